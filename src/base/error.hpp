@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvane {
@@ -22,6 +24,10 @@ enum class ErrorCode {
   kPermissionDenied = 8,  // refused by a rule or a peer
   kTooLarge = 9,          // a body or value above its limit
 };
+
+/// One argument of a catalogue text ("%d", "%s", "%v", "%q" formatting keeps
+/// the argument's kind, as a Go formatter would).
+using FmtArg = std::variant<int64_t, uint64_t, double, bool, std::string>;
 
 /// An error value: the full text (as a Go program's err.Error() would print it,
 /// context prefixes included), its kind, and optionally the message-catalogue
@@ -46,7 +52,7 @@ class Error {
   const std::string& what() const { return message_; }
   /// The catalogue key of the innermost keyed error, or empty.
   const std::string& key() const { return key_; }
-  const std::vector<std::string>& args() const { return args_; }
+  const std::vector<FmtArg>& args() const { return args_; }
   /// True when the text was wrapped with context after it was keyed.
   bool wrapped() const { return wrapped_; }
 
@@ -64,7 +70,7 @@ class Error {
   ErrorCode code_ = ErrorCode::kUnknown;
   std::string message_;
   std::string key_;
-  std::vector<std::string> args_;
+  std::vector<FmtArg> args_;
   bool wrapped_ = false;
 };
 
