@@ -39,7 +39,7 @@ class Error {
 
   /// An error whose text comes from the catalogue: `english` is the English text
   /// already formatted; `key`/`args` let the reply be translated.
-  static Error Keyed(ErrorCode code, std::string key, std::vector<std::string> args,
+  static Error Keyed(ErrorCode code, std::string key, std::vector<FmtArg> args,
                      std::string english) {
     Error e(code, std::move(english));
     e.key_ = std::move(key);
