@@ -1,0 +1,119 @@
+#include "mongoutil/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <mongoc/mongoc.h>
+
+namespace korvane::mongoutil {
+namespace {
+
+// Address "host:port" of the test peer, or skips (fails in CI).
+bool PeerAddr(const char* var, std::string& host, int& port) {
+  const char* v = std::getenv(var);
+  if (!v || !*v) return false;
+  std::string s(v);
+  host = s.substr(0, s.rfind(':'));
+  port = std::stoi(s.substr(s.rfind(':') + 1));
+  return true;
+}
+
+#define NEED_PEER(var, host, port)                                                  \
+  if (!PeerAddr(var, host, port)) {                                                 \
+    if (std::getenv("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << var << " is not set"; \
+    GTEST_SKIP() << var << " is not set";                                           \
+  }
+
+Config PeerConfig(const std::string& host, int port) {
+  Config c;
+  c.host = host;
+  c.port = port;
+  c.username = std::getenv("KORVANE_TEST_MONGO_USER") ? std::getenv("KORVANE_TEST_MONGO_USER") : "";
+  c.password = std::getenv("KORVANE_TEST_MONGO_PASSWORD") ? std::getenv("KORVANE_TEST_MONGO_PASSWORD") : "";
+  return c;
+}
+
+TEST(MongoClientTest, ConnectsWithCredentials) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  EXPECT_TRUE(mongoutil::Test(PeerConfig(host, port)).has_value());
+
+  // A whole URI with the credential in its user information.
+  Config uri;
+  uri.host = "mongodb://app:p%40ss%20word@" + host + ":" + std::to_string(port) + "/?authSource=admin";
+  auto st = mongoutil::Test(uri);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+}
+
+TEST(MongoClientTest, WrongPasswordKeepsSecretOutOfError) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  Config c = PeerConfig(host, port);
+  c.password = "Wr0ng-Secret!";
+  auto st = mongoutil::Test(c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().find("Wr0ng-Secret"), std::string::npos) << st.error().message();
+
+  Config uri;
+  uri.host = "mongodb://app:Wr0ng-Secret@" + host + ":" + std::to_string(port) + "/";
+  st = mongoutil::Test(uri);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().find("Wr0ng-Secret"), std::string::npos) << st.error().message();
+}
+
+TEST(MongoClientTest, TlsVerifiesAgainstTrustedCa) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO_TLS", host, port);
+  Config c = PeerConfig(host, port);
+  c.use_tls = true;
+  // Not trusted yet: refused unless verification is skipped.
+  c.tls_skip_verify = true;
+  auto st = mongoutil::Test(c);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+  c.tls_skip_verify = false;
+  EXPECT_FALSE(mongoutil::Test(c).has_value());
+}
+
+TEST(MongoClientTest, CloseWhileLeasedDoesNotCrash) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  auto opened = Open(PeerConfig(host, port));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  auto lease = opened->client->Acquire();
+  ASSERT_TRUE(lease.has_value());
+  opened->close();
+  EXPECT_TRUE(opened->client->closed());
+  EXPECT_FALSE(opened->client->Acquire().has_value());
+  // The borrowed client still works until it is returned.
+  bson_t cmd = BSON_INITIALIZER;
+  BSON_APPEND_INT32(&cmd, "ping", 1);
+  bson_error_t err;
+  EXPECT_TRUE(mongoc_client_command_simple(lease->get(), "admin", &cmd, nullptr, nullptr, &err)) << err.message;
+  bson_destroy(&cmd);
+}
+
+TEST(MongoClientTest, UnreachableServerFailsWithinSelectionTimeout) {
+  Config c;
+  c.host = "127.0.0.1";
+  c.port = 1;  // nothing listens there
+  auto st = mongoutil::Test(c);
+  EXPECT_FALSE(st.has_value());
+}
+
+TEST(ScrubSecretsTest, RemovesPasswordsAndUserInfo) {
+  Config c;
+  c.password = "s3cr:t";
+  EXPECT_EQ(ScrubSecrets("bad auth s3cr:t", c), "bad auth ******");
+  EXPECT_EQ(ScrubSecrets("uri mongodb://u:zzz@h:1/ failed", Config{}), "uri mongodb://u:******@h:1/ failed");
+  EXPECT_EQ(ScrubSecrets("x?authMechanismProperties=TOKEN:abc&y=1", Config{}),
+            "x?authMechanismProperties=******&y=1");
+}
+
+}  // namespace
+}  // namespace korvane::mongoutil

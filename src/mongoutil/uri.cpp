@@ -1,0 +1,435 @@
+#include "mongoutil/uri.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace korvane::mongoutil {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto ws = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void AppendHex(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+int Unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Escaping of user names and passwords in a URL's user information: what a
+// URL writer leaves alone there (unreserved and most sub-delimiters).
+std::string UserinfoEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=') {
+      out += static_cast<char>(c);
+    } else {
+      AppendHex(out, c);
+    }
+  }
+  return out;
+}
+
+// Percent-decoding; fails on a malformed escape.
+Result<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) {
+      return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
+    }
+    const int h = Unhex(s[i + 1]);
+    const int l = Unhex(s[i + 2]);
+    if (h < 0 || l < 0) return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
+    out += static_cast<char>(h * 16 + l);
+    i += 2;
+  }
+  return out;
+}
+
+bool ValidUserinfo(std::string_view s) {
+  for (unsigned char c : s) {
+    if (Unreserved(c)) continue;
+    switch (c) {
+      case ':': case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
+      case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool ValidHostChars(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80 || Unreserved(c)) continue;
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '%':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The parts of a URL with an authority, read the way a strict URL parser reads
+// them (control characters, bad escapes, bad ports and bad host characters fail).
+struct ParsedURL {
+  std::string scheme;
+  bool has_user = false;
+  std::string username;
+  bool has_password = false;
+  std::string password;
+  std::string host;  // as written (port included)
+  std::string rest;  // path, query and fragment as written
+};
+
+Result<ParsedURL> ParseURL(std::string_view s) {
+  auto bad = [] { return Fail(ErrorCode::kInvalidArgument, "invalid URL"); };
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return bad();
+  }
+  ParsedURL u;
+  const auto colon = s.find("://");
+  if (colon == std::string_view::npos || colon == 0) return bad();
+  u.scheme = std::string(s.substr(0, colon));
+  for (size_t i = 0; i < u.scheme.size(); ++i) {
+    const char c = u.scheme[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return bad();
+  }
+  std::string_view after = s.substr(colon + 3);
+  // The authority ends at the first "/", "?" or "#".
+  const auto end = after.find_first_of("/?#");
+  std::string_view authority = after.substr(0, end);
+  u.rest = end == std::string_view::npos ? std::string() : std::string(after.substr(end));
+  std::string_view host = authority;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view info = authority.substr(0, at);
+    host = authority.substr(at + 1);
+    if (!ValidUserinfo(info)) return bad();
+    u.has_user = true;
+    const auto pc = info.find(':');
+    auto name = Unescape(info.substr(0, pc));
+    if (!name) return bad();
+    u.username = *name;
+    if (pc != std::string_view::npos) {
+      auto pw = Unescape(info.substr(pc + 1));
+      if (!pw) return bad();
+      u.has_password = true;
+      u.password = *pw;
+    }
+  }
+  if (!ValidHostChars(host)) return bad();
+  if (StartsWith(host, "[")) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return bad();
+    if (!ValidOptionalPort(host.substr(close + 1))) return bad();
+  } else if (const auto c = host.rfind(':'); c != std::string_view::npos) {
+    if (!ValidOptionalPort(host.substr(c))) return bad();
+  }
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] != '%') continue;
+    if (i + 2 >= host.size() || Unhex(host[i + 1]) < 0 || Unhex(host[i + 2]) < 0) return bad();
+    // Only escapes of non-ASCII bytes (and "%25") may appear in a host name.
+    if (Unhex(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return bad();
+  }
+  u.host = std::string(host);
+  return u;
+}
+
+// Splits "host:port" as a network address splitter does: brackets required
+// around an address with colons; the port may be empty.
+bool SplitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  if (StartsWith(hp, "[")) {
+    const auto close = hp.find(']');
+    if (close == std::string_view::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
+    host = std::string(hp.substr(1, close - 1));
+    port = std::string(hp.substr(close + 2));
+    return port.find_first_of(":[]") == std::string::npos;
+  }
+  const auto c = hp.rfind(':');
+  if (c == std::string_view::npos) return false;
+  if (hp.substr(0, c).find(':') != std::string_view::npos) return false;  // too many colons
+  host = std::string(hp.substr(0, c));
+  port = std::string(hp.substr(c + 1));
+  return host.find_first_of("[]") == std::string::npos;
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out = "[" + std::string(host) + "]";
+  } else {
+    out = std::string(host);
+  }
+  return out + ":" + std::to_string(port);
+}
+
+Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
+  const std::string uid(Trim(cfg.host));
+  const std::string location(Trim(cfg.replica_set));
+  const std::string database(Trim(cfg.auth_source));
+  if (uid.empty()) return Fail(ErrorCode::kInvalidArgument, "database UID is required");
+  if (location.empty()) return Fail(ErrorCode::kInvalidArgument, "location is required");
+  if (database.empty()) return Fail(ErrorCode::kInvalidArgument, "database ID is required");
+
+  Config c = cfg;
+  // Firestore is reached over TLS with verification, whatever the record says.
+  c.use_tls = true;
+  c.tls_skip_verify = false;
+  std::map<std::string, std::string> params{{"loadBalanced", "true"}, {"retryWrites", "false"}};
+  if (cfg.auth_method == "accessToken" || cfg.auth_method == "serviceAccount") {
+    if (Trim(cfg.password).empty()) {
+      if (cfg.auth_method == "serviceAccount" && mask_password) {
+        c.password = std::string(kPasswordMask);
+      } else {
+        return Fail(ErrorCode::kInvalidArgument, "access token is required");
+      }
+    }
+    c.username = "access_token";
+    c.auth_source = "$external";
+    params["authMechanism"] = "PLAIN";
+  } else {
+    c.auth_source = database;
+    c.username = std::string(Trim(cfg.username)).empty() ? std::string() : cfg.username;
+    if (!c.username.empty()) params["authMechanism"] = "SCRAM-SHA-256";
+  }
+  const std::string host = uid + "." + location + std::string(kFirestoreDomain);
+  return BuildURI("mongodb", {JoinHostPort(host, 443)}, database, c, mask_password, params);
+}
+
+}  // namespace
+
+bool IsURI(std::string_view host) {
+  const auto h = Trim(host);
+  return StartsWith(h, "mongodb://") || StartsWith(h, "mongodb+srv://");
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      AppendHex(out, c);
+    }
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
+      out += static_cast<char>(c);
+    } else {
+      AppendHex(out, c);
+    }
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte UTF-8 passes through when well formed; stray bytes are escaped.
+    int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+Result<std::string> BuildURI(std::string_view scheme, const std::vector<std::string>& hosts, std::string_view path,
+                             const Config& cfg, bool mask_password, const std::map<std::string, std::string>& extra) {
+  std::string userinfo;
+  std::map<std::string, std::string> params;
+  if (!cfg.username.empty()) {
+    userinfo = QueryEscape(cfg.username) + ":" + QueryEscape(mask_password ? kPasswordMask : cfg.password) + "@";
+    const auto src = Trim(cfg.auth_source);
+    params["authSource"] = src.empty() ? "admin" : std::string(src);
+  }
+  if (cfg.use_tls) {
+    params["tls"] = "true";
+    if (cfg.tls_skip_verify) params["tlsInsecure"] = "true";
+  }
+  for (const auto& [k, v] : extra) {
+    if (!v.empty()) params[k] = v;
+  }
+  std::string uri = std::string(scheme) + "://" + userinfo;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (i) uri += ',';
+    uri += hosts[i];
+  }
+  uri += '/';
+  if (!path.empty()) uri += PathEscape(path);
+  if (!params.empty()) {
+    uri += '?';
+    bool first = true;
+    for (const auto& [k, v] : params) {
+      if (!first) uri += '&';
+      first = false;
+      uri += QueryEscape(k) + "=" + QueryEscape(v);
+    }
+  }
+  return uri;
+}
+
+Result<std::string> MaskURI(std::string_view uri) {
+  auto u = ParseURL(uri);
+  if (!u) return Fail(u.error());
+  if (!u->has_user) return std::string(uri);
+  return u->scheme + "://" + UserinfoEscape(u->username) + ":" + UserinfoEscape(kPasswordMask) + "@" + u->host +
+         u->rest;
+}
+
+Result<std::string> TargetURI(const Config& cfg, bool mask_password) {
+  const std::string mode = cfg.mode.empty() ? "standalone" : cfg.mode;
+  if (mode == "standalone") {
+    const auto host = Trim(cfg.host);
+    if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "host is required");
+    if (IsURI(host)) {
+      if (mask_password) return MaskURI(host);
+      return std::string(host);
+    }
+    return BuildURI("mongodb", {JoinHostPort(cfg.host, cfg.port == 0 ? 27017 : cfg.port)}, "", cfg,
+                    mask_password, {{"directConnection", "true"}});
+  }
+  if (mode == "replicaSet") {
+    if (cfg.hosts.empty()) return Fail(ErrorCode::kInvalidArgument, "at least one seed address is required");
+    if (Trim(cfg.replica_set).empty()) return Fail(ErrorCode::kInvalidArgument, "replica set name is required");
+    return BuildURI("mongodb", cfg.hosts, "", cfg, mask_password, {{"replicaSet", cfg.replica_set}});
+  }
+  if (mode == "sharded") {
+    if (cfg.hosts.empty()) return Fail(ErrorCode::kInvalidArgument, "at least one mongos address is required");
+    std::map<std::string, std::string> extra;
+    if (cfg.hosts.size() == 1) extra["directConnection"] = "true";
+    return BuildURI("mongodb", cfg.hosts, "", cfg, mask_password, extra);
+  }
+  if (mode == "loadBalanced") {
+    const auto host = Trim(cfg.host);
+    if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "SRV host is required");
+    return BuildURI("mongodb+srv", {std::string(host)}, "", cfg, mask_password, {{"loadBalanced", "true"}});
+  }
+  if (mode == "firestore") return FirestoreURI(cfg, mask_password);
+  return Fail(ErrorCode::kInvalidArgument, "unsupported mongodb deployment mode");
+}
+
+std::string FormatCommand(const Config& cfg) {
+  auto uri = TargetURI(cfg, true);
+  if (!uri) return "mongosh";
+  return "mongosh " + Quote(*uri);
+}
+
+Result<FirestoreEndpoint> ParseFirestoreEndpoint(std::string_view text) {
+  const auto t = Trim(text);
+  FirestoreEndpoint ep;
+  std::string host;
+  if (t.find("://") != std::string_view::npos) {
+    auto u = ParseURL(t);
+    if (!u || u->host.empty()) return Fail(ErrorCode::kInvalidArgument, "invalid Firestore connection string");
+    host = u->host;
+    // Host name without port.
+    std::string h, p;
+    if (SplitHostPort(host, h, p)) host = h;
+    if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "invalid Firestore connection string");
+    std::string path = u->rest.substr(0, u->rest.find_first_of("?#"));
+    auto decoded = Unescape(path);
+    if (!decoded) return Fail(ErrorCode::kInvalidArgument, "invalid Firestore connection string");
+    path = *decoded;
+    const auto b = path.find_first_not_of('/');
+    const auto e = path.find_last_not_of('/');
+    ep.database = b == std::string::npos ? std::string() : path.substr(b, e - b + 1);
+  } else {
+    host = std::string(t);
+  }
+  {
+    std::string h, p;
+    if (SplitHostPort(host, h, p)) host = h;
+  }
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string_view domain = kFirestoreDomain;
+  auto refuse = [&] {
+    return Fail(ErrorCode::kInvalidArgument,
+                "Firestore host must look like UID.LOCATION." + std::string(domain.substr(1)));
+  };
+  if (host.size() <= domain.size() || host.compare(host.size() - domain.size(), domain.size(), domain) != 0) {
+    return refuse();
+  }
+  const std::string prefix = host.substr(0, host.size() - domain.size());
+  const auto dot = prefix.find('.');
+  if (dot == std::string::npos || dot == 0 || dot == prefix.size() - 1) return refuse();
+  ep.uid = prefix.substr(0, dot);
+  ep.location = prefix.substr(dot + 1);
+  return ep;
+}
+
+}  // namespace korvane::mongoutil
