@@ -1,0 +1,477 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sqldb/sqldb.hpp"
+
+namespace korvane::sqldb {
+
+Error ClosedError() { return Error(ErrorCode::kUnavailable, "sql: database is closed"); }
+Error NoRowsError() { return Error(ErrorCode::kNotFound, "sql: no rows in result set"); }
+
+namespace {
+
+std::span<const Arg> Span(const Args& a) { return {a.data(), a.size()}; }
+
+std::string FormatDouble(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, p) : std::string();
+}
+
+}  // namespace
+
+// ---- Rows ----
+
+Rows::Rows(Rows&& o) noexcept
+    : rows_(std::move(o.rows_)), owned_conn_(std::move(o.owned_conn_)), done_(o.done_) {}
+
+Rows& Rows::operator=(Rows&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    rows_ = std::move(o.rows_);
+    owned_conn_ = std::move(o.owned_conn_);
+    done_ = o.done_;
+  }
+  return *this;
+}
+
+Rows::~Rows() { (void)Close(); }
+
+const std::vector<Column>& Rows::Columns() const {
+  static const std::vector<Column> kNone;
+  return rows_ ? rows_->Columns() : kNone;
+}
+
+Result<bool> Rows::Next() {
+  if (!rows_ || done_) return false;
+  auto r = rows_->Next();
+  if (!r || !*r) {
+    // Keep the result set for NextResultSet(); free the lease only when the
+    // statement is finished for good.
+    if (!r) {
+      auto err = r.error();
+      (void)Close();
+      return std::unexpected(err);
+    }
+  }
+  return r;
+}
+
+Cell Rows::Get(int i) const {
+  if (!rows_ || i < 0 || i >= static_cast<int>(rows_->Columns().size())) return {};
+  return rows_->Get(i);
+}
+
+int64_t Rows::Int64(int i) const {
+  Cell c = Get(i);
+  switch (c.kind) {
+    case Kind::kNull: return 0;
+    case Kind::kInt: return c.i;
+    case Kind::kUint: return static_cast<int64_t>(c.u);
+    case Kind::kDouble: return static_cast<int64_t>(c.d);
+    default: {
+      int64_t v = 0;
+      std::from_chars(c.bytes.data(), c.bytes.data() + c.bytes.size(), v);
+      return v;
+    }
+  }
+}
+
+double Rows::Double(int i) const {
+  Cell c = Get(i);
+  switch (c.kind) {
+    case Kind::kNull: return 0;
+    case Kind::kInt: return static_cast<double>(c.i);
+    case Kind::kUint: return static_cast<double>(c.u);
+    case Kind::kDouble: return c.d;
+    default: {
+      std::string s(c.bytes);
+      return std::strtod(s.c_str(), nullptr);
+    }
+  }
+}
+
+std::string Rows::String(int i) const {
+  Cell c = Get(i);
+  switch (c.kind) {
+    case Kind::kNull: return {};
+    case Kind::kInt: return std::to_string(c.i);
+    case Kind::kUint: return std::to_string(c.u);
+    case Kind::kDouble: return FormatDouble(c.d);
+    default: return std::string(c.bytes);
+  }
+}
+
+Result<bool> Rows::NextResultSet() {
+  if (!rows_ || done_) return false;
+  auto r = rows_->NextResultSet();
+  if (!r) {
+    auto err = r.error();
+    (void)Close();
+    return std::unexpected(err);
+  }
+  return r;
+}
+
+Status Rows::Close() {
+  Status st;
+  if (rows_ && !done_) st = rows_->Close();
+  done_ = true;
+  rows_.reset();  // before the connection it reads from
+  owned_conn_.reset();
+  return st;
+}
+
+// ---- Stmt ----
+
+Result<Rows> Stmt::Query(const ContextPtr& ctx, const Args& args) {
+  if (!stmt_) return Fail(ErrorCode::kInternal, "sql: statement is closed");
+  auto r = stmt_->Query(ctx, Span(args));
+  if (!r) return std::unexpected(r.error());
+  Rows rows;
+  rows.rows_ = std::move(*r);
+  return rows;
+}
+
+Result<ExecResult> Stmt::Exec(const ContextPtr& ctx, const Args& args) {
+  if (!stmt_) return Fail(ErrorCode::kInternal, "sql: statement is closed");
+  return stmt_->Exec(ctx, Span(args));
+}
+
+// ---- Conn ----
+
+Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<DriverConn> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Conn::~Conn() { Close(); }
+
+Driver Conn::kind() const { return pool_ ? pool_->driver() : (conn_ ? conn_->driver() : Driver::kSQLite); }
+
+Result<Rows> Conn::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  auto r = conn_->Query(ctx, sql, Span(args));
+  if (!r) return std::unexpected(r.error());
+  Rows rows;
+  rows.rows_ = std::move(*r);
+  return rows;
+}
+
+Result<ExecResult> Conn::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  return conn_->Exec(ctx, sql, Span(args));
+}
+
+Result<Stmt> Conn::Prepare(const ContextPtr& ctx, std::string_view sql) {
+  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  auto r = conn_->Prepare(ctx, sql);
+  if (!r) return std::unexpected(r.error());
+  return Stmt(std::move(*r));
+}
+
+Result<Tx> Conn::Begin(const ContextPtr& ctx, const TxOptions& opts) {
+  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  if (auto st = conn_->Begin(ctx, opts); !st) return std::unexpected(st.error());
+  return Tx(ctx, this, nullptr);
+}
+
+Status Conn::Ping(const ContextPtr& ctx) {
+  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  return conn_->Ping(ctx);
+}
+
+void Conn::Discard() {
+  if (conn_) conn_->MarkBad();
+}
+
+void Conn::Close() {
+  if (!conn_) return;
+  if (pool_) {
+    bool bad = !conn_->Healthy();
+    pool_->Release(std::move(conn_), bad);
+  }
+  conn_.reset();
+  pool_.reset();
+}
+
+// ---- Tx ----
+
+Tx::Tx(ContextPtr ctx, Conn* conn, std::unique_ptr<Conn> owned)
+    : ctx_(std::move(ctx)), conn_(conn), owned_(std::move(owned)) {}
+
+Tx::Tx(Tx&& o) noexcept
+    : ctx_(std::move(o.ctx_)), conn_(o.conn_), owned_(std::move(o.owned_)), done_(o.done_) {
+  o.conn_ = nullptr;
+  o.done_ = true;
+}
+
+Tx::~Tx() {
+  if (!done_) (void)Rollback();
+}
+
+Result<Rows> Tx::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  return conn_->Query(ctx, sql, args);
+}
+
+Result<ExecResult> Tx::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  return conn_->Exec(ctx, sql, args);
+}
+
+Result<Stmt> Tx::Prepare(const ContextPtr& ctx, std::string_view sql) {
+  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  return conn_->Prepare(ctx, sql);
+}
+
+Status Tx::Commit() {
+  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  if (auto e = ctx_->Err()) {
+    (void)Rollback();
+    return std::unexpected(*e);
+  }
+  done_ = true;
+  // The commit itself must not be cut short by a caller's deadline half-way:
+  // a failed COMMIT leaves the session state unknown, so discard then.
+  auto st = conn_->driver()->Commit(Context::Background());
+  if (!st) conn_->Discard();
+  owned_.reset();
+  return st;
+}
+
+Status Tx::Rollback() {
+  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  done_ = true;
+  auto st = conn_->driver() ? conn_->driver()->Rollback(Context::Background()) : Status{};
+  if (!st) conn_->Discard();
+  owned_.reset();
+  return st;
+}
+
+// ---- Pool ----
+
+PoolPtr Pool::Create(std::unique_ptr<Connector> connector, PoolOptions opts) {
+  return PoolPtr(new Pool(std::move(connector), opts));
+}
+
+Pool::Pool(std::unique_ptr<Connector> connector, PoolOptions opts)
+    : connector_(std::move(connector)), driver_(connector_->driver()), opts_(opts) {
+  if (opts_.max_open <= 0) opts_.max_open = 1;
+}
+
+Pool::~Pool() { Close(); }
+
+int Pool::MaxIdleLocked() const {
+  if (opts_.max_idle >= 0) return std::min(opts_.max_idle, opts_.max_open);
+  return std::min(opts_.max_open, 5);
+}
+
+bool Pool::ExpiredLocked(const Idle& idle, std::chrono::steady_clock::time_point now) const {
+  using D = std::chrono::steady_clock::duration;
+  if (opts_.max_lifetime > D::zero() && now - idle.created >= opts_.max_lifetime) return true;
+  if (opts_.max_idle_time > D::zero() && now - idle.since >= opts_.max_idle_time) return true;
+  return false;
+}
+
+Result<Conn> Pool::Acquire(const ContextPtr& ctx) {
+  if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
+  // Wake our wait when the caller's context ends.
+  auto self = shared_from_this();
+  Context::Registration reg = ctx->OnDone([self] {
+    std::lock_guard lock(self->mu_);
+    self->cv_.notify_all();
+  });
+  bool counted_wait = false;
+  for (;;) {
+    std::vector<std::unique_ptr<DriverConn>> stale;
+    std::unique_ptr<DriverConn> got;
+    bool dial = false;
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (closed_) return std::unexpected(ClosedError());
+        if (auto e = ctx->Err()) return std::unexpected(*e);
+        auto now = std::chrono::steady_clock::now();
+        while (!idle_.empty()) {
+          Idle it = std::move(idle_.back());
+          idle_.pop_back();
+          if (ExpiredLocked(it, now)) {
+            stale.push_back(std::move(it.conn));
+            continue;
+          }
+          got = std::move(it.conn);
+          break;
+        }
+        if (!stale.empty()) {
+          open_ -= static_cast<int>(stale.size());
+          for (auto& s : stale)
+            std::erase_if(born_, [p = s.get()](const auto& b) { return b.first == p; });
+        }
+        if (got) {
+          ++in_use_;
+          break;
+        }
+        if (open_ < opts_.max_open) {
+          ++open_;
+          ++in_use_;
+          dial = true;
+          break;
+        }
+        if (!counted_wait) {
+          ++wait_count_;
+          counted_wait = true;
+        }
+        cv_.wait(lock);
+      }
+    }
+    stale.clear();  // closes them, outside the lock
+    if (got) {
+      if (!got->Alive()) {
+        Release(std::move(got), true);
+        continue;
+      }
+      return Conn(self, std::move(got));
+    }
+    if (dial) {
+      auto c = connector_->Connect(ctx);
+      if (!c) {
+        std::lock_guard lock(mu_);
+        --open_;
+        --in_use_;
+        cv_.notify_all();
+        return std::unexpected(c.error());
+      }
+      {
+        std::lock_guard lock(mu_);
+        born_.emplace_back(c->get(), std::chrono::steady_clock::now());
+      }
+      return Conn(self, std::move(*c));
+    }
+  }
+}
+
+void Pool::Release(std::unique_ptr<DriverConn> conn, bool discard) {
+  if (!conn) return;
+  if (!discard && conn->Healthy()) {
+    // Leave no transaction open for the next user of the connection.
+    if (auto st = conn->ResetSession(Context::WithTimeout(Context::Background(), std::chrono::seconds(10))); !st)
+      discard = true;
+  } else {
+    discard = true;
+  }
+  std::unique_ptr<DriverConn> to_close;
+  {
+    std::lock_guard lock(mu_);
+    --in_use_;
+    auto now = std::chrono::steady_clock::now();
+    auto it = std::find_if(born_.begin(), born_.end(), [p = conn.get()](const auto& b) { return b.first == p; });
+    auto created = it != born_.end() ? it->second : now;
+    Idle idle{std::move(conn), created, now};
+    if (discard || closed_ || static_cast<int>(idle_.size()) >= MaxIdleLocked() || ExpiredLocked(idle, now)) {
+      if (it != born_.end()) born_.erase(it);
+      --open_;
+      to_close = std::move(idle.conn);
+    } else {
+      idle_.push_back(std::move(idle));
+    }
+    cv_.notify_all();
+  }
+  to_close.reset();
+}
+
+Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  auto c = Acquire(ctx);
+  if (!c) return std::unexpected(c.error());
+  auto owned = std::make_unique<Conn>(std::move(*c));
+  auto r = owned->Query(ctx, sql, args);
+  if (!r) return r;
+  r->owned_conn_ = std::move(owned);
+  return r;
+}
+
+Result<ExecResult> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  auto c = Acquire(ctx);
+  if (!c) return std::unexpected(c.error());
+  return c->Exec(ctx, sql, args);
+}
+
+Result<Tx> Pool::Begin(const ContextPtr& ctx, const TxOptions& opts) {
+  auto c = Acquire(ctx);
+  if (!c) return std::unexpected(c.error());
+  auto owned = std::make_unique<Conn>(std::move(*c));
+  if (auto st = owned->driver()->Begin(ctx, opts); !st) return std::unexpected(st.error());
+  Conn* raw = owned.get();
+  return Tx(ctx, raw, std::move(owned));
+}
+
+Status Pool::Ping(const ContextPtr& ctx) {
+  auto c = Acquire(ctx);
+  if (!c) return std::unexpected(c.error());
+  return c->Ping(ctx);
+}
+
+void Pool::SetLimits(const PoolOptions& opts) {
+  std::vector<std::unique_ptr<DriverConn>> drop;
+  {
+    std::lock_guard lock(mu_);
+    opts_ = opts;
+    if (opts_.max_open <= 0) opts_.max_open = 1;
+    while (static_cast<int>(idle_.size()) > MaxIdleLocked()) {
+      auto p = idle_.front().conn.get();
+      std::erase_if(born_, [p](const auto& b) { return b.first == p; });
+      drop.push_back(std::move(idle_.front().conn));
+      idle_.pop_front();
+      --open_;
+    }
+    cv_.notify_all();
+  }
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lock(mu_);
+  return PoolStats{open_, static_cast<int>(idle_.size()), in_use_, wait_count_, closed_};
+}
+
+void Pool::Close() {
+  std::deque<Idle> drop;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    drop.swap(idle_);
+    open_ -= static_cast<int>(drop.size());
+    for (auto& d : drop) std::erase_if(born_, [p = d.conn.get()](const auto& b) { return b.first == p; });
+    cv_.notify_all();
+  }
+}
+
+bool Pool::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const ContextPtr& ctx, std::string_view sql,
+                                                         const Args& args) {
+  auto rows = pool.Query(ctx, sql, args);
+  if (!rows) return std::unexpected(rows.error());
+  auto n = rows->Next();
+  if (!n) return std::unexpected(n.error());
+  if (!*n) {
+    if (auto st = rows->Close(); !st) return std::unexpected(st.error());
+    return std::unexpected(NoRowsError());
+  }
+  std::vector<std::optional<std::string>> out;
+  for (int i = 0; i < rows->ColumnCount(); ++i) {
+    if (rows->IsNull(i))
+      out.emplace_back(std::nullopt);
+    else
+      out.emplace_back(rows->String(i));
+  }
+  if (auto st = rows->Close(); !st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace korvane::sqldb
