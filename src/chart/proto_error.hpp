@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace korvane::chart {
+
+/// The error value of every chart operation: the reply's HTTP status and
+/// envelope code, a short machine key written as the envelope message, and
+/// the English text (optionally from a catalogue key so it can be translated).
+struct ProtoError {
+  int http = 400;
+  int code = 0;
+  std::string key;
+  std::string msg;
+  std::string msg_key;  // catalogue key of msg, empty when msg is a plain text
+  std::vector<FmtArg> args;
+
+  const std::string& Error() const { return msg; }
+};
+
+/// An error whose English text is given as it stands.
+inline ProtoError ProtoErrorf(int http, int code, std::string key, std::string msg) {
+  return ProtoError{http, code, std::move(key), std::move(msg), {}, {}};
+}
+
+/// An error whose text is the catalogue text of `msg_key`; `english` is that
+/// text already formatted with `args` (the reply translates from the key).
+inline ProtoError ProtoErrorKey(int http, int code, std::string key, std::string msg_key,
+                                std::vector<FmtArg> args, std::string english) {
+  return ProtoError{http, code, std::move(key), std::move(english), std::move(msg_key),
+                    std::move(args)};
+}
+
+template <class T>
+using ProtoResult = std::expected<T, ProtoError>;
+
+}  // namespace korvane::chart
