@@ -1,0 +1,165 @@
+#include "redisutil/conn.hpp"
+
+#include <hiredis/read.h>
+
+namespace korvane::redisutil {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// The reader builds our Reply tree directly: a root is heap-allocated, every
+// element lives inside its parent's vector, which createArray sizes up front
+// so element pointers stay valid while the reader fills them.
+Reply* Place(const redisReadTask* task, Reply&& r) {
+  if (task->parent != nullptr) {
+    auto* parent = static_cast<Reply*>(task->parent->obj);
+    Reply& slot = parent->elements[static_cast<size_t>(task->idx)];
+    slot = std::move(r);
+    return &slot;
+  }
+  return std::make_unique<Reply>(std::move(r)).release();  // owned by the reader until handed out
+}
+
+void* CreateString(const redisReadTask* task, char* str, size_t len) {
+  Reply r;
+  r.kind = task->type == REDIS_REPLY_ERROR    ? Reply::Kind::kError
+           : task->type == REDIS_REPLY_STATUS ? Reply::Kind::kStatus
+                                              : Reply::Kind::kString;
+  r.str.assign(str, len);
+  return Place(task, std::move(r));
+}
+
+void* CreateArray(const redisReadTask* task, int elements) {
+  Reply r;
+  r.kind = Reply::Kind::kArray;
+  r.elements.resize(elements > 0 ? static_cast<size_t>(elements) : 0);
+  return Place(task, std::move(r));
+}
+
+void* CreateInteger(const redisReadTask* task, long long value) { return Place(task, Reply::Int(value)); }
+void* CreateNil(const redisReadTask* task) { return Place(task, Reply::Nil()); }
+void FreeObject(void* obj) { std::unique_ptr<Reply> drop(static_cast<Reply*>(obj)); }
+
+redisReplyObjectFunctions kReplyFunctions = {CreateString, CreateArray, CreateInteger, CreateNil, FreeObject};
+
+}  // namespace
+
+Conn::Conn(std::unique_ptr<Transport> t, std::string addr, Clock::duration io_timeout)
+    : transport_(std::move(t)),
+      addr_(std::move(addr)),
+      io_timeout_(io_timeout),
+      reader_(redisReaderCreateWithFunctions(&kReplyFunctions)),
+      in_(kReadChunk),
+      last_used_(Clock::now()) {}
+
+Conn::~Conn() {
+  if (reader_ != nullptr) redisReaderFree(reader_);
+}
+
+Result<std::unique_ptr<Conn>> Conn::Open(const ContextPtr& ctx, const ConnOptions& opts) {
+  const int port = opts.port == 0 ? 6379 : opts.port;
+  const std::string addr = JoinHostPort(opts.host, port);
+  auto fd = opts.dialer ? opts.dialer(ctx, opts.host, port) : DialTcp(ctx, opts.host, port, opts.dial_timeout);
+  if (!fd) return Fail(fd.error());
+
+  std::unique_ptr<Transport> transport;
+  if (opts.tls) {
+    auto t = MakeTlsTransport(std::move(*fd), opts.tls, opts.host, EffectiveDeadline(ctx, opts.dial_timeout));
+    if (!t) {
+      if (ctx && ctx->Done()) return Fail(*ctx->Err());
+      return Fail(t.error());
+    }
+    transport = std::move(*t);
+  } else {
+    transport = MakeSocketTransport(std::move(*fd));
+  }
+  std::unique_ptr<Conn> c(new Conn(std::move(transport), addr, opts.io_timeout));
+  if (c->reader_ == nullptr) return Fail(ErrorCode::kInternal, "redis: out of memory");
+
+  // AUTH and SELECT go in one round trip.
+  std::vector<Args> init;
+  if (!opts.password.empty()) {
+    if (!opts.username.empty()) {
+      init.push_back({"AUTH", opts.username, opts.password});
+    } else {
+      init.push_back({"AUTH", opts.password});
+    }
+  }
+  if (opts.db > 0) init.push_back({"SELECT", std::to_string(opts.db)});
+  if (!init.empty()) {
+    auto replies = c->Pipeline(ctx, init);
+    if (!replies) return Fail(replies.error());
+    for (auto& r : *replies) {
+      if (r.IsError()) return Fail(ErrorCode::kPermissionDenied, r.str);
+    }
+  }
+  return c;
+}
+
+Error Conn::Failed(const ContextPtr& ctx, Error e) {
+  broken_ = true;
+  transport_->Abort();
+  if (ctx && ctx->Done()) return *ctx->Err();
+  return e;
+}
+
+Status Conn::Send(const ContextPtr& ctx, TimePoint deadline) {
+  auto s = transport_->WriteAll(out_, deadline);
+  out_.clear();
+  if (!s) return Fail(Failed(ctx, s.error()));
+  return {};
+}
+
+Result<Reply> Conn::Receive(const ContextPtr& ctx, TimePoint deadline) {
+  for (;;) {
+    void* obj = nullptr;
+    if (redisReaderGetReply(reader_, &obj) != REDIS_OK) {
+      return Fail(Failed(ctx, Error(ErrorCode::kUnavailable, std::string("redis: protocol error: ") + reader_->errstr)));
+    }
+    if (obj != nullptr) {
+      std::unique_ptr<Reply> r(static_cast<Reply*>(obj));
+      return std::move(*r);
+    }
+    auto n = transport_->ReadSome(in_.data(), in_.size(), deadline);
+    if (!n) return Fail(Failed(ctx, n.error()));
+    if (redisReaderFeed(reader_, in_.data(), *n) != REDIS_OK) {
+      return Fail(Failed(ctx, Error(ErrorCode::kUnavailable, "redis: out of memory")));
+    }
+  }
+}
+
+Result<Reply> Conn::Do(const ContextPtr& ctx, const Args& args) {
+  if (broken_) return Fail(ErrorCode::kUnavailable, "redis: connection is closed");
+  if (ctx) {
+    if (auto s = ctx->Check(); !s) return Fail(s.error());
+  }
+  const TimePoint deadline = EffectiveDeadline(ctx, io_timeout_);
+  CancelGuard cancel(ctx, [t = transport_.get()] { t->Abort(); });
+  AppendCommand(out_, args);
+  if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
+  auto r = Receive(ctx, deadline);
+  last_used_ = Clock::now();
+  return r;
+}
+
+Result<std::vector<Reply>> Conn::Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds) {
+  if (broken_) return Fail(ErrorCode::kUnavailable, "redis: connection is closed");
+  if (ctx) {
+    if (auto s = ctx->Check(); !s) return Fail(s.error());
+  }
+  const TimePoint deadline = EffectiveDeadline(ctx, io_timeout_);
+  CancelGuard cancel(ctx, [t = transport_.get()] { t->Abort(); });
+  for (const auto& c : cmds) AppendCommand(out_, c);
+  if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
+  std::vector<Reply> out;
+  out.reserve(cmds.size());
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    auto r = Receive(ctx, deadline);
+    if (!r) return Fail(r.error());
+    out.push_back(std::move(*r));
+  }
+  last_used_ = Clock::now();
+  return out;
+}
+
+}  // namespace korvane::redisutil

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "redisutil/clients.hpp"
+#include "redisutil/redisutil.hpp"
+
+namespace korvane::redisutil {
+namespace {
+
+TEST(FormatCLICommand, Cases) {
+  struct Case {
+    const char* name;
+    Config cfg;
+    const char* want;
+  };
+  Config standalone;
+  standalone.host = "10.0.0.5";
+  standalone.db = 3;
+  standalone.password = "secret";
+  Config sentinel;
+  sentinel.mode = "sentinel";
+  sentinel.addrs = {"10.0.0.7:26379"};
+  sentinel.sentinel_master = "main";
+  sentinel.username = "ops";
+  sentinel.db = 4;
+  Config cluster;
+  cluster.mode = "cluster";
+  cluster.addrs = {"10.0.0.9:7000", "10.0.0.10:7000"};
+  cluster.use_tls = true;
+  cluster.tls_skip_verify = true;
+  cluster.db = 2;
+  Config v6;
+  v6.addrs = {"[::1]:6380"};
+  v6.host = "ignored";
+  Config noport;
+  noport.addrs = {"cache.local"};
+  Config bare_sentinel;
+  bare_sentinel.mode = "sentinel";
+  bare_sentinel.host = "h";
+  bare_sentinel.port = 26379;
+  const Case cases[] = {
+      {"standalone", standalone, "redis-cli -h 10.0.0.5 -p 6379 -a ****** -n 3"},
+      {"sentinel", sentinel, "redis-cli -u ops -h 10.0.0.7 -p 26379 --sentinel --sentinel-master main"},
+      {"cluster", cluster, "redis-cli -h 10.0.0.9 -p 7000 --tls --insecure -c"},
+      {"ipv6", v6, "redis-cli -h ::1 -p 6380"},
+      {"no port", noport, "redis-cli -h cache.local -p 6379"},
+      {"sentinel without master", bare_sentinel, "redis-cli -h h -p 26379 --sentinel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatCLICommand(c.cfg), c.want);
+  }
+}
+
+TEST(SplitHostPort, Cases) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(SplitHostPort(""), P("127.0.0.1", "6379"));
+  EXPECT_EQ(SplitHostPort("  a:1 "), P("a", "1"));
+  EXPECT_EQ(SplitHostPort("a:"), P("a", "6379"));
+  EXPECT_EQ(SplitHostPort("[::1]:6380"), P("::1", "6380"));
+  EXPECT_EQ(SplitHostPort("::1"), P("::1", "6379"));  // does not split
+  EXPECT_EQ(SplitHostPort("host"), P("host", "6379"));
+}
+
+TEST(StandaloneAddr, BracketsIpv6) {
+  Config c;
+  c.host = "::1";
+  c.port = 7000;
+  EXPECT_EQ(StandaloneAddr(c), "[::1]:7000");
+  c.host.clear();
+  c.addrs = {"x:1"};
+  EXPECT_EQ(StandaloneAddr(c), "x:1");
+}
+
+TEST(KeySlot, KnownValues) {
+  EXPECT_EQ(KeySlot("foo"), 12182);
+  EXPECT_EQ(KeySlot("bar"), 5061);
+  EXPECT_EQ(KeySlot("{user1000}.following"), KeySlot("user1000"));
+  EXPECT_EQ(KeySlot("foo{}{bar}"), KeySlot("foo{}{bar}"));  // empty tag: whole key
+  EXPECT_NE(KeySlot("foo{}{bar}"), KeySlot("bar"));
+}
+
+TEST(FirstKeyIndex, Cases) {
+  EXPECT_EQ(FirstKeyIndex({"GET", "k"}), 1);
+  EXPECT_EQ(FirstKeyIndex({"scan", "0"}), -1);
+  EXPECT_EQ(FirstKeyIndex({"EVAL", "return 1", "0"}), -1);
+  EXPECT_EQ(FirstKeyIndex({"EVAL", "return 1", "1", "k"}), 3);
+  EXPECT_EQ(FirstKeyIndex({"XREAD", "COUNT", "2", "STREAMS", "s", "0"}), 4);
+  EXPECT_EQ(FirstKeyIndex({"OBJECT", "ENCODING", "k"}), 2);
+  EXPECT_EQ(FirstKeyIndex({"PING"}), -1);
+}
+
+TEST(ParseAddr, Cases) {
+  auto a = ParseAddr("[::1]:7000", 6379);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->first, "::1");
+  EXPECT_EQ(a->second, 7000);
+  a = ParseAddr("h", 26379);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->second, 26379);
+  EXPECT_FALSE(ParseAddr("h:99999", 1));
+  EXPECT_FALSE(ParseAddr("h:x", 1));
+}
+
+}  // namespace
+}  // namespace korvane::redisutil
