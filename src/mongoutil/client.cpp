@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "gcloud/gcloud.hpp"
 #include "mongoutil/uri.hpp"
 
 namespace korvane::mongoutil {
@@ -40,9 +41,6 @@ void InitDriver() {
   });
 }
 
-std::mutex g_token_mu;
-ServiceAccountTokenFn g_token_fn;
-
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
@@ -52,19 +50,17 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 Result<Config> MaterializeFirestoreAuth(const Config& cfg) {
   if (cfg.mode != "firestore" || cfg.auth_method != "serviceAccount") return cfg;
-  ServiceAccountTokenFn fn;
-  {
-    std::lock_guard lock(g_token_mu);
-    fn = g_token_fn;
-  }
-  if (!fn) return Fail(ErrorCode::kUnavailable, "service account token: no token source");
-  auto token = fn(Context::Background(), cfg);
+  auto ctx = Context::Background();
+  auto src = gcloud::ServiceAccountTokenSource(ctx, cfg.service_account_path, cfg.service_account_json);
+  if (!src) return Fail(src.error());
+  // The token request is bounded; a token service that hangs must not hold a connect forever.
+  auto token = (*src)->GetToken(Context::WithTimeout(ctx, std::chrono::seconds(30)));
   if (!token) return WrapErr(token.error(), "service account token");
-  if (token->find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (token->access_token.find_first_not_of(" \t\r\n") == std::string::npos) {
     return Fail(ErrorCode::kUnavailable, "service account token is empty");
   }
   Config out = cfg;
-  out.password = *token;
+  out.password = token->access_token;
   out.username = "access_token";
   return out;
 }
@@ -76,11 +72,6 @@ std::string Trimmed(std::string_view s) {
 }
 
 }  // namespace
-
-void SetServiceAccountTokenFn(ServiceAccountTokenFn fn) {
-  std::lock_guard lock(g_token_mu);
-  g_token_fn = std::move(fn);
-}
 
 Client::Lease::Lease(std::shared_ptr<PoolHolder> holder, mongoc_client_t* client)
     : holder_(std::move(holder)), client_(client) {}

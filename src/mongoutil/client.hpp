@@ -58,11 +58,6 @@ struct Opened {
   std::function<void()> close;
 };
 
-/// Fetches a service-account access token for a Firestore connection
-/// (installed by the Firestore token code; absent means service-account auth fails).
-using ServiceAccountTokenFn = std::function<Result<std::string>(const ContextPtr&, const Config&)>;
-void SetServiceAccountTokenFn(ServiceAccountTokenFn fn);
-
 /// Opens a client for the settings: service-account token first when the
 /// record needs one, then the driver options the URI cannot carry.
 [[nodiscard]] Result<Opened> Open(const Config& cfg);
