@@ -1,0 +1,391 @@
+#include "query/splitter.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "query/statement_class.hpp"
+#include "query/text_util.hpp"
+
+namespace korvane::query {
+
+namespace detail {
+
+size_t SpaceAt(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const size_t n = s.size();
+  const unsigned char c = b(i);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0xC2) return 0;
+  if (c == 0xC2 && i + 1 < n && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // NEL, NBSP
+  if (i + 2 >= n) return 0;
+  const unsigned c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+size_t SpaceBefore(std::string_view s, size_t end) {
+  if (end == 0) return 0;
+  const unsigned char last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return SpaceAt(s, end - 1);
+  // Every multi-byte space is two or three bytes long.
+  if (end >= 2 && SpaceAt(s, end - 2) == 2) return 2;
+  if (end >= 3 && SpaceAt(s, end - 3) == 3) return 3;
+  return 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::IsBlank;
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there does
+// not start one (Go's decoder rules: no overlongs, surrogates or > U+10FFFF).
+size_t Utf8SequenceAt(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const size_t n = s.size();
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c < 0xC2 || c > 0xF4) return 0;
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < n && b(k) >= lo && b(k) <= hi;
+  };
+  if (c < 0xE0) return cont(i + 1) ? 2 : 0;
+  if (c < 0xF0) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+  }
+  const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+  const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+  return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+}
+
+// Index of the first byte at or after `i` that is not ASCII.
+size_t SkipAscii(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+constexpr std::string_view kDelimiterWord = "DELIMITER";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// One split of a valid UTF-8 script. The statement buffer is always the
+// contiguous span [start_, i) of the script: nothing inside it is ever left
+// out, only the delimiter and directive lines end it.
+class Splitter {
+ public:
+  Splitter(std::string_view script, bool mysql_mode, const std::function<bool(const Statement&)>& emit)
+      : s_(script), mysql_(mysql_mode), emit_(emit) {
+    SetDelimiter(";");
+  }
+
+  void Run();
+
+ private:
+  enum class State { kNormal, kSingle, kDouble, kBacktick, kLineComment, kBlockComment };
+
+  void SetDelimiter(std::string_view d) {
+    delim_ = d;
+    // Bytes that need a look in the normal state; all others are copied.
+    special_.fill(false);
+    for (char c : std::string_view("-#/'\"`\n")) special_[static_cast<unsigned char>(c)] = true;
+    special_[static_cast<unsigned char>(delim_[0])] = true;
+  }
+
+  // Ends the statement in [start_, end); false when the caller wants no more.
+  bool Flush(size_t end) {
+    const std::string_view raw = s_.substr(start_, end - start_);
+    const std::string_view text = TrimSpace(raw);
+    const bool known_code = buffer_has_code_;
+    buffer_has_code_ = false;
+    if (text.empty()) return true;
+    // A buffer already seen to hold code still does: trimming drops blanks only.
+    if (!known_code && IsCommentOnly(text)) return true;
+    return emit_(Statement{text, static_cast<size_t>(text.data() - s_.data())});
+  }
+
+  std::string_view s_;
+  bool mysql_;
+  const std::function<bool(const Statement&)>& emit_;
+  std::string_view delim_;
+  std::array<bool, 256> special_{};
+  size_t start_ = 0;
+  // Memo of the comment-only test at line-comment ends: once the buffer holds
+  // code it keeps holding it, so the buffer is scanned at most once for it.
+  bool buffer_has_code_ = false;
+};
+
+void Splitter::Run() {
+  const size_t n = s_.size();
+  const char* const p = s_.data();
+  State state = State::kNormal;
+  bool at_line_start = true;
+  bool escape = false;
+  size_t i = 0;
+  while (i < n) {
+    switch (state) {
+      case State::kLineComment: {
+        const void* nl = std::memchr(p + i, '\n', n - i);
+        if (nl == nullptr) {
+          i = n;
+          break;
+        }
+        i = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+        state = State::kNormal;
+        at_line_start = true;
+        // Comment lines in front of a statement do not become part of it.
+        if (!buffer_has_code_) {
+          if (IsCommentOnly(s_.substr(start_, i - start_))) {
+            start_ = i;
+          } else {
+            buffer_has_code_ = true;
+          }
+        }
+        break;
+      }
+      case State::kBlockComment: {
+        // Skip to the next "*/"; nothing inside is interpreted.
+        for (;;) {
+          const void* star = std::memchr(p + i, '*', n - i);
+          if (star == nullptr) {
+            i = n;
+            break;
+          }
+          i = static_cast<size_t>(static_cast<const char*>(star) - p) + 1;
+          if (i < n && p[i] == '/') {
+            ++i;
+            state = State::kNormal;
+            break;
+          }
+        }
+        break;
+      }
+      case State::kSingle:
+      case State::kDouble: {
+        const char quote = state == State::kSingle ? '\'' : '"';
+        if (escape) {
+          escape = false;
+          ++i;
+          break;
+        }
+        while (i < n && p[i] != quote && p[i] != '\\') ++i;
+        if (i == n) break;
+        if (p[i] == '\\') {
+          // In SQLite mode a backslash is an ordinary character.
+          if (mysql_) escape = true;
+          ++i;
+          break;
+        }
+        if (i + 1 < n && p[i + 1] == quote) {
+          i += 2;  // a doubled quote stays inside the text
+          break;
+        }
+        state = State::kNormal;
+        ++i;
+        break;
+      }
+      case State::kBacktick: {
+        const void* bt = std::memchr(p + i, '`', n - i);
+        if (bt == nullptr) {
+          i = n;
+          break;
+        }
+        i = static_cast<size_t>(static_cast<const char*>(bt) - p) + 1;
+        state = State::kNormal;
+        break;
+      }
+      case State::kNormal: {
+        if (at_line_start) {
+          const char c = p[i];
+          if (IsBlank(c)) {
+            ++i;
+            break;
+          }
+          if (c == 'D' || c == 'd') {
+            if (auto d = MatchDelimiterDirective(s_, i)) {
+              if (!Flush(i)) return;
+              SetDelimiter(d->delimiter);
+              i = d->next;
+              start_ = i;
+              break;  // still at a line start
+            }
+          }
+          at_line_start = false;
+        }
+        while (i < n && !special_[static_cast<unsigned char>(p[i])]) ++i;
+        if (i == n) break;
+        const char c = p[i];
+        if (c == '-' && detail::IsDashComment(s_, i)) {
+          state = State::kLineComment;
+          i += 2;
+          break;
+        }
+        if (c == '#' && mysql_) {
+          state = State::kLineComment;
+          ++i;
+          break;
+        }
+        if (c == '/' && i + 1 < n && p[i + 1] == '*') {
+          // Executable comments ("/*!") are scanned like any block comment.
+          state = State::kBlockComment;
+          i += 2;
+          break;
+        }
+        if (c == delim_[0] && n - i >= delim_.size() && std::memcmp(p + i, delim_.data(), delim_.size()) == 0) {
+          if (!Flush(i)) return;
+          i += delim_.size();
+          start_ = i;
+          break;
+        }
+        if (c == '\'') {
+          state = State::kSingle;
+        } else if (c == '"') {
+          state = State::kDouble;
+        } else if (c == '`') {
+          state = State::kBacktick;
+        } else if (c == '\n') {
+          at_line_start = true;
+        }
+        ++i;
+        break;
+      }
+    }
+  }
+  // Quoted text or a comment still open belongs to the last statement.
+  Flush(n);
+}
+
+}  // namespace
+
+std::optional<DelimiterDirective> MatchDelimiterDirective(std::string_view s, size_t start) {
+  const size_t n = s.size();
+  if (start > n || n - start < kDelimiterWord.size() + 1) return std::nullopt;
+  for (size_t k = 0; k < kDelimiterWord.size(); ++k) {
+    const char c = s[start + k];
+    const char want = kDelimiterWord[k];
+    if (c != want && c != static_cast<char>(want - 'A' + 'a')) return std::nullopt;
+  }
+  size_t i = start + kDelimiterWord.size();
+  if (s[i] != ' ' && s[i] != '\t') return std::nullopt;
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  const size_t begin = i;
+  while (i < n && !IsBlank(s[i])) ++i;
+  if (i == begin) return std::nullopt;
+  DelimiterDirective d;
+  d.delimiter = s.substr(begin, i - begin);
+  // The rest of the line is dropped ("DELIMITER $$ -- note" sets "$$").
+  const size_t nl = s.find('\n', i);
+  d.next = nl == std::string_view::npos ? n : nl + 1;
+  return d;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    i = SkipAscii(s, i);
+    if (i == n) break;
+    const size_t len = Utf8SequenceAt(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string SanitizeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const size_t ascii_end = SkipAscii(s, i);
+    out.append(s.data() + i, ascii_end - i);
+    i = ascii_end;
+    if (i == n) break;
+    const size_t len = Utf8SequenceAt(s, i);
+    if (len == 0) {
+      out.append(kReplacement);  // one replacement per invalid byte
+      ++i;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    const size_t k = detail::SpaceAt(s, b);
+    if (k == 0) break;
+    b += k;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    const size_t k = detail::SpaceBefore(s, e);
+    if (k == 0) break;
+    e -= k;
+  }
+  return s.substr(b, e - b);
+}
+
+TextPosition PositionAt(std::string_view text, size_t offset) {
+  TextPosition pos;
+  if (offset > text.size()) offset = text.size();
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  pos.column = offset - line_start + 1;
+  return pos;
+}
+
+void ForEachStatement(std::string_view script, bool mysql_mode,
+                      const std::function<bool(const Statement&)>& on_statement) {
+  Splitter(script, mysql_mode, on_statement).Run();
+}
+
+SplitResult SplitSQLStatements(std::string_view script, bool mysql_mode) {
+  SplitResult result;
+  if (IsValidUtf8(script)) {
+    result.text_ = script;
+  } else {
+    result.sanitized_ = std::make_unique<std::string>(SanitizeUtf8(script));
+    result.text_ = *result.sanitized_;
+  }
+  const std::function<bool(const Statement&)> collect = [&result](const Statement& st) {
+    result.statements_.push_back(st);
+    return true;
+  };
+  ForEachStatement(result.text_, mysql_mode, collect);
+  return result;
+}
+
+std::vector<std::string> SplitResult::Texts() const {
+  std::vector<std::string> out;
+  out.reserve(statements_.size());
+  for (const Statement& st : statements_) out.emplace_back(st.text);
+  return out;
+}
+
+TextPosition SplitResult::PositionOf(size_t i) const { return PositionAt(text_, statements_.at(i).offset); }
+
+}  // namespace korvane::query

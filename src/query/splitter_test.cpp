@@ -1,0 +1,216 @@
+#include "query/splitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::query {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string script;
+  bool mysql;
+  std::vector<std::string> want;
+};
+
+constexpr bool kMySQL = true;
+constexpr bool kSQLite = false;
+
+std::vector<SplitCase> Cases() {
+  return {
+      {"two_statements", "SELECT 1; SELECT 2;", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"only_delimiters", ";;; \n ;", kMySQL, {}},
+      {"empty_script", "", kMySQL, {}},
+      {"no_trailing_delimiter", "SELECT 1;\nSELECT 2", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"semicolons_in_quotes",
+       "SELECT ';' AS a; SELECT `a;b` FROM t",
+       kMySQL,
+       {"SELECT ';' AS a", "SELECT `a;b` FROM t"}},
+      {"semicolon_in_double_quotes", "SELECT \"x;y\"; SELECT 2", kSQLite, {"SELECT \"x;y\"", "SELECT 2"}},
+      {"doubled_single_quote", "SELECT 'it''s'; SELECT 2", kMySQL, {"SELECT 'it''s'", "SELECT 2"}},
+      {"doubled_double_quote", "SELECT \"a\"\";\"; SELECT 2", kMySQL, {"SELECT \"a\"\";\"", "SELECT 2"}},
+      {"backslash_escape_mysql", "SELECT 'a\\';b'; SELECT 2", kMySQL, {"SELECT 'a\\';b'", "SELECT 2"}},
+      {"backslash_plain_sqlite", "SELECT 'a\\';b'; SELECT 2", kSQLite, {"SELECT 'a\\'", "b'; SELECT 2"}},
+      {"backslash_escape_in_double_quotes", "SELECT \"a\\\";b\"; SELECT 2", kMySQL,
+       {"SELECT \"a\\\";b\"", "SELECT 2"}},
+      {"backslash_plain_in_backticks", "SELECT `a\\`; SELECT 2", kMySQL, {"SELECT `a\\`", "SELECT 2"}},
+      {"escaped_backslash_then_quote", "SELECT 'a\\\\'; SELECT 2", kMySQL, {"SELECT 'a\\\\'", "SELECT 2"}},
+      {"doubled_backtick_stays_open", "SELECT `a``;b`; SELECT 2", kMySQL, {"SELECT `a``;b`", "SELECT 2"}},
+      {"quotes_inside_other_quotes", "SELECT \"it's\", 'say \"x;\"'; SELECT 2", kMySQL,
+       {"SELECT \"it's\", 'say \"x;\"'", "SELECT 2"}},
+      {"leading_line_comment_dropped", "-- header\nSELECT 1;", kMySQL, {"SELECT 1"}},
+      {"several_leading_comment_lines", "-- a\n  -- b\n# c\nSELECT 1;", kMySQL, {"SELECT 1"}},
+      {"inner_line_comment_stays", "SELECT 1 -- note\n, 2;", kMySQL, {"SELECT 1 -- note\n, 2"}},
+      {"leading_block_comment_stays", "/* hdr */ SELECT 1;", kMySQL, {"/* hdr */ SELECT 1"}},
+      {"trailing_comment_dropped", "SELECT 1; -- end", kMySQL, {"SELECT 1"}},
+      {"dashes_before_letter_no_comment", "SELECT 1--x;", kMySQL, {"SELECT 1--x"}},
+      {"dashes_before_newline_comment", "SELECT 1 --\n;", kMySQL, {"SELECT 1 --"}},
+      {"dashes_at_script_end", "SELECT 1 --", kMySQL, {"SELECT 1 --"}},
+      {"dash_comment_hides_delimiter", "SELECT 1 -- a;b\n, 2;", kMySQL, {"SELECT 1 -- a;b\n, 2"}},
+      {"dash_comment_with_tab", "SELECT 1 --\tx;y\n;", kMySQL, {"SELECT 1 --\tx;y"}},
+      {"hash_comment_mysql", "# note\nSELECT 1;", kMySQL, {"SELECT 1"}},
+      {"hash_hides_delimiter_mysql", "SELECT 1 # x;\n;", kMySQL, {"SELECT 1 # x;"}},
+      {"hash_plain_sqlite", "SELECT 1 # x;", kSQLite, {"SELECT 1 # x"}},
+      {"hash_only_statement_sqlite_dropped", "# x;", kSQLite, {}},
+      {"block_comment_hides_delimiter", "SELECT /* a;b */ 1; SELECT 2", kMySQL, {"SELECT /* a;b */ 1", "SELECT 2"}},
+      {"block_comment_quote_inside", "SELECT /* it's */ 1; SELECT 2", kMySQL, {"SELECT /* it's */ 1", "SELECT 2"}},
+      {"block_comment_slash_star_slash", "SELECT /*/ ; */ 1; SELECT 2", kMySQL, {"SELECT /*/ ; */ 1", "SELECT 2"}},
+      {"block_comment_empty", "SELECT /**/ 1; SELECT 2", kMySQL, {"SELECT /**/ 1", "SELECT 2"}},
+      {"executable_comment_kept_mysql", "/*!40101 SET NAMES utf8mb4 */;", kMySQL, {"/*!40101 SET NAMES utf8mb4 */"}},
+      {"executable_comment_kept_sqlite", "/*!40101 SET NAMES utf8mb4 */;", kSQLite, {"/*!40101 SET NAMES utf8mb4 */"}},
+      {"executable_comment_hides_delimiter", "/*!50003 SET a=1; */;", kMySQL, {"/*!50003 SET a=1; */"}},
+      {"block_only_comment_dropped", "/* only a comment */;", kMySQL, {}},
+      {"mariadb_executable_comment_only", "/*M!100616 SET NOTE_VERBOSITY=0 */;\nSELECT 1;", kMySQL, {"SELECT 1"}},
+      {"procedure_with_delimiter",
+       "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END$$\nDELIMITER ;\nSELECT 3;",
+       kMySQL,
+       {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "SELECT 3"}},
+      {"delimiter_in_sqlite_mode", "DELIMITER //\nSELECT 1; SELECT 2//\n", kSQLite, {"SELECT 1; SELECT 2"}},
+      {"indented_lower_directive", "  delimiter //\nSELECT 1//", kMySQL, {"SELECT 1"}},
+      {"mixed_case_directive", "Delimiter ;;\nSELECT 1;;SELECT 2;;", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"directive_with_tab", "DELIMITER\t$$\nSELECT 1$$", kMySQL, {"SELECT 1"}},
+      {"directive_rest_of_line_dropped", "DELIMITER $$ -- switch\nSELECT 1$$", kMySQL, {"SELECT 1"}},
+      {"directive_at_script_end", "SELECT 1;\nDELIMITER $$", kMySQL, {"SELECT 1"}},
+      {"directive_ends_open_statement", "SELECT 1\nDELIMITER $$\nSELECT 2$$", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"delimiter_word_then_newline", "DELIMITER\n;", kMySQL, {"DELIMITER"}},
+      {"delimiter_word_then_blanks_at_end", "SELECT 1;\nDELIMITER  ", kMySQL, {"SELECT 1", "DELIMITER"}},
+      {"delimiters_is_text", "DELIMITERS $$;", kMySQL, {"DELIMITERS $$"}},
+      {"directive_after_text", "SELECT 1 DELIMITER $$", kMySQL, {"SELECT 1 DELIMITER $$"}},
+      {"directive_after_quoted_newline", "SELECT 'a\nb' DELIMITER $$", kMySQL, {"SELECT 'a\nb' DELIMITER $$"}},
+      {"directive_after_comment_newline", "/* a\nb */ DELIMITER $$", kMySQL, {"/* a\nb */ DELIMITER $$"}},
+      {"directive_inside_quotes_ignored", "SELECT 'x\nDELIMITER $$\n'; SELECT 2", kMySQL,
+       {"SELECT 'x\nDELIMITER $$\n'", "SELECT 2"}},
+      {"directive_after_line_comment", "SELECT 1; -- x\nDELIMITER $$\nSELECT 2$$", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"directive_splits_statement", "SELECT a,\ndelimiter FROM t;", kMySQL, {"SELECT a,"}},
+      {"multi_char_delimiter_partial", "DELIMITER $$\nSELECT '$' $ 1$$", kMySQL, {"SELECT '$' $ 1"}},
+      {"delimiter_case_sensitive", "DELIMITER GO\nSELECT 1 go 2GO", kMySQL, {"SELECT 1 go 2"}},
+      {"delimiter_longer_than_rest", "DELIMITER $$$\nSELECT 1$$", kMySQL, {"SELECT 1$$"}},
+      {"open_quote_at_end", "SELECT 1; SELECT 'abc", kMySQL, {"SELECT 1", "SELECT 'abc"}},
+      {"open_block_comment_at_end", "SELECT 1 /* ; x", kMySQL, {"SELECT 1 /* ; x"}},
+      {"unicode_trim", "\xE3\x80\x80SELECT 1\xC2\xA0;", kMySQL, {"SELECT 1"}},
+      {"unicode_text_kept", "SELECT '\xC3\xA9;\xE2\x82\xAC'; SELECT 2", kMySQL,
+       {"SELECT '\xC3\xA9;\xE2\x82\xAC'", "SELECT 2"}},
+      {"crlf_lines", "-- c\r\nSELECT 1;\r\nDELIMITER $$\r\nSELECT 2$$", kMySQL, {"SELECT 1", "SELECT 2"}},
+      {"dump_like",
+       "-- MySQL dump\n/*!40101 SET @OLD=@@X */;\n\n--\n-- Table `t`\n--\n\nDROP TABLE IF EXISTS `t`;\n"
+       "INSERT INTO `t` VALUES (1,'a;b\\'c','x -- y'),(2,'/* no */','#');\n",
+       kMySQL,
+       {"/*!40101 SET @OLD=@@X */", "DROP TABLE IF EXISTS `t`",
+        "INSERT INTO `t` VALUES (1,'a;b\\'c','x -- y'),(2,'/* no */','#')"}},
+  };
+}
+
+class SplitTableTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTableTest, Splits) {
+  const SplitCase& c = GetParam();
+  const SplitResult r = SplitSQLStatements(c.script, c.mysql);
+  EXPECT_EQ(r.Texts(), c.want);
+  // Every statement is a span of the script at its recorded offset.
+  for (const Statement& st : r.Statements()) {
+    ASSERT_LE(st.offset + st.text.size(), r.Text().size());
+    EXPECT_EQ(r.Text().substr(st.offset, st.text.size()), st.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTableTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) {
+                           return std::string(info.param.name) + (info.param.mysql ? "" : "_sqlite");
+                         });
+
+TEST(SplitTest, ValidScriptIsNotCopied) {
+  const std::string script = "SELECT 1;\nSELECT 2;";
+  const SplitResult r = SplitSQLStatements(script, true);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.Text().data(), script.data());
+  EXPECT_EQ(r[1].text.data(), script.data() + 10);
+  EXPECT_EQ(r[1].offset, 10u);
+}
+
+TEST(SplitTest, InvalidUtf8BecomesReplacementCharacter) {
+  // A lone continuation byte, a truncated sequence and an overlong form: one
+  // U+FFFD per invalid byte, the rest copied unchanged.
+  const std::string script = "SELECT '\x80' ;SELECT '\xE2\x82';SELECT '\xC0\xAF\xC3\xA9'";
+  SplitResult r = SplitSQLStatements(script, true);
+  EXPECT_EQ(r.Texts(), (std::vector<std::string>{"SELECT '\xEF\xBF\xBD'", "SELECT '\xEF\xBF\xBD\xEF\xBF\xBD'",
+                                                 "SELECT '\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9'"}));
+  // The spans point into the result's own copy, which survives a move.
+  SplitResult moved = std::move(r);
+  EXPECT_EQ(moved[0].text, "SELECT '\xEF\xBF\xBD'");
+  EXPECT_EQ(moved.Text().substr(moved[2].offset, moved[2].text.size()), moved[2].text);
+}
+
+TEST(SplitTest, PositionsMapBackToLines) {
+  const std::string script = "-- a\nSELECT 1;\n\n  SELECT\n 2;";
+  const SplitResult r = SplitSQLStatements(script, true);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.PositionOf(0).line, 2u);
+  EXPECT_EQ(r.PositionOf(0).column, 1u);
+  EXPECT_EQ(r.PositionOf(1).line, 4u);
+  EXPECT_EQ(r.PositionOf(1).column, 3u);
+}
+
+TEST(SplitTest, ForEachStatementStopsWhenAsked) {
+  std::vector<std::string> seen;
+  ForEachStatement("SELECT 1; SELECT 2; SELECT 3", true, [&](const Statement& st) {
+    seen.emplace_back(st.text);
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"SELECT 1", "SELECT 2"}));
+}
+
+TEST(SplitTest, ManyLineCommentsInsideOneStatementStayLinear) {
+  // Each comment end re-tests the buffer only until it is known to hold code.
+  std::string script = "SELECT 1";
+  for (int i = 0; i < 200000; ++i) script += "\n-- c\n, 1";
+  script += ";";
+  const SplitResult r = SplitSQLStatements(script, true);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text.size(), script.size() - 1);
+}
+
+struct DirectiveCase {
+  const char* name;
+  std::string text;
+  size_t start;
+  bool found;
+  std::string delimiter;
+  size_t next;
+};
+
+TEST(MatchDelimiterDirectiveTest, Table) {
+  const std::vector<DirectiveCase> cases = {
+      {"plain", "DELIMITER $$\nX", 0, true, "$$", 13},
+      {"at_offset", "ab\nDELIMITER //", 3, true, "//", 15},
+      {"spaces_and_tabs", "delimiter \t ;;  x\n", 0, true, ";;", 18},
+      {"too_short", "DELIMITER", 0, false, "", 0},
+      {"no_blank_after_word", "DELIMITER$$", 0, false, "", 0},
+      {"only_blanks", "DELIMITER   \n$$", 0, false, "", 0},
+      {"other_word", "DELIMITED $$", 0, false, "", 0},
+      {"upper_lower_mix", "dElImItEr x", 0, true, "x", 11},
+  };
+  for (const DirectiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = MatchDelimiterDirective(c.text, c.start);
+    ASSERT_EQ(d.has_value(), c.found);
+    if (d) {
+      EXPECT_EQ(d->delimiter, c.delimiter);
+      EXPECT_EQ(d->next, c.next);
+    }
+  }
+}
+
+TEST(Utf8Test, ValidityAndTrim) {
+  EXPECT_TRUE(IsValidUtf8("plain ascii text longer than eight bytes"));
+  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(TrimSpace(" \t\xE2\x80\xA8x y\xE2\x80\x89\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xE2\x82\xAC"), "\xE2\x82\xAC");
+}
+
+}  // namespace
+}  // namespace korvane::query
