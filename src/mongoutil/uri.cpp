@@ -37,7 +37,7 @@ int Unhex(char c) {
 
 // Escaping of user names and passwords in a URL's user information: what a
 // URL writer leaves alone there (unreserved and most sub-delimiters).
-std::string UserinfoEscape(std::string_view s) {
+std::string UserinfoEscapeImpl(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=') {
@@ -171,7 +171,7 @@ Result<ParsedURL> ParseURL(std::string_view s) {
 
 // Splits "host:port" as a network address splitter does: brackets required
 // around an address with colons; the port may be empty.
-bool SplitHostPort(std::string_view hp, std::string& host, std::string& port) {
+bool SplitHostPortImpl(std::string_view hp, std::string& host, std::string& port) {
   if (StartsWith(hp, "[")) {
     const auto close = hp.find(']');
     if (close == std::string_view::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
@@ -231,6 +231,12 @@ Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
 }
 
 }  // namespace
+
+std::string UserinfoEscape(std::string_view s) { return UserinfoEscapeImpl(s); }
+
+bool SplitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  return SplitHostPortImpl(hp, host, port);
+}
 
 bool IsURI(std::string_view host) {
   const auto h = Trim(host);
@@ -347,7 +353,7 @@ Result<std::string> MaskURI(std::string_view uri) {
   auto u = ParseURL(uri);
   if (!u) return Fail(u.error());
   if (!u->has_user) return std::string(uri);
-  return u->scheme + "://" + UserinfoEscape(u->username) + ":" + UserinfoEscape(kPasswordMask) + "@" + u->host +
+  return u->scheme + "://" + UserinfoEscapeImpl(u->username) + ":" + UserinfoEscapeImpl(kPasswordMask) + "@" + u->host +
          u->rest;
 }
 
@@ -399,7 +405,7 @@ Result<FirestoreEndpoint> ParseFirestoreEndpoint(std::string_view text) {
     host = u->host;
     // Host name without port.
     std::string h, p;
-    if (SplitHostPort(host, h, p)) host = h;
+    if (SplitHostPortImpl(host, h, p)) host = h;
     if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "invalid Firestore connection string");
     std::string path = u->rest.substr(0, u->rest.find_first_of("?#"));
     auto decoded = Unescape(path);
@@ -413,7 +419,7 @@ Result<FirestoreEndpoint> ParseFirestoreEndpoint(std::string_view text) {
   }
   {
     std::string h, p;
-    if (SplitHostPort(host, h, p)) host = h;
+    if (SplitHostPortImpl(host, h, p)) host = h;
   }
   if (!host.empty() && host.back() == '.') host.pop_back();
   const std::string_view domain = kFirestoreDomain;

@@ -39,6 +39,11 @@ std::string FormatCommand(const Config& cfg);
 
 /// URL query-component escaping: unreserved bytes stay, space becomes "+".
 std::string QueryEscape(std::string_view s);
+/// Escaping of a user name or password inside a URL's user information.
+std::string UserinfoEscape(std::string_view s);
+/// Splits "host:port" ("[v6]:port"); false when it has no port separator or
+/// too many colons. The port may be empty.
+bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
 /// URL path-segment escaping.
 std::string PathEscape(std::string_view s);
 /// A double-quoted string with backslash escapes for quotes, backslashes and
