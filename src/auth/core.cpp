@@ -1,0 +1,165 @@
+#include "auth/core.hpp"
+
+#include "auth/password.hpp"
+
+namespace korvane::auth {
+namespace {
+
+Refusal R(int status, int code, std::string key) { return Refusal{status, code, std::move(key)}; }
+std::unexpected<Refusal> Refuse(int status, int code, std::string key) {
+  return std::unexpected<Refusal>(R(status, code, std::move(key)));
+}
+
+// Store statements of these routes run without a request deadline.
+ContextPtr Bg() { return Context::Background(); }
+
+}  // namespace
+
+size_t CountRunes(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    i += ok ? len : 1;
+    ++n;
+  }
+  return n;
+}
+
+Authenticator::Authenticator(sqldb::Pool& pool, Clock clock)
+    : pool_(pool), clock_(std::move(clock)), sessions_(pool), limiter_(clock_) {}
+
+Outcome<bool> Authenticator::Initialized() {
+  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT COUNT(*) FROM users");
+  if (!row) return Refuse(500, 10005, "auth.check_init_failed");
+  return std::stoll((*row)[0].value_or("0")) > 0;
+}
+
+Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_view password) {
+  const size_t ulen = CountRunes(username), plen = CountRunes(password);
+  // A NUL byte cannot be hashed faithfully: refused with the request's own message.
+  if (ulen < 2 || ulen > 64 || plen < 6 || plen > 72 || password.find('\0') != std::string_view::npos) {
+    return Refuse(400, 10011, "auth.password_range");
+  }
+  if (password.size() > kMaxPasswordBytes) return Refuse(400, 10011, "auth.password_too_long");
+
+  std::lock_guard lock(init_mu_);
+  auto tx = pool_.Begin(Bg());
+  if (!tx) return Refuse(500, 10005, "auth.init_tx_failed");
+  {
+    auto rows = tx->Query(Bg(), "SELECT COUNT(*) FROM users");
+    if (!rows) return Refuse(500, 10005, "auth.check_init_failed");
+    auto has = rows->Next();
+    if (!has || !*has) return Refuse(500, 10005, "auth.check_init_failed");
+    int64_t count = rows->Int64(0);
+    if (!rows->Close()) return Refuse(500, 10005, "auth.check_init_failed");
+    if (count > 0) return Refuse(400, 10010, "auth.already_initialized");
+  }
+  auto hash = HashPassword(password);
+  if (!hash) {
+    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10011, "auth.password_too_long");
+    return Refuse(500, 10005, "auth.hash_password_failed");
+  }
+  auto ins = tx->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES (?, ?)",
+                      {std::string(username), *hash});
+  if (!ins) return Refuse(500, 10005, "auth.create_admin_failed");
+  if (!tx->Commit()) return Refuse(500, 10005, "auth.commit_admin_failed");
+  return UserInfo{ins->last_insert_id, std::string(username)};
+}
+
+std::optional<NewSession> Authenticator::OpenSession(int64_t user_id, bool* failed_token) {
+  auto token = GenerateToken();
+  if (!token) {
+    if (failed_token) *failed_token = true;
+    return std::nullopt;
+  }
+  NewSession s{*token, clock_() + kSessionLifetime};
+  if (!sessions_.Insert(Bg(), s.token, user_id, s.expiry)) return std::nullopt;
+  return s;
+}
+
+Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view username,
+                                      std::string_view password) {
+  if (limiter_.IsRateLimited(address)) return Refuse(429, 10015, "auth.too_many_attempts");
+  if (username.empty() || password.empty()) return Refuse(400, 10012, "common.invalid_request");
+
+  std::optional<int64_t> user_id;
+  std::string hash;
+  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT id, password_hash FROM users WHERE username = ?",
+                             {std::string(username)});
+  if (row) {
+    user_id = std::stoll((*row)[0].value_or("0"));
+    hash = (*row)[1].value_or("");
+  }
+  bool ok;
+  if (!user_id) {
+    (void)CheckPassword(EqualTimeHash(), password);  // same cost as a wrong password
+    ok = false;
+  } else {
+    ok = CheckPassword(hash, password);
+  }
+  if (!ok) {
+    limiter_.RecordFailure(address);
+    return Refuse(401, 10001, "auth.invalid_credentials");
+  }
+  limiter_.Clear(address);
+  (void)sessions_.Prune(Bg(), clock_());
+  bool token_failed = false;
+  auto s = OpenSession(*user_id, &token_failed);
+  if (!s) return Refuse(500, 10005, token_failed ? "auth.create_session_failed" : "auth.save_session_failed");
+  return LoginOk{UserInfo{*user_id, std::string(username)}, std::move(*s)};
+}
+
+Outcome<GuardOk> Authenticator::Check(std::string_view cookie) {
+  if (cookie.empty()) return Refuse(401, 10001, "auth.not_authenticated");
+  auto found = sessions_.Find(Bg(), cookie);
+  if (!found || !*found) return Refuse(401, 10001, "auth.invalid_session");
+  SessionRow s = std::move(**found);
+  const auto now = clock_();
+  auto expires = ParseRFC3339(s.expires_at);
+  if (!expires || now > *expires) {
+    (void)sessions_.DeleteId(Bg(), s.id);
+    return Refuse(401, 10001, "auth.session_expired");
+  }
+  if (s.id == cookie) {  // older row holding the bare token
+    std::string digest = HashSessionToken(cookie);
+    (void)sessions_.Convert(Bg(), s.id, digest);
+    s.id = std::move(digest);
+  }
+  GuardOk ok{UserInfo{s.user_id, s.username}, std::nullopt};
+  if (*expires - now <= kRenewThreshold) {
+    auto next = now + kSessionLifetime;
+    auto renewed = sessions_.Renew(Bg(), s.id, next);
+    if (renewed && *renewed) ok.renewed_expiry = next;
+  }
+  return ok;
+}
+
+void Authenticator::Logout(std::string_view cookie) {
+  if (!cookie.empty()) (void)sessions_.DeleteCookie(Bg(), cookie);
+}
+
+Outcome<std::optional<NewSession>> Authenticator::ChangePassword(int64_t user_id, std::string_view current,
+                                                                 std::string_view next) {
+  const size_t nlen = CountRunes(next);
+  if (current.empty() || nlen < 6 || nlen > 72 || next.find('\0') != std::string_view::npos) {
+    return Refuse(400, 10013, "auth.new_password_range");
+  }
+  if (next.size() > kMaxPasswordBytes) return Refuse(400, 10013, "auth.new_password_too_long");
+  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT password_hash FROM users WHERE id = ?", {user_id});
+  if (!row) return Refuse(500, 10005, "auth.load_user_failed");
+  if (!CheckPassword((*row)[0].value_or(""), current)) return Refuse(400, 10014, "auth.current_password_incorrect");
+  auto hash = HashPassword(next);
+  if (!hash) {
+    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10013, "auth.new_password_too_long");
+    return Refuse(500, 10005, "auth.hash_password_failed");
+  }
+  auto upd = pool_.Exec(Bg(), "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
+  if (!upd) return Refuse(500, 10005, "auth.update_password_failed");
+  (void)sessions_.DeleteForUser(Bg(), user_id);
+  return OpenSession(user_id, nullptr);
+}
+
+}  // namespace korvane::auth
