@@ -340,7 +340,12 @@ ProtoResult<std::string> QuoteIdent(std::string_view raw) {
   if (first == std::string_view::npos) return std::unexpected(NotSimpleIdent());
   s = TrimSpace(s.substr(first, s.find_last_not_of('`') - first + 1));
   if (!RE2::FullMatch(s, IdentRe())) return std::unexpected(NotSimpleIdent());
-  return "`" + std::string(s) + "`";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '`';
+  out += s;
+  out += '`';
+  return out;
 }
 
 ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64_t to,
