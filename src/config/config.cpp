@@ -141,6 +141,8 @@ Result<std::string> CreateKeyInPlace(const std::string& path, const std::string&
 
 }  // namespace
 
+Status MakeDirAll(const std::string& path, unsigned mode) { return MkdirAll(path, static_cast<mode_t>(mode)); }
+
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -265,7 +267,7 @@ std::string ExecutableBaseDir() {
 std::string DefaultDataDir() { return JoinPath(ExecutableBaseDir(), ".korvane"); }
 
 Result<std::string> LoadOrCreateSecretKey(const std::string& data_dir) {
-  if (auto s = MkdirAll(data_dir, 0700); !s) return WrapErr(s.error(), "create data dir");
+  if (auto s = MakeDirAll(data_dir, 0700); !s) return WrapErr(s.error(), "create data dir");
   const std::string path = JoinPath(data_dir, kSecretKeyFile);
 
   std::string text, err_text;

@@ -70,6 +70,10 @@ std::string ExecutableBaseDir();
 /// "/go-build", "/tmp/" or "/temp/".
 bool IsEphemeralExecutableDir(std::string_view dir);
 
+/// os.MkdirAll: creates `path` and its parents with `mode`; an existing
+/// directory is fine. Errors read like Go's ("mkdir /a/b: permission denied").
+[[nodiscard]] Status MakeDirAll(const std::string& path, unsigned mode);
+
 /// Go's path cleaning: collapse separators, drop ".", resolve ".." where it
 /// can, keep a leading ".." of a relative path, "" becomes ".".
 std::string CleanPath(std::string_view path);
