@@ -48,8 +48,10 @@ class Conn {
   bool broken() const { return broken_; }
   /// False when the server closed the idle connection meanwhile.
   bool Alive() const { return !broken_ && transport_->Alive(); }
-  /// Marks the connection as not reusable (its session state is unknown).
-  void MarkBroken() { broken_ = true; }
+  /// Keeps the connection usable by its holder but never returns it to a
+  /// pool (its session state is no longer the one it was opened with).
+  void MarkDirty() { dirty_ = true; }
+  bool reusable() const { return !broken_ && !dirty_; }
   const std::string& addr() const { return addr_; }
   TimePoint last_used() const { return last_used_; }
 
@@ -66,6 +68,7 @@ class Conn {
   std::string out_;
   std::vector<char> in_;
   bool broken_ = false;
+  bool dirty_ = false;
   TimePoint last_used_;
 };
 

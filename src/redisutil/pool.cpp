@@ -78,7 +78,7 @@ void Pool::Put(std::unique_ptr<Conn> c) {
   std::unique_ptr<Conn> drop;
   {
     std::lock_guard lock(mu_);
-    if (closed_ || c->broken() || idle_.size() >= opts_.max_idle) {
+    if (closed_ || !c->reusable() || idle_.size() >= opts_.max_idle) {
       drop = std::move(c);  // closed outside the lock
       --open_;
     } else {

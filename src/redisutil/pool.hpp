@@ -33,7 +33,7 @@ class PooledConn {
   explicit operator bool() const { return conn_ != nullptr; }
   /// Closes the connection instead of returning it.
   void Discard() {
-    if (conn_) conn_->MarkBroken();
+    if (conn_) conn_->MarkDirty();
   }
   void Release();
 
