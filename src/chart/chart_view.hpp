@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chart/proto_error.hpp"
+
+namespace korvane::chart {
+
+/// Stored when a new chart comes without SQL.
+inline constexpr std::string_view kDefaultChartSQL =
+    "SELECT\n"
+    "  $__timeGroup(created_at) AS __time,\n"
+    "  AVG(value) AS value\n"
+    "FROM table_name\n"
+    "WHERE $__timeFilter(created_at)\n"
+    "GROUP BY __time\n"
+    "ORDER BY __time";
+
+/// Reads a path id the way Go's fmt.Sscan reads an integer: leading white
+/// space skipped, optional sign, base prefixes (0b, 0o, 0x, a leading 0 for
+/// octal), underscores between digits, the rest after the number ignored.
+/// nullopt when nothing reads as a number or the value does not fit.
+std::optional<int64_t> ScanInt64(std::string_view s);
+
+/// The view settings of a chart.
+struct ChartView {
+  std::string preset;
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t interval = 0;
+  int64_t refresh = 0;
+};
+
+/// Checks refresh, preset (with its window) and interval against the
+/// choices; with `fill_defaults` an empty preset becomes "7d" and an
+/// interval of 0 becomes 86400.
+[[nodiscard]] ProtoResult<ChartView> NormalizeChartView(ChartView v, bool fill_defaults);
+
+/// 2000 for 0 or less, 5000 above 5000.
+int64_t ClampMaxPoints(int64_t max_points);
+/// The request's interval when positive, else (to - from) / points, at least 1.
+int64_t IntervalSeconds(int64_t from, int64_t to, int64_t interval, int64_t points);
+
+/// True for SQLite unique-constraint errors.
+bool IsUniqueErr(std::string_view err_text);
+
+/// A MySQL name between backticks, backticks inside doubled.
+std::string EscapeID(std::string_view name);
+
+}  // namespace korvane::chart
