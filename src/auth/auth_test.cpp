@@ -8,7 +8,7 @@
 #include "auth/password.hpp"
 #include "auth/rate_limit.hpp"
 #include "auth/session.hpp"
-#include "sqldb/sqlite.hpp"
+#include "store/store.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -26,41 +26,32 @@ struct FakeClock {
   TimePoint Now() const { return TimePoint(std::chrono::seconds(secs->load())); }
 };
 
-// A store file with the tables these tests need, removed afterwards.
+// A metadata store in a scratch directory, removed afterwards.
 class TempStore {
  public:
   TempStore() {
     dir_ = std::filesystem::temp_directory_path() /
            ("korvane-auth-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    sqldb::SQLiteOptions o;
-    o.path = (dir_ / "korvane.db").string();
-    o.init = {"PRAGMA foreign_keys = 1", "PRAGMA journal_mode = WAL"};
-    pool_ = *sqldb::OpenSQLite(o);
-    for (const char* sql : {
-             "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL UNIQUE, "
-             "password_hash TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP)",
-             "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires_at DATETIME "
-             "NOT NULL, FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)",
-         }) {
-      EXPECT_TRUE(pool_->Exec(Context::Background(), sql));
-    }
+    auto db = store::DB::Open(dir_.string());
+    EXPECT_TRUE(db) << (db ? "" : db.error().message());
+    db_ = *db;
   }
   ~TempStore() {
-    pool_->Close();
+    db_->Close();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  sqldb::Pool& pool() { return *pool_; }
+  store::DB& db() { return *db_; }
   std::string One(std::string_view sql, const sqldb::Args& args = {}) {
-    auto r = sqldb::QueryRow(*pool_, Context::Background(), sql, args);
-    return r ? (*r)[0].value_or("NULL") : "ERR " + r.error().message();
+    auto r = db_->QueryRow(Context::Background(), sql, args);
+    if (!r) return "ERR " + r.error().message();
+    return (*r)[0].null() ? "NULL" : (*r)[0].Text();
   }
 
  private:
   static inline int counter_ = 0;
   std::filesystem::path dir_;
-  sqldb::PoolPtr pool_;
+  store::DBPtr db_;
 };
 
 TEST(Password, HashAndCheck) {
@@ -168,7 +159,7 @@ class AuthenticatorTest : public ::testing::Test {
  protected:
   TempStore store_;
   FakeClock clock_;
-  Authenticator auth_{store_.pool(), clock_.fn()};
+  Authenticator auth_{store_.db(), clock_.fn()};
 
   void InitAdmin() { ASSERT_TRUE(auth_.Init("admin", "secret-pw")); }
 };
@@ -291,14 +282,14 @@ TEST_F(AuthenticatorTest, RenewalExpiryAndBareRows) {
 
   // An older row holding the bare token works and is turned into the digest form.
   std::string bare = *GenerateToken();
-  ASSERT_TRUE(store_.pool().Exec(Context::Background(), "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, 1, ?)",
+  ASSERT_TRUE(store_.db().Exec(Context::Background(), "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, 1, ?)",
                                  {bare, FormatExpiry(clock_.Now() + 24h)}));
   ASSERT_TRUE(auth_.Check(bare));
   EXPECT_EQ(store_.One("SELECT id FROM sessions"), HashSessionToken(bare));
   EXPECT_TRUE(auth_.Check(bare));
 
   // A row with an unreadable expiry is expired and removed.
-  ASSERT_TRUE(store_.pool().Exec(Context::Background(), "UPDATE sessions SET expires_at = 'soon'"));
+  ASSERT_TRUE(store_.db().Exec(Context::Background(), "UPDATE sessions SET expires_at = 'soon'"));
   EXPECT_EQ(auth_.Check(bare).error().key, "auth.session_expired");
   EXPECT_EQ(store_.One("SELECT COUNT(*) FROM sessions"), "0");
 }

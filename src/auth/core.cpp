@@ -28,13 +28,13 @@ size_t CountRunes(std::string_view s) {
   return n;
 }
 
-Authenticator::Authenticator(sqldb::Pool& pool, Clock clock)
-    : pool_(pool), clock_(std::move(clock)), sessions_(pool), limiter_(clock_) {}
+Authenticator::Authenticator(store::DB& db, Clock clock)
+    : db_(db), clock_(std::move(clock)), sessions_(db), limiter_(clock_) {}
 
 Outcome<bool> Authenticator::Initialized() {
-  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT COUNT(*) FROM users");
-  if (!row) return Refuse(500, 10005, "auth.check_init_failed");
-  return std::stoll((*row)[0].value_or("0")) > 0;
+  auto has = db_.HasAdmin(Bg());
+  if (!has) return Refuse(500, 10005, "auth.check_init_failed");
+  return *has;
 }
 
 Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_view password) {
@@ -46,17 +46,11 @@ Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_vie
   if (password.size() > kMaxPasswordBytes) return Refuse(400, 10011, "auth.password_too_long");
 
   std::lock_guard lock(init_mu_);
-  auto tx = pool_.Begin(Bg());
+  auto tx = db_.Begin(Bg());
   if (!tx) return Refuse(500, 10005, "auth.init_tx_failed");
-  {
-    auto rows = tx->Query(Bg(), "SELECT COUNT(*) FROM users");
-    if (!rows) return Refuse(500, 10005, "auth.check_init_failed");
-    auto has = rows->Next();
-    if (!has || !*has) return Refuse(500, 10005, "auth.check_init_failed");
-    int64_t count = rows->Int64(0);
-    if (!rows->Close()) return Refuse(500, 10005, "auth.check_init_failed");
-    if (count > 0) return Refuse(400, 10010, "auth.already_initialized");
-  }
+  auto count = tx->QueryRow(Bg(), "SELECT COUNT(*) FROM users");
+  if (!count || count->empty()) return Refuse(500, 10005, "auth.check_init_failed");
+  if ((*count)[0].Int() > 0) return Refuse(400, 10010, "auth.already_initialized");
   auto hash = HashPassword(password);
   if (!hash) {
     if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10011, "auth.password_too_long");
@@ -87,11 +81,10 @@ Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view
 
   std::optional<int64_t> user_id;
   std::string hash;
-  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT id, password_hash FROM users WHERE username = ?",
-                             {std::string(username)});
-  if (row) {
-    user_id = std::stoll((*row)[0].value_or("0"));
-    hash = (*row)[1].value_or("");
+  auto row = db_.QueryRow(Bg(), "SELECT id, password_hash FROM users WHERE username = ?", {std::string(username)});
+  if (row && row->size() >= 2) {
+    user_id = (*row)[0].Int();
+    hash = (*row)[1].Text();
   }
   bool ok;
   if (!user_id) {
@@ -148,15 +141,15 @@ Outcome<std::optional<NewSession>> Authenticator::ChangePassword(int64_t user_id
     return Refuse(400, 10013, "auth.new_password_range");
   }
   if (next.size() > kMaxPasswordBytes) return Refuse(400, 10013, "auth.new_password_too_long");
-  auto row = sqldb::QueryRow(pool_, Bg(), "SELECT password_hash FROM users WHERE id = ?", {user_id});
-  if (!row) return Refuse(500, 10005, "auth.load_user_failed");
-  if (!CheckPassword((*row)[0].value_or(""), current)) return Refuse(400, 10014, "auth.current_password_incorrect");
+  auto row = db_.QueryRow(Bg(), "SELECT password_hash FROM users WHERE id = ?", {user_id});
+  if (!row || row->empty()) return Refuse(500, 10005, "auth.load_user_failed");
+  if (!CheckPassword((*row)[0].Text(), current)) return Refuse(400, 10014, "auth.current_password_incorrect");
   auto hash = HashPassword(next);
   if (!hash) {
     if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10013, "auth.new_password_too_long");
     return Refuse(500, 10005, "auth.hash_password_failed");
   }
-  auto upd = pool_.Exec(Bg(), "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
+  auto upd = db_.Exec(Bg(), "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
   if (!upd) return Refuse(500, 10005, "auth.update_password_failed");
   (void)sessions_.DeleteForUser(Bg(), user_id);
   return OpenSession(user_id, nullptr);

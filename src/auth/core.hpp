@@ -10,7 +10,7 @@
 #include "auth/rate_limit.hpp"
 #include "auth/session.hpp"
 #include "base/context.hpp"
-#include "sqldb/sqldb.hpp"
+#include "store/store.hpp"
 
 namespace korvane::auth {
 
@@ -51,7 +51,7 @@ struct GuardOk {
 /// `sessions` tables. The HTTP service binds bodies and maps Refusals to replies.
 class Authenticator {
  public:
-  Authenticator(sqldb::Pool& pool, Clock clock);
+  Authenticator(store::DB& db, Clock clock);
 
   /// True when the administrator exists.
   [[nodiscard]] Outcome<bool> Initialized();
@@ -77,7 +77,7 @@ class Authenticator {
  private:
   std::optional<NewSession> OpenSession(int64_t user_id, bool* failed_token);
 
-  sqldb::Pool& pool_;
+  store::DB& db_;
   Clock clock_;
   SessionStore sessions_;
   LoginLimiter limiter_;

@@ -126,33 +126,33 @@ Result<std::optional<SessionRow>> SessionStore::Find(const ContextPtr& ctx, std:
   // A cookie that is not a token can only match a digest row: a stored digest
   // presented as a cookie must never open its session.
   std::string bare = IsTokenForm(cookie) ? std::string(cookie) : digest;
-  auto row = sqldb::QueryRow(pool_, ctx,
+  auto row = db_.QueryRow(ctx,
                              "SELECT s.id, u.id, u.username, s.expires_at FROM sessions s "
                              "JOIN users u ON u.id = s.user_id WHERE s.id = ? OR s.id = ? "
                              "ORDER BY CASE WHEN s.id = ? THEN 0 ELSE 1 END LIMIT 1",
                              {digest, bare, digest});
   if (!row) {
-    if (row.error().Is(ErrorCode::kNotFound)) return std::optional<SessionRow>();
+    if (store::IsNoRows(row.error())) return std::optional<SessionRow>();
     return Fail(row.error());
   }
   const auto& r = *row;
   SessionRow s;
-  s.id = r[0].value_or("");
-  s.user_id = std::stoll(r[1].value_or("0"));
-  s.username = r[2].value_or("");
-  s.expires_at = r[3].value_or("");
+  s.id = r[0].Text();
+  s.user_id = r[1].Int();
+  s.username = r[2].Text();
+  s.expires_at = r[3].Text();
   return std::optional<SessionRow>(std::move(s));
 }
 
 Status SessionStore::Insert(const ContextPtr& ctx, std::string_view token, int64_t user_id, TimePoint expiry) {
-  auto r = pool_.Exec(ctx, "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, ?, ?)",
+  auto r = db_.Exec(ctx, "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, ?, ?)",
                       {HashSessionToken(token), user_id, FormatExpiry(expiry)});
   if (!r) return Fail(r.error());
   return {};
 }
 
 Status SessionStore::DeleteId(const ContextPtr& ctx, std::string_view id) {
-  auto r = pool_.Exec(ctx, "DELETE FROM sessions WHERE id = ?", {std::string(id)});
+  auto r = db_.Exec(ctx, "DELETE FROM sessions WHERE id = ?", {std::string(id)});
   if (!r) return Fail(r.error());
   return {};
 }
@@ -160,31 +160,31 @@ Status SessionStore::DeleteId(const ContextPtr& ctx, std::string_view id) {
 Status SessionStore::DeleteCookie(const ContextPtr& ctx, std::string_view cookie) {
   std::string digest = HashSessionToken(cookie);
   std::string bare = IsTokenForm(cookie) ? std::string(cookie) : digest;
-  auto r = pool_.Exec(ctx, "DELETE FROM sessions WHERE id = ? OR id = ?", {digest, bare});
+  auto r = db_.Exec(ctx, "DELETE FROM sessions WHERE id = ? OR id = ?", {digest, bare});
   if (!r) return Fail(r.error());
   return {};
 }
 
 Status SessionStore::Convert(const ContextPtr& ctx, std::string_view bare, std::string_view digest) {
-  auto r = pool_.Exec(ctx, "UPDATE sessions SET id = ? WHERE id = ?", {std::string(digest), std::string(bare)});
+  auto r = db_.Exec(ctx, "UPDATE sessions SET id = ? WHERE id = ?", {std::string(digest), std::string(bare)});
   if (!r) return Fail(r.error());
   return {};
 }
 
 Result<bool> SessionStore::Renew(const ContextPtr& ctx, std::string_view id, TimePoint expiry) {
-  auto r = pool_.Exec(ctx, "UPDATE sessions SET expires_at = ? WHERE id = ?", {FormatExpiry(expiry), std::string(id)});
+  auto r = db_.Exec(ctx, "UPDATE sessions SET expires_at = ? WHERE id = ?", {FormatExpiry(expiry), std::string(id)});
   if (!r) return Fail(r.error());
   return r->rows_affected > 0;
 }
 
 Status SessionStore::DeleteForUser(const ContextPtr& ctx, int64_t user_id) {
-  auto r = pool_.Exec(ctx, "DELETE FROM sessions WHERE user_id = ?", {user_id});
+  auto r = db_.Exec(ctx, "DELETE FROM sessions WHERE user_id = ?", {user_id});
   if (!r) return Fail(r.error());
   return {};
 }
 
 Status SessionStore::Prune(const ContextPtr& ctx, TimePoint now) {
-  auto r = pool_.Exec(ctx, "DELETE FROM sessions WHERE expires_at < ?", {FormatExpiry(now)});
+  auto r = db_.Exec(ctx, "DELETE FROM sessions WHERE expires_at < ?", {FormatExpiry(now)});
   if (!r) return Fail(r.error());
   return {};
 }

@@ -8,7 +8,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "sqldb/sqldb.hpp"
+#include "store/store.hpp"
 
 namespace korvane::auth {
 
@@ -50,7 +50,7 @@ struct SessionRow {
 /// that must ignore it do so.
 class SessionStore {
  public:
-  explicit SessionStore(sqldb::Pool& pool) : pool_(pool) {}
+  explicit SessionStore(store::DB& db) : db_(db) {}
 
   /// The session for a cookie (digest form; bare form only for a token-form cookie).
   [[nodiscard]] Result<std::optional<SessionRow>> Find(const ContextPtr& ctx, std::string_view cookie);
@@ -68,7 +68,7 @@ class SessionStore {
   [[nodiscard]] Status Prune(const ContextPtr& ctx, TimePoint now);
 
  private:
-  sqldb::Pool& pool_;
+  store::DB& db_;
 };
 
 }  // namespace korvane::auth
