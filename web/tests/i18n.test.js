@@ -139,3 +139,28 @@ describe('language', () => {
     expect(localStorage.getItem('korvane-locale')).toBe('en-US')
   })
 })
+
+describe('part-tables', () => {
+  it('carry every family of the client in full', () => {
+    const sizes = Object.fromEntries(Object.entries(partTables).map(([k, rows]) => [k, rows.length]))
+    expect(sizes).toEqual({ shell: 185, connections: 377, console: 218, workbench: 233, browsers: 43 })
+    const families = {}
+    for (const key of Object.keys(zh)) {
+      const fam = key.split('.')[0]
+      families[fam] = (families[fam] || 0) + 1
+    }
+    expect(families).toMatchObject({ common: 59, confirm: 44, conn: 129, transfer: 110, activity: 70, grid: 58, fields: 60, redis: 29, mongo: 14 })
+    expect(Object.keys(families)).toHaveLength(42)
+  })
+
+  it('word the texts the client relies on exactly', () => {
+    expect(en['common.connectionNum']).toBe('Connection #{id}')
+    expect(zh['common.connectionNum']).toBe('连接 #{id}')
+    expect(en['tabs.copyTitle']).toBe('{title} (copy)')
+    expect(en['importSql.failedAtStmt'].startsWith(' ')).toBe(true)
+    expect(zh['confirm.prodBody']).toBe('⚠ 生产环境数据库\n\n您正在对生产数据库执行【{action}】操作。\n\n连接：{connName}\n数据库：{database}')
+    expect(en['confirm.enterObjectPrompt']).toBe('{message}\n\nEnter the object name to confirm:')
+    expect(en['conn.testSuccess']).toBe('Connected successfully ({duration}ms){extra}')
+    expect(en['confirm.prodAction.applyStagedChanges']).toBe('Apply {count} Staged Change(s)')
+  })
+})

@@ -1,8 +1,8 @@
-import shell from './shell'
-import connections from './connections'
-import consoleTexts from './console'
-import workbench from './workbench'
-import browsers from './browsers'
+import shell from './shell.js'
+import connections from './connections.js'
+import consoleTexts from './console.js'
+import workbench from './workbench.js'
+import browsers from './browsers.js'
 
 // Each part-table is a list of [key, Chinese, English] rows, so both languages
 // always have the same keys in the same order.
