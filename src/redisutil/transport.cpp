@@ -260,13 +260,14 @@ CancelGuard::CancelGuard(const ContextPtr& ctx, std::function<void()> abort) {
 }
 
 std::string JoinHostPort(std::string_view host, int port) {
+  const bool v6 = host.find(':') != std::string_view::npos;
   std::string out;
-  if (host.find(':') != std::string_view::npos) {
-    out = "[" + std::string(host) + "]";
-  } else {
-    out = std::string(host);
-  }
-  out += ":" + std::to_string(port);
+  out.reserve(host.size() + 8);
+  if (v6) out.push_back('[');
+  out.append(host);
+  if (v6) out.push_back(']');
+  out.push_back(':');
+  out.append(std::to_string(port));
   return out;
 }
 
