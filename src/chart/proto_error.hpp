@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
@@ -37,5 +38,16 @@ inline ProtoError ProtoErrorKey(int http, int code, std::string key, std::string
 
 template <class T>
 using ProtoResult = std::expected<T, ProtoError>;
+
+}  // namespace korvane::chart
+
+namespace korvane::chart {
+
+/// Any failure of a chart handler: a ProtoError (its own status and code) or
+/// another error (HTTP 500, code 10005, with the error's own text).
+using Failure = std::variant<ProtoError, Error>;
+
+template <class T>
+using ChartResult = std::expected<T, Failure>;
 
 }  // namespace korvane::chart
