@@ -137,7 +137,12 @@ export function saveBlob(blob, name) {
 async function blobText(data) {
   if (typeof Blob !== 'undefined' && data instanceof Blob) {
     if (typeof data.text === 'function') return data.text()
-    return new Response(data).text()
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader()
+      reader.onload = () => resolve(String(reader.result))
+      reader.onerror = () => reject(reader.error)
+      reader.readAsText(data)
+    })
   }
   if (data instanceof ArrayBuffer) return new TextDecoder().decode(data)
   if (typeof data === 'string') return data

@@ -20,7 +20,7 @@ export function installBackGuard() {
 // Ctrl/Cmd+S never opens the browser's save dialog; the event still reaches
 // the page's own shortcuts.
 export function isSaveShortcut(e) {
-  return (e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 's' || e.key === 'S' || e.code === 'KeyS')
+  return !!(e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 's' || e.key === 'S' || e.code === 'KeyS')
 }
 
 export function installSaveKeyGuard() {
