@@ -215,7 +215,6 @@ StaticReply StaticServer::ServeFile(const StaticRequest& req, std::string_view u
 
   StaticReply r;
   r.served_path = url;
-  const bool head = req.method == "HEAD";
   const bool immutable = std::string_view(file->name).starts_with("assets/");
   const bool twin = file->gzip != nullptr;
   // A range request is answered from the bytes as built, so offsets mean
@@ -238,7 +237,7 @@ StaticReply StaticServer::ServeFile(const StaticRequest& req, std::string_view u
   if (use_gzip) {
     AddHeader(r, "Content-Encoding", "gzip");
     AddHeader(r, "Content-Length", std::to_string(file->gzip_size));
-    if (!head) r.body = std::string_view(reinterpret_cast<const char*>(file->gzip), file->gzip_size);
+    r.body = std::string_view(reinterpret_cast<const char*>(file->gzip), file->gzip_size);
     return r;
   }
 
@@ -254,7 +253,7 @@ StaticReply StaticServer::ServeFile(const StaticRequest& req, std::string_view u
                       r.headers.end());
       AddHeader(r, "Content-Type", "text/plain; charset=utf-8");
       AddHeader(r, "Content-Range", "bytes */" + std::to_string(file->size));
-      if (!head) r.body = "invalid range: failed to overlap\n";
+      r.body = "invalid range: failed to overlap\n";
       return r;
     case RangeParse::kOne:
       r.status = 206;
@@ -262,14 +261,14 @@ StaticReply StaticServer::ServeFile(const StaticRequest& req, std::string_view u
                                         std::to_string(range.start + range.length - 1) + "/" +
                                         std::to_string(file->size));
       AddHeader(r, "Content-Length", std::to_string(range.length));
-      if (!head) r.body = whole.substr(range.start, range.length);
+      r.body = whole.substr(range.start, range.length);
       return r;
     case RangeParse::kNone:
     case RangeParse::kIgnore:
       break;
   }
   AddHeader(r, "Content-Length", std::to_string(file->size));
-  if (!head) r.body = whole;
+  r.body = whole;
   return r;
 }
 

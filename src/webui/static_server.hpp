@@ -11,7 +11,7 @@ namespace korvane::webui {
 
 /// What the fallback handler needs of a request.
 struct StaticRequest {
-  std::string_view method;           // "GET", "HEAD", ... (any method is served)
+  std::string_view method;           // any method is served alike
   std::string_view path;             // decoded URL path, no query
   std::string_view accept_encoding;  // Accept-Encoding header, may be empty
   std::string_view range;            // Range header, may be empty
@@ -31,7 +31,8 @@ struct StaticReply {
   StaticOutcome outcome = StaticOutcome::kFile;
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  /// Bytes to send; points into the embedded data (never copied). Empty for HEAD.
+  /// Bytes to send; points into the embedded data (never copied). Also set for
+  /// HEAD: the reply writer takes the length from it and drops the bytes.
   std::string_view body;
   /// The path the file server answered: "/" when the start page stood in for
   /// an unknown name (the request log shows it).
