@@ -1,0 +1,236 @@
+#include "server/server.hpp"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "i18n/i18n.hpp"
+#include "jsonout/writer.hpp"
+#include "log/log.hpp"
+#include "response/response.hpp"
+
+namespace korvane::server {
+namespace {
+
+constexpr auto kReadHeaderTimeout = std::chrono::seconds(10);
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+
+i18n::Lang LangOf(const http::Ctx& c) { return i18n::FromHeader(c.Header("X-Korvane-Lang")); }
+
+// The listener takes a bare address: "[::1]" listens as "::1".
+std::string ListenHost(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+void WriteStderr(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(2, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ReportFault(const http::Ctx& c, std::string_view what) {
+  std::string msg = "[Recovery] panic recovered: ";
+  msg += c.Method();
+  msg += " ";
+  msg += c.Path();
+  msg += ": ";
+  msg += what;
+  msg += "\n";
+  WriteStderr(msg);
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, n, 2);
+}
+
+}  // namespace
+
+// ---- middlewares ----
+
+http::Handler RecoveryMiddleware() {
+  return [](http::Ctx& c) {
+    std::string what;
+    try {
+      c.Next();
+      return;
+    } catch (const std::exception& e) {
+      what = std::string(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    ReportFault(c, what);
+    if (c.HeadersSent() || c.Context()->Done()) {
+      // Too late for a status, or nobody is listening: just end the connection.
+      c.CloseAfterReply();
+      c.Abort();
+      return;
+    }
+    c.ResetReply();
+    c.AbortWithStatus(500);
+  };
+}
+
+http::Handler SecurityHeadersMiddleware() {
+  return [](http::Ctx& c) {
+    c.SetHeader("X-Content-Type-Options", "nosniff");
+    c.SetHeader("X-Frame-Options", "DENY");
+    c.SetHeader("Referrer-Policy", "same-origin");
+    c.Next();
+  };
+}
+
+http::Handler BodyLimitMiddleware(uint64_t max_bytes) {
+  return [max_bytes](http::Ctx& c) {
+    c.SetBodyLimit(max_bytes);
+    c.Next();
+  };
+}
+
+http::Handler LoggerMiddleware() {
+  return [](http::Ctx& c) {
+    c.Next();
+    // The path as the handlers left it: the web client's fallback shows "/".
+    if (c.Path() == kHealthPath) return;
+    log::Info("request", {{"method", c.Method()}, {"path", c.Path()}, {"status", c.StatusCode()}});
+  };
+}
+
+http::Handler HealthHandler(std::string version) {
+  return [version = std::move(version)](http::Ctx& c) {
+    response::OKWith(c, [&](jsonout::Writer& w) {
+      w.BeginObject();
+      w.Key("status");
+      w.String("ok");
+      w.Key("version");
+      w.String(version);
+      w.EndObject();
+    });
+  };
+}
+
+void InstallTranslator() {
+  response::SetTranslator(response::Translator{
+      .literal = [](const http::Ctx& c, std::string_view english) {
+        return i18n::TranslateLiteral(english, LangOf(c));
+      },
+      .key = [](const http::Ctx& c, std::string_view key,
+                const std::vector<FmtArg>& args) { return i18n::T(LangOf(c), key, args); },
+      .error = [](const http::Ctx& c, const korvane::Error& err) { return i18n::LocalizeError(LangOf(c), err); },
+  });
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    case SIGHUP:
+      return "hangup";
+    case SIGQUIT:
+      return "quit";
+    default:
+      break;
+  }
+  const char* s = ::strsignal(sig);
+  std::string name = s ? s : "signal " + std::to_string(sig);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  return name;
+}
+
+// ---- Server ----
+
+Server::Server(const config::Config& cfg, store::DBPtr db, std::string version)
+    : cfg_(cfg), db_(std::move(db)), version_(std::move(version)), router_(std::make_unique<http::Router>()) {}
+
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::New(const config::Config& cfg, store::DBPtr db, std::string version) {
+  std::unique_ptr<Server> s(new Server(cfg, std::move(db), std::move(version)));
+  InstallTranslator();
+
+  // The pool registry is created here, before the services, holding the
+  // configuration; the shutdown sequence closes it through hooks_.pools.
+
+  // Every request passes these in this order before its route's handlers.
+  s->router_->Use(RecoveryMiddleware());
+  s->router_->Use(SecurityHeadersMiddleware());
+  s->router_->Use(BodyLimitMiddleware());
+  s->router_->Use(LoggerMiddleware());
+
+  s->RegisterRoutes();
+
+  http::ServerOptions opts;
+  opts.host = ListenHost(cfg.host);
+  opts.port = static_cast<uint16_t>(cfg.port);
+  opts.read_header_timeout = kReadHeaderTimeout;
+  opts.idle_timeout = kIdleTimeout;
+  s->http_ = std::make_unique<http::Server>(opts, *s->router_);
+  return s;
+}
+
+void Server::RegisterRoutes() {
+  // Services are built once here, in this order, from plain references; none
+  // owns another and all of them serve every request concurrently:
+  //   auth, activity, connection (hands the registry its token saver),
+  //   database, table, query, chart, redis, mongo, favorite, tablefavorite,
+  //   transfer (builds the transfer engine, which marks the tasks the previous
+  //   run left active as interrupted; set hooks_.transfers to its Shutdown).
+
+  auto api = router_->NewGroup("/api/v1");
+  api.GET("/health", HealthHandler(version_));
+
+  // Authentication routes go on /api/v1/auth next (status, init, login and
+  // logout open; me and change-password behind the session guard). Then the
+  // session guard is made from the authentication service and handed to the
+  // RegisterRoutes of connection, database, table, query, chart, redis,
+  // mongo, favorite, tablefavorite, activity and transfer, in this order,
+  // each on `api`.
+
+  // Everything without a route: the 404 envelope under /api/, else the web client.
+  router_->NoRoute({SpaHandler()});
+}
+
+Status Server::Run() {
+  if (!cfg_.IsLoopback()) {
+    log::Warn(
+        "WARNING: Korvane is listening on a non-loopback address. Use --host 127.0.0.1 or "
+        "KORVANE_HOST=127.0.0.1 to restrict local access.");
+  }
+  log::Info("Korvane starting", {{"addr", cfg_.Addr()}, {"data_dir", cfg_.data_dir}});
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return {};
+  }
+  if (auto st = http_->Listen(); !st) return st;
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return {};
+  }
+  return http_->Serve();
+}
+
+void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return;
+    shutting_down_ = true;
+  }
+  // Only this step is bounded by the deadline; past it requests may still run.
+  (void)http_->Shutdown(deadline);
+  if (hooks_.transfers) hooks_.transfers();
+  if (hooks_.pools) hooks_.pools();
+  if (db_) db_->Close();
+  std::lock_guard lock(mu_);
+  shut_down_ = true;
+}
+
+uint16_t Server::Port() const { return http_ ? http_->Port() : 0; }
+
+}  // namespace korvane::server

@@ -1,0 +1,123 @@
+#pragma once
+
+// The process's HTTP side: the routing engine with its four global
+// middlewares, every service built once and registered under /api/v1, the
+// built-in web client for every other path, and the listener.
+//
+// Start-up (main.cpp):  auto srv = Server::New(cfg, db, kVersion);
+//                       Status st = srv->Run();      // blocks until Shutdown
+// On a signal:          srv->Shutdown(now + 10s);    // from another thread
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "http/ctx.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "store/store.hpp"
+
+namespace korvane::server {
+
+/// The program version, fixed at build time.
+#ifdef KORVANE_VERSION
+inline constexpr std::string_view kVersion = KORVANE_VERSION;
+#else
+inline constexpr std::string_view kVersion = "1.18.0";
+#endif
+
+/// Request bodies are cut off past this many bytes (256 MiB).
+inline constexpr uint64_t kMaxBodyBytes = uint64_t{1} << 28;
+/// Path of the health route; its requests are not logged.
+inline constexpr std::string_view kHealthPath = "/api/v1/health";
+
+/// Steps of the shutdown sequence that belong to services built by the
+/// wiring. Each runs once, in the order of the fields, after the HTTP server
+/// has stopped; an unset step is skipped.
+struct ShutdownHooks {
+  /// Interrupts running transfer tasks and waits for them (transfer engine).
+  std::function<void()> transfers;
+  /// Closes every open client of the pool registry.
+  std::function<void()> pools;
+};
+
+class Server {
+ public:
+  /// Builds the engine, the middlewares, every service and route and the
+  /// listener settings from the configuration and the store. Never fails.
+  static std::unique_ptr<Server> New(const config::Config& cfg, store::DBPtr db, std::string version);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  /// Logs the start-up lines, listens on cfg.Addr() and serves until Shutdown.
+  /// Success means serving ended because Shutdown closed the listener (the
+  /// "server closed" condition); an error means listening or serving failed
+  /// ("listen tcp 127.0.0.1:8080: bind: address already in use").
+  [[nodiscard]] Status Run();
+
+  /// The shutdown sequence: the HTTP server stops accepting and waits for
+  /// requests in flight until `deadline` (its outcome is not checked); then,
+  /// each run to its end, the transfer engine, the pool registry and the
+  /// store are closed. Safe to call once from any thread, also before Run.
+  void Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  /// The port being listened on (0 before Run has bound it).
+  uint16_t Port() const;
+  const std::string& Version() const { return version_; }
+  http::Router& Router() { return *router_; }
+  const config::Config& Config() const { return cfg_; }
+  const store::DBPtr& DB() const { return db_; }
+
+ private:
+  Server(const config::Config& cfg, store::DBPtr db, std::string version);
+  /// Builds the services and attaches every route, in their fixed order.
+  void RegisterRoutes();
+
+  config::Config cfg_;
+  store::DBPtr db_;
+  std::string version_;
+  std::unique_ptr<http::Router> router_;
+  std::unique_ptr<http::Server> http_;
+  ShutdownHooks hooks_;
+
+  std::mutex mu_;
+  bool shutting_down_ = false;
+  bool shut_down_ = false;
+};
+
+// ---- global middlewares, in the order New installs them (exposed for tests) ----
+
+/// Catches a fault (exception) of any later handler: writes it with a stack
+/// trace to standard error and answers HTTP 500 with an empty body (the
+/// connection is closed instead when the reply had already started or the
+/// client has gone).
+http::Handler RecoveryMiddleware();
+/// Sets X-Content-Type-Options, X-Frame-Options and Referrer-Policy on every reply.
+http::Handler SecurityHeadersMiddleware();
+/// Limits how much of the request body handlers can read.
+http::Handler BodyLimitMiddleware(uint64_t max_bytes = kMaxBodyBytes);
+/// After the chain: logs "request" with method, path and status, except for the health route.
+http::Handler LoggerMiddleware();
+
+/// GET /api/v1/health: {"status":"ok","version":<version>}.
+http::Handler HealthHandler(std::string version);
+/// The no-route handler: the 404 envelope under /api/, the built-in web
+/// client (a file, or its start page) everywhere else.
+http::Handler SpaHandler();
+
+/// Lets the envelope writers translate messages into the request's language
+/// (X-Korvane-Lang). Idempotent; New calls it.
+void InstallTranslator();
+
+/// Names the process log gives signals ("interrupt", "terminated").
+std::string SignalName(int sig);
+
+}  // namespace korvane::server

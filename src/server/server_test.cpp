@@ -1,0 +1,179 @@
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+
+namespace korvane::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-cased names
+  std::string body;
+};
+
+Reply Parse(const std::string& raw) {
+  Reply r;
+  auto head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  r.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  auto line_end = head.find("\r\n");
+  std::string status_line = head.substr(0, line_end);
+  r.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    auto e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    r.headers[name] = value;
+    pos = e + 2;
+  }
+  // A chunked body is not used by these routes.
+  return r;
+}
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "korvane-server-XXXXXX").string();
+    dir_ = ::mkdtemp(t.data());
+    auto db = store::DB::Open(dir_);
+    ASSERT_TRUE(db.has_value());
+    config::Config cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = 1;
+    cfg.data_dir = dir_;
+    srv_ = Server::New(cfg, *db, "1.18.0");
+    log::SetSinkForTest([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      logs_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    log::SetSinkForTest(nullptr);
+    srv_.reset();
+    fs::remove_all(dir_);
+  }
+
+  Reply Do(const std::string& method, const std::string& target, std::vector<http::HeaderField> headers = {}) {
+    http::Request req;
+    req.method = method;
+    req.target = target;
+    auto q = target.find('?');
+    req.raw_path = target.substr(0, q);
+    req.path = req.raw_path;
+    req.raw_query = q == std::string::npos ? "" : target.substr(q + 1);
+    req.headers = std::move(headers);
+    req.remote_addr = "127.0.0.1:5555";
+    req.remote_ip = "127.0.0.1";
+    http::MemoryTransport transport;
+    http::Ctx c(std::move(req), transport);
+    srv_->Router().Serve(c);
+    c.CompleteReply();
+    return Parse(transport.written);
+  }
+
+  std::vector<std::string> Logs() {
+    std::lock_guard lock(mu_);
+    return logs_;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Server> srv_;
+  std::mutex mu_;
+  std::vector<std::string> logs_;
+};
+
+void ExpectSecurityHeaders(const Reply& r) {
+  EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "", "nosniff");
+  EXPECT_EQ(r.headers.count("x-frame-options") ? r.headers.at("x-frame-options") : "", "DENY");
+  EXPECT_EQ(r.headers.count("referrer-policy") ? r.headers.at("referrer-policy") : "", "same-origin");
+}
+
+TEST_F(ServerFixture, HealthIsOpenAndUnlogged) {
+  Reply r = Do("GET", "/api/v1/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"code":0,"message":"success","data":{"status":"ok","version":"1.18.0"}})");
+  ExpectSecurityHeaders(r);
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(ServerFixture, UnknownApiPathsAnswerTheNotFoundEnvelope) {
+  struct Case {
+    std::string method, path, lang, message;
+  };
+  const std::string zh = i18n::TranslateLiteral("not found", i18n::Lang::kZhCN);
+  ASSERT_NE(zh, "not found");
+  const std::vector<Case> cases = {
+      {"GET", "/api/v1/nope", "en-US", "not found"},
+      {"GET", "/api/v1/nope", "", zh},
+      {"DELETE", "/api/v1/health", "EN", "not found"},
+      {"POST", "/api/v1/connections", "fr", zh},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.method + " " + tc.path + " " + tc.lang);
+    std::vector<http::HeaderField> h;
+    if (!tc.lang.empty()) h.push_back({"X-Korvane-Lang", tc.lang});
+    Reply r = Do(tc.method, tc.path, h);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"code":10004,"message":")" + tc.message + R"("})");
+    ExpectSecurityHeaders(r);
+  }
+  // The health path is never logged, whatever the method.
+  auto logs = Logs();
+  ASSERT_EQ(logs.size(), cases.size() - 1);
+  EXPECT_NE(logs[0].find("level=INFO msg=request method=GET path=/api/v1/nope status=404"), std::string::npos)
+      << logs[0];
+  EXPECT_NE(logs[2].find("method=POST path=/api/v1/connections status=404"), std::string::npos) << logs[2];
+}
+
+TEST_F(ServerFixture, TrailingSlashRedirectCarriesNoHeadersAndIsNotLogged) {
+  Reply r = Do("GET", "/api/v1/health/?x=1");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.headers["location"], "/api/v1/health?x=1");
+  EXPECT_EQ(r.headers.count("x-frame-options"), 0u);
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ(Do("POST", "/api/v1/health/").status, 404);  // no POST route to redirect to
+}
+
+TEST_F(ServerFixture, FaultBecomesEmpty500WithHeaders) {
+  srv_->Router().Handle("GET", "/api/v1/boom", {[](http::Ctx&) -> void { throw std::runtime_error("kaboom"); }});
+  Reply r = Do("GET", "/api/v1/boom");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  ExpectSecurityHeaders(r);
+  EXPECT_TRUE(Logs().empty());  // a faulting request passes the logger by
+  // The server goes on serving.
+  EXPECT_EQ(Do("GET", "/api/v1/health").status, 200);
+}
+
+TEST_F(ServerFixture, ClientPagesAreLoggedAsTheStartPage) {
+  Reply r = Do("GET", "/workspace");
+  ExpectSecurityHeaders(r);
+  auto logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("path=/ status="), std::string::npos) << logs[0];
+}
+
+TEST(Server, SignalNames) {
+  EXPECT_EQ(SignalName(SIGINT), "interrupt");
+  EXPECT_EQ(SignalName(SIGTERM), "terminated");
+}
+
+}  // namespace
+}  // namespace korvane::server
