@@ -1,0 +1,203 @@
+#include "query/history_service.hpp"
+
+#include <charconv>
+
+#include "cursorpage/cursorpage.hpp"
+#include "jsonout/writer.hpp"
+#include "panelmode/panelmode.hpp"
+#include "query/completion.hpp"
+#include "query/history.hpp"
+#include "query/splitter.hpp"
+#include "response/response.hpp"
+
+namespace korvane::query {
+
+void WriteJson(jsonout::Writer& w, const HistoryItem& h) {
+  w.BeginObject();
+  w.Field("id", h.id);
+  w.Field("connectionId", h.connection_id);
+  w.Field("database", h.database);
+  w.Field("sql", h.sql);
+  w.Field("duration", h.duration_ms);
+  w.Field("success", h.success);
+  if (!h.error.empty()) w.Field("error", h.error);
+  w.Field("executedAt", h.executed_at);
+  w.Field("network", h.network);
+  w.EndObject();
+}
+
+void WriteJson(jsonout::Writer& w, const ColumnMetaItem& m) {
+  w.BeginObject();
+  w.Field("name", m.name);
+  w.Field("type", m.type);
+  w.Field("columnType", m.column_type);
+  w.Field("isPrimary", m.is_primary);
+  w.Field("comment", m.comment);
+  w.EndObject();
+}
+
+namespace {
+
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusInternal = 500;
+
+// The saved connection id of a completion route, or nothing after answering 400.
+std::optional<int64_t> ConnectionID(http::Ctx& c) {
+  const auto id = ParseInt64(c.Param("id"));
+  if (!id || *id < 1) {
+    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
+    return std::nullopt;
+  }
+  return id;
+}
+
+// Answers a failed completion read: the catalogue read with its detail, or
+// the generic read/iterate failure.
+void CompletionFailed(http::Ctx& c, const CompletionError& e, int list_code, std::string_view list_message,
+                      std::string_view read_message, std::string_view iterate_message) {
+  switch (e.stage) {
+    case CompletionStage::kQuery:
+      response::Error(c, kStatusInternal, list_code, list_message, response::Detail(e.cause.message()));
+      return;
+    case CompletionStage::kRead:
+      response::InternalError(c, read_message);
+      return;
+    case CompletionStage::kIterate:
+      response::InternalError(c, iterate_message);
+      return;
+  }
+}
+
+// The connection's open pool, or nothing after answering 400.
+std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id) {
+  Result<sqldb::PoolPtr> pool = pools ? pools(id) : Fail("connection not active");
+  if (!pool || !*pool) {
+    response::BadRequest(c, kCodeConnNotActive, "connection not active");
+    return std::nullopt;
+  }
+  return *pool;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+HistoryService::HistoryService(store::DB& db, PoolLookup pools) : db_(db), pools_(std::move(pools)) {}
+
+void HistoryService::ListHistory(http::Ctx& c) {
+  const cursorpage::Params params = cursorpage::Parse(c);
+  HistoryQuery q;
+  q.network = std::string(panelmode::FromRequest(c));
+  q.search = std::string(TrimSpace(c.Query("search")));
+  q.limit = params.limit;
+  q.cursor = params.cursor;
+  auto page = query::ListHistory(db_, q);
+  if (!page) {
+    response::InternalError(c, page.error().message());
+    return;
+  }
+  cursorpage::Result<HistoryItem> out;
+  out.items = std::move(page->items);
+  out.next_cursor = page->next_cursor;
+  out.has_more = page->has_more;
+  response::OKWith(c, [&out](jsonout::Writer& w) { cursorpage::WriteJson(w, out); });
+}
+
+void HistoryService::DeleteHistoryItem(http::Ctx& c) {
+  const auto id = ParseInt64(c.Param("hid"));
+  if (!id || *id < 1) {
+    response::BadRequest(c, kCodeInvalidHistoryID, "invalid history id");
+    return;
+  }
+  auto deleted = query::DeleteHistoryItem(db_, *id, panelmode::FromRequest(c));
+  if (!deleted) {
+    response::InternalError(c, deleted.error().message());
+    return;
+  }
+  if (!*deleted) {
+    response::NotFound(c, "history item not found");
+    return;
+  }
+  response::OK(c);
+}
+
+void HistoryService::ClearHistory(http::Ctx& c) {
+  if (auto st = query::ClearHistory(db_, panelmode::FromRequest(c)); !st) {
+    response::InternalError(c, st.error().message());
+    return;
+  }
+  response::OK(c);
+}
+
+void HistoryService::ListTablesForComplete(http::Ctx& c) {
+  const auto id = ConnectionID(c);
+  if (!id) return;
+  const std::string database(c.Query("database"));
+  if (database.empty()) {
+    response::BadRequest(c, kCodeDatabaseRequired, "database required");
+    return;
+  }
+  const auto pool = OpenPool(c, pools_, *id);
+  if (!pool) return;
+  const ContextPtr ctx = Context::WithTimeout(c.Context(), kCompletionTimeout);
+  auto names = query::ListTablesForComplete(ctx, **pool, database);
+  if (!names) {
+    CompletionFailed(c, names.error(), kCodeListTablesFailed, "failed to list tables", "failed to read tables",
+                     "failed to iterate tables");
+    return;
+  }
+  response::OK(c, *names);
+}
+
+void HistoryService::ListColumnsForComplete(http::Ctx& c) {
+  const auto id = ConnectionID(c);
+  if (!id) return;
+  const std::string_view rich_param = c.Query("rich");
+  const bool rich = rich_param == "1" || rich_param == "true";
+  const std::string database(c.Query("database"));
+  const std::string table(c.Query("table"));
+  if (database.empty() || table.empty()) {
+    response::BadRequest(c, kCodeDatabaseRequired, "database and table required");
+    return;
+  }
+  const auto pool = OpenPool(c, pools_, *id);
+  if (!pool) return;
+  const ContextPtr ctx = Context::WithTimeout(c.Context(), kCompletionTimeout);
+  if (rich) {
+    auto items = query::ListColumnMetaForComplete(ctx, **pool, database, table);
+    if (!items) {
+      CompletionFailed(c, items.error(), kCodeListColumnsFailed, "failed to list columns", "failed to read columns",
+                       "failed to iterate columns");
+      return;
+    }
+    response::OK(c, *items);
+    return;
+  }
+  auto names = query::ListColumnNamesForComplete(ctx, **pool, database, table);
+  if (!names) {
+    CompletionFailed(c, names.error(), kCodeListColumnsFailed, "failed to list columns", "failed to read columns",
+                     "failed to iterate columns");
+    return;
+  }
+  response::OK(c, *names);
+}
+
+void HistoryService::RegisterHistoryRoutes(const http::Group& api, const http::Handler& guard) {
+  api.GET("/query/history", {guard, [this](http::Ctx& c) { ListHistory(c); }});
+  api.DELETE("/query/history/:hid", {guard, [this](http::Ctx& c) { DeleteHistoryItem(c); }});
+  api.DELETE("/query/history", {guard, [this](http::Ctx& c) { ClearHistory(c); }});
+}
+
+void HistoryService::RegisterCompletionRoutes(const http::Group& conn) {
+  conn.GET("/metadata/tables", [this](http::Ctx& c) { ListTablesForComplete(c); });
+  conn.GET("/metadata/columns", [this](http::Ctx& c) { ListColumnsForComplete(c); });
+}
+
+}  // namespace korvane::query
