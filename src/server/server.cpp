@@ -8,7 +8,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "i18n/i18n.hpp"
+#include "auth/auth_service.hpp"
+#include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
 #include "response/response.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr auto kReadHeaderTimeout = std::chrono::seconds(10);
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
-
-i18n::Lang LangOf(const http::Ctx& c) { return i18n::FromHeader(c.Header("X-Korvane-Lang")); }
 
 // The listener takes a bare address: "[::1]" listens as "::1".
 std::string ListenHost(const std::string& host) {
@@ -114,17 +113,6 @@ http::Handler HealthHandler(std::string version) {
   };
 }
 
-void InstallTranslator() {
-  response::SetTranslator(response::Translator{
-      .literal = [](const http::Ctx& c, std::string_view english) {
-        return i18n::TranslateLiteral(english, LangOf(c));
-      },
-      .key = [](const http::Ctx& c, std::string_view key,
-                const std::vector<FmtArg>& args) { return i18n::T(LangOf(c), key, args); },
-      .error = [](const http::Ctx& c, const korvane::Error& err) { return i18n::LocalizeError(LangOf(c), err); },
-  });
-}
-
 std::string SignalName(int sig) {
   switch (sig) {
     case SIGINT:
@@ -153,7 +141,7 @@ Server::~Server() = default;
 
 std::unique_ptr<Server> Server::New(const config::Config& cfg, store::DBPtr db, std::string version) {
   std::unique_ptr<Server> s(new Server(cfg, std::move(db), std::move(version)));
-  InstallTranslator();
+  i18n::InstallTranslator();
 
   // The pool registry is created here, before the services, holding the
   // configuration; the shutdown sequence closes it through hooks_.pools.
@@ -183,15 +171,17 @@ void Server::RegisterRoutes() {
   //   transfer (builds the transfer engine, which marks the tasks the previous
   //   run left active as interrupted; set hooks_.transfers to its Shutdown).
 
+  auth_ = std::make_unique<auth::Service>(*db_);
+
   auto api = router_->NewGroup("/api/v1");
   api.GET("/health", HealthHandler(version_));
+  // status, init, login and logout open; me and change-password guarded.
+  auth_->RegisterRoutes(api);
+  guard_ = auth_->Middleware();
 
-  // Authentication routes go on /api/v1/auth next (status, init, login and
-  // logout open; me and change-password behind the session guard). Then the
-  // session guard is made from the authentication service and handed to the
-  // RegisterRoutes of connection, database, table, query, chart, redis,
-  // mongo, favorite, tablefavorite, activity and transfer, in this order,
-  // each on `api`.
+  // Next, each on `api` with guard_, in this order: the RegisterRoutes of
+  // connection, database, table, query, chart, redis, mongo, favorite,
+  // tablefavorite, activity and transfer.
 
   // Everything without a route: the 404 envelope under /api/, else the web client.
   router_->NoRoute({SpaHandler()});

@@ -24,6 +24,10 @@
 #include "http/server.hpp"
 #include "store/store.hpp"
 
+namespace korvane::auth {
+class Service;
+}
+
 namespace korvane::server {
 
 /// The program version, fixed at build time.
@@ -88,6 +92,11 @@ class Server {
   std::unique_ptr<http::Server> http_;
   ShutdownHooks hooks_;
 
+  // Services, built once by RegisterRoutes and shared by every request.
+  std::unique_ptr<auth::Service> auth_;
+  /// The session guard every guarded group puts first in its chain.
+  http::Handler guard_;
+
   std::mutex mu_;
   bool shutting_down_ = false;
   bool shut_down_ = false;
@@ -112,10 +121,6 @@ http::Handler HealthHandler(std::string version);
 /// The no-route handler: the 404 envelope under /api/, the built-in web
 /// client (a file, or its start page) everywhere else.
 http::Handler SpaHandler();
-
-/// Lets the envelope writers translate messages into the request's language
-/// (X-Korvane-Lang). Idempotent; New calls it.
-void InstallTranslator();
 
 /// Names the process log gives signals ("interrupt", "terminated").
 std::string SignalName(int sig);

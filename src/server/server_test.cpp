@@ -170,6 +170,14 @@ TEST_F(ServerFixture, ClientPagesAreLoggedAsTheStartPage) {
   EXPECT_NE(logs[0].find("path=/ status="), std::string::npos) << logs[0];
 }
 
+TEST_F(ServerFixture, AuthRoutesOpenAndGuarded) {
+  EXPECT_EQ(Do("GET", "/api/v1/auth/status").status, 200);
+  Reply r = Do("GET", "/api/v1/auth/me", {{"X-Korvane-Lang", "en-US"}});
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, R"({"code":10001,"message":"not authenticated"})");
+  ExpectSecurityHeaders(r);
+}
+
 TEST(Server, SignalNames) {
   EXPECT_EQ(SignalName(SIGINT), "interrupt");
   EXPECT_EQ(SignalName(SIGTERM), "terminated");
