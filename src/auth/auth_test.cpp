@@ -8,7 +8,7 @@
 #include "auth/password.hpp"
 #include "auth/rate_limit.hpp"
 #include "auth/session.hpp"
-#include "store/store.hpp"
+#include "auth/temp_store_for_test.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -26,33 +26,7 @@ struct FakeClock {
   TimePoint Now() const { return TimePoint(std::chrono::seconds(secs->load())); }
 };
 
-// A metadata store in a scratch directory, removed afterwards.
-class TempStore {
- public:
-  TempStore() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("korvane-auth-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    auto db = store::DB::Open(dir_.string());
-    EXPECT_TRUE(db) << (db ? "" : db.error().message());
-    db_ = *db;
-  }
-  ~TempStore() {
-    db_->Close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  store::DB& db() { return *db_; }
-  std::string One(std::string_view sql, const sqldb::Args& args = {}) {
-    auto r = db_->QueryRow(Context::Background(), sql, args);
-    if (!r) return "ERR " + r.error().message();
-    return (*r)[0].null() ? "NULL" : (*r)[0].Text();
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-  store::DBPtr db_;
-};
+using testing::TempStore;
 
 TEST(Password, HashAndCheck) {
   auto h = HashPassword("correct horse");

@@ -1,0 +1,82 @@
+#include "activity/activity_service.hpp"
+
+#include <charconv>
+
+#include "cursorpage/cursorpage.hpp"
+#include "panelmode/panelmode.hpp"
+#include "response/response.hpp"
+
+namespace korvane::activity {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
+
+}  // namespace
+
+std::optional<int64_t> ParseDecimalID(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::string_view digits = s;
+  bool neg = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    neg = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return neg ? -v : v;
+}
+
+void Service::LogFrom(const http::Ctx& c, std::string_view category, std::string_view action,
+                      int64_t connection_id, std::string_view scope, std::string_view target,
+                      std::string_view detail, bool success, std::string_view error) {
+  Log(panelmode::FromRequest(c), category, action, connection_id, scope, target, detail, success, error);
+}
+
+void Service::Log(std::string_view mode, std::string_view category, std::string_view action, int64_t connection_id,
+                  std::string_view scope, std::string_view target, std::string_view detail, bool success,
+                  std::string_view error) {
+  log_.Write(mode, Record{category, action, connection_id, scope, target, detail, success, error});
+}
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/activity", {guard});
+  g.GET("", [this](http::Ctx& c) { List(c); });
+  g.DELETE("/:id", [this](http::Ctx& c) { DeleteItem(c); });
+  g.DELETE("", [this](http::Ctx& c) { Clear(c); });
+}
+
+void Service::List(http::Ctx& c) {
+  const std::string search(Trim(c.Query("search")));
+  auto page = log_.List(panelmode::FromRequest(c), search, cursorpage::Parse(c));
+  if (!page) return ReplyStoreError(c, page.error());
+  response::OK(c, *page);
+}
+
+void Service::DeleteItem(http::Ctx& c) {
+  auto id = ParseDecimalID(c.Param("id"));
+  if (!id || *id <= 0) return response::ErrorKey(c, 400, 10600, "common.invalid_id");
+  auto deleted = log_.Delete(panelmode::FromRequest(c), *id);
+  if (!deleted) return ReplyStoreError(c, deleted.error());
+  if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "activity.not_found");
+  response::OK(c);
+}
+
+void Service::Clear(http::Ctx& c) {
+  auto st = log_.Clear(panelmode::FromRequest(c));
+  if (!st) return ReplyStoreError(c, st.error());
+  response::OK(c);
+}
+
+}  // namespace korvane::activity
