@@ -1,0 +1,148 @@
+#pragma once
+
+// The Redis settings of a saved connection: checks and defaults of a create,
+// update or test request, the address-list column codec, the stored row the
+// Redis and MongoDB loaders start from, and the client settings built from a
+// saved connection or from an unsaved test request. Plain functions: the
+// connection service passes its store and its unsealing function.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "redisutil/config.hpp"
+
+namespace korvane::store {
+class DB;
+}
+
+namespace korvane::redisutil {
+
+/// Checks and completes the Redis fields of a request. Only type "redis" is
+/// looked at (an empty type becomes "mysql" first): an empty mode becomes
+/// "standalone" (other modes stay as given); port 0 becomes 26379 in
+/// sentinel mode, else 6379. Errors: "sentinel master name is required",
+/// "at least one sentinel address is required", "at least one cluster seed
+/// address is required".
+[[nodiscard]] Status NormalizeRedisSettings(std::string& type, std::string& mode, int& port, const std::string& host,
+                                            const std::string& sentinel_master, const std::vector<std::string>& addrs);
+
+/// The `redis_addrs` column text: "" for an empty list, else a compact JSON array.
+std::string EncodeRedisAddrs(const std::vector<std::string>& addrs);
+/// The list of a `redis_addrs` text; empty for "", for text that is not a JSON
+/// array of texts, and for [].
+std::vector<std::string> DecodeRedisAddrs(std::string_view text);
+/// The decoded list when it has entries; else, with a host, the one address
+/// host:port (6379 for port 0, host not bracketed); else empty.
+std::vector<std::string> ParseRedisAddrs(std::string_view json_text, const std::string& host, int port);
+
+/// One `connections` row as the Redis and MongoDB loaders read it (sealed
+/// secrets only; empty when NULL).
+struct StoredConnection {
+  int64_t id = 0;
+  std::string name, type, host;
+  int port = 0;
+  std::string username, password_enc, database, charset, environment, network;
+  std::string redis_mode;
+  int redis_db = 0;
+  std::string redis_addrs_json, sentinel_master, mongo_auth_method, mongo_key_path;
+  bool use_tls = false, tls_skip_verify = false, ssh_enabled = false;
+  std::string ssh_host;
+  int ssh_port = 0;
+  std::string ssh_username, ssh_password_enc, ssh_passphrase_enc, ssh_key_enc, ssh_key_path, ssh_auth_method;
+};
+
+/// Reads the row of `id`. Any failure (no row, a NULL where no default is
+/// read, a store error) is "connection not found" (key conn.not_found).
+[[nodiscard]] Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id);
+
+/// The SSH tunnel settings the loaders produce: the fields of tunnel::Config,
+/// which the connection service copies into one (`KnownHostsPath` empty).
+struct SshSettings {
+  bool enabled = true;
+  std::string host;
+  int port = 0;
+  std::string username, password, passphrase, private_key, auth_method, known_hosts_path;
+};
+
+/// The SSH keys of a request (its `sshPayload`).
+struct SshPayload {
+  bool enabled = false;
+  std::string host;
+  int port = 0;
+  std::string username, auth_method, password, passphrase, private_key, private_key_path;
+};
+
+/// Opens a sealed secret (crypto::Decrypt with the installation's key); its
+/// errors are passed on unchanged.
+using Unseal = std::function<Result<std::string>(std::string_view sealed)>;
+
+/// A key path that is not blank wins and its file is read ("read SSH private
+/// key file: %w"); otherwise the pasted key as it is.
+[[nodiscard]] Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path);
+
+/// Tunnel settings of a stored row; nullopt when SSH is off. The key comes
+/// from the key file when one is named, else from the sealed pasted key,
+/// whatever the auth method.
+[[nodiscard]] Result<std::optional<SshSettings>> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal);
+/// Tunnel settings of request fields; nullopt when SSH is off.
+[[nodiscard]] Result<std::optional<SshSettings>> BuildSSHTunnelFromPayload(const SshPayload& ssh,
+                                                                           std::string_view ssh_password,
+                                                                           std::string_view pasted_key,
+                                                                           std::string_view key_path);
+
+/// Client settings with the tunnel settings beside them: the service turns
+/// `ssh` into a tunnel::Config and sets `config.ssh` before Open/Test.
+struct RedisSettings {
+  Config config;
+  std::optional<SshSettings> ssh;
+};
+
+/// Settings of a saved connection (the caller has checked it is "redis").
+/// The password is `override_pass` when not empty, else the stored one.
+[[nodiscard]] Result<RedisSettings> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
+                                                    std::string_view override_pass, const Unseal& unseal);
+
+/// The Redis keys of a create/test request, after NormalizeRedisSettings and
+/// the SSH checks.
+struct RedisPayload {
+  std::string mode, host;
+  int port = 0;
+  std::vector<std::string> addrs;
+  std::string sentinel_master, username, password;
+  int db = 0;
+  bool use_tls = false, tls_skip_verify = false;
+  SshPayload ssh;
+};
+
+/// Settings of an unsaved test request. With `existing_id`, every secret the
+/// request leaves empty comes from that saved connection ("stored connection
+/// type mismatch" when it is not a Redis connection).
+[[nodiscard]] Result<RedisSettings> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
+                                                                const RedisPayload& req,
+                                                                std::optional<int64_t> existing_id,
+                                                                const Unseal& unseal);
+
+/// What a test of Redis settings answers: the preview command, how long it
+/// took, the sentinel's master address, or the failure's text.
+struct TestOutcome {
+  bool ok = false;
+  std::string command;      // FormatCLICommand, password masked
+  int64_t duration_ms = 0;  // whole milliseconds since `start`
+  std::string master_addr;  // sentinel mode; "" otherwise
+  std::string detail;       // the error text on failure
+};
+
+/// Runs the test of `cfg` (tunnel already set in cfg.ssh when used) and
+/// shapes its outcome; `start` is when the caller's clock started.
+TestOutcome RunTest(const Config& cfg, Context::Clock::time_point start);
+
+/// The activity entry's target of a test or connect: host ":" port as stored.
+std::string ActivityTarget(const Config& cfg);
+
+}  // namespace korvane::redisutil

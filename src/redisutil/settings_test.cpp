@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "crypto/seal.hpp"
+#include "redisutil/redisutil.hpp"
+#include "redisutil/settings.hpp"
+#include "store/store.hpp"
+
+namespace korvane::redisutil {
+namespace {
+
+TEST(NormalizeRedisSettings, DefaultsAndChecks) {
+  struct Case {
+    const char* name;
+    std::string type, mode;
+    int port;
+    std::string host, master;
+    std::vector<std::string> addrs;
+    std::string want_type, want_mode;
+    int want_port;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"sentinel port", "redis", "sentinel", 0, "h", "m", {}, "redis", "sentinel", 26379, ""},
+      {"standalone port", "redis", "standalone", 0, "h", "", {}, "redis", "standalone", 6379, ""},
+      {"cluster port", "redis", "cluster", 0, "h", "", {}, "redis", "cluster", 6379, ""},
+      {"empty mode", "redis", "", 0, "h", "", {}, "redis", "standalone", 6379, ""},
+      {"mode kept as given", "redis", "Cluster", 7000, "", "", {}, "redis", "Cluster", 7000, ""},
+      {"port kept", "redis", "sentinel", 5, "h", "m", {}, "redis", "sentinel", 5, ""},
+      {"no master", "redis", "sentinel", 0, "h", "", {"a:1"}, "", "", 0, "sentinel master name is required"},
+      {"blank master", "redis", "sentinel", 0, "h", "  \t", {"a:1"}, "", "", 0, "sentinel master name is required"},
+      {"no sentinel", "redis", "sentinel", 0, "", "m", {}, "", "", 0, "at least one sentinel address is required"},
+      {"no seed", "redis", "cluster", 0, "", "", {}, "", "", 0, "at least one cluster seed address is required"},
+      {"host is a seed", "redis", "cluster", 0, "h", "", {}, "redis", "cluster", 6379, ""},
+      {"other types untouched", "", "", 0, "", "", {}, "mysql", "", 0, ""},
+      {"mongodb untouched", "mongodb", "sentinel", 0, "", "", {}, "mongodb", "sentinel", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string type = c.type, mode = c.mode;
+    int port = c.port;
+    auto s = NormalizeRedisSettings(type, mode, port, c.host, c.master, c.addrs);
+    if (!c.want_err.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.want_err);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(type, c.want_type);
+    EXPECT_EQ(mode, c.want_mode);
+    EXPECT_EQ(port, c.want_port);
+  }
+}
+
+TEST(RedisAddrs, Codec) {
+  EXPECT_EQ(EncodeRedisAddrs({}), "");
+  EXPECT_EQ(EncodeRedisAddrs({"10.0.0.1:26379", "10.0.0.2:26379"}), R"(["10.0.0.1:26379","10.0.0.2:26379"])");
+  EXPECT_EQ(EncodeRedisAddrs({"a&b<c>\"d"}), R"(["a\u0026b\u003cc\u003e\"d"])");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(DecodeRedisAddrs(R"( ["a:1","[::1]:2"] )"), V({"a:1", "[::1]:2"}));
+  EXPECT_EQ(DecodeRedisAddrs(""), V());
+  EXPECT_EQ(DecodeRedisAddrs("[]"), V());
+  EXPECT_EQ(DecodeRedisAddrs("not json"), V());
+  EXPECT_EQ(DecodeRedisAddrs(R"({"a":"b"})"), V());
+  EXPECT_EQ(DecodeRedisAddrs(R"(["a", 1])"), V());
+  EXPECT_EQ(DecodeRedisAddrs(EncodeRedisAddrs({"x:1", "y:2"})), V({"x:1", "y:2"}));
+
+  EXPECT_EQ(ParseRedisAddrs(R"(["a:1"])", "h", 5), V({"a:1"}));
+  EXPECT_EQ(ParseRedisAddrs("[]", "h", 0), V({"h:6379"}));
+  EXPECT_EQ(ParseRedisAddrs("garbage", "", 0), V());
+}
+
+// A metadata store in a temporary directory and a sealing key.
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("korvane-redis-settings-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    auto db = store::DB::Open(dir_.string());
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    unseal_ = [](std::string_view sealed) { return crypto::Decrypt(sealed, kSecret); };
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Seal(std::string_view plain) { return *crypto::Encrypt(plain, kSecret); }
+
+  // Inserts a connection row; `extra` sets more columns by name.
+  int64_t Insert(const std::string& type, const std::string& host, int port,
+                 const std::vector<std::pair<std::string, sqldb::Arg>>& extra = {}) {
+    std::string cols = "name, type, host, port, username";
+    std::string marks = "?, ?, ?, ?, ?";
+    sqldb::Args args{"c", type, host, port, ""};
+    for (const auto& [col, v] : extra) {
+      if (col == "username") {
+        args[4] = v;
+        continue;
+      }
+      cols += ", " + col;
+      marks += ", ?";
+      args.push_back(v);
+    }
+    auto r = db_->Exec(ctx_, "INSERT INTO connections (" + cols + ") VALUES (" + marks + ")", args);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? r->last_insert_id : 0;
+  }
+
+  static constexpr std::string_view kSecret = "test-secret-key";
+  std::filesystem::path dir_;
+  store::DBPtr db_;
+  Unseal unseal_;
+  ContextPtr ctx_ = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+};
+
+TEST_F(SettingsStore, LoadsSavedConnections) {
+  const int64_t cluster = Insert("redis", "10.0.0.9", 7000, {{"redis_mode", "cluster"}});
+  auto c = LoadRedisConfig(ctx_, *db_, cluster, "", unseal_);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->config.mode, "cluster");
+  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"10.0.0.9:7000"});
+  EXPECT_FALSE(c->ssh);
+
+  const int64_t bad_json = Insert("redis", "h", 0, {{"redis_addrs", "{oops"}, {"redis_db", 4}});
+  c = LoadRedisConfig(ctx_, *db_, bad_json, "", unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"h:6379"});
+  EXPECT_EQ(c->config.port, 0);  // as stored
+  EXPECT_EQ(c->config.db, 4);
+
+  const int64_t sentinel = Insert("redis", "h", 26379,
+                                  {{"redis_mode", "sentinel"},
+                                   {"redis_addrs", EncodeRedisAddrs({"s1:26379", "s2:26379"})},
+                                   {"sentinel_master", "main"},
+                                   {"username", "ops"},
+                                   {"password_enc", Seal("pw")},
+                                   {"use_tls", 1},
+                                   {"tls_skip_verify", 1}});
+  c = LoadRedisConfig(ctx_, *db_, sentinel, "", unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.addrs, (std::vector<std::string>{"s1:26379", "s2:26379"}));
+  EXPECT_EQ(c->config.sentinel_master, "main");
+  EXPECT_EQ(c->config.username, "ops");
+  EXPECT_EQ(c->config.password, "pw");
+  EXPECT_TRUE(c->config.use_tls);
+  EXPECT_TRUE(c->config.tls_skip_verify);
+  c = LoadRedisConfig(ctx_, *db_, sentinel, "override", unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.password, "override");
+
+  auto missing = LoadRedisConfig(ctx_, *db_, 9999, "", unseal_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "connection not found");
+  EXPECT_EQ(missing.error().key(), "conn.not_found");
+
+  // A secret sealed under another key fails with the unsealing error.
+  const int64_t foreign = Insert("redis", "h", 1, {{"password_enc", *crypto::Encrypt("pw", "other-key")}});
+  auto f = LoadRedisConfig(ctx_, *db_, foreign, "", unseal_);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), crypto::kAuthFailed);
+}
+
+TEST_F(SettingsStore, SshSettingsOfSavedConnections) {
+  const auto key_path = dir_ / "id_test";
+  { std::ofstream(key_path) << "KEY FILE TEXT"; }
+  const int64_t off = Insert("redis", "h", 1,
+                             {{"ssh_enabled", 0}, {"ssh_host", "jump"}, {"ssh_username", "u"},
+                              {"ssh_password_enc", Seal("sshpw")}});
+  auto c = LoadRedisConfig(ctx_, *db_, off, "", unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->ssh);
+
+  const int64_t with_file = Insert("redis", "h", 1,
+                                   {{"ssh_enabled", 1}, {"ssh_host", "jump"}, {"ssh_port", 2222},
+                                    {"ssh_username", "u"}, {"ssh_auth_method", "password"},
+                                    {"ssh_password_enc", Seal("sshpw")}, {"ssh_passphrase_enc", Seal("phrase")},
+                                    {"ssh_private_key_enc", Seal("PASTED")},
+                                    {"ssh_private_key_path", key_path.string()}});
+  c = LoadRedisConfig(ctx_, *db_, with_file, "", unseal_);
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_TRUE(c->ssh);
+  EXPECT_EQ(c->ssh->host, "jump");
+  EXPECT_EQ(c->ssh->port, 2222);
+  EXPECT_EQ(c->ssh->password, "sshpw");
+  EXPECT_EQ(c->ssh->passphrase, "phrase");
+  EXPECT_EQ(c->ssh->private_key, "KEY FILE TEXT");  // the file wins over the pasted key, any method
+  EXPECT_EQ(c->ssh->auth_method, "password");
+  EXPECT_EQ(c->ssh->known_hosts_path, "");
+
+  std::filesystem::remove(key_path);
+  auto gone = LoadRedisConfig(ctx_, *db_, with_file, "", unseal_);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "read SSH private key file: open " + key_path.string() + ": no such file or directory");
+
+  const int64_t pasted = Insert("redis", "h", 1,
+                                {{"ssh_enabled", 1}, {"ssh_host", "jump"}, {"ssh_username", "u"},
+                                 {"ssh_auth_method", "private_key"}, {"ssh_private_key_enc", Seal("PASTED")}});
+  c = LoadRedisConfig(ctx_, *db_, pasted, "", unseal_);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->ssh);
+  EXPECT_EQ(c->ssh->private_key, "PASTED");
+}
+
+TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
+  const int64_t saved = Insert("redis", "h", 1,
+                               {{"password_enc", Seal("saved-pw")}, {"ssh_password_enc", Seal("saved-ssh")},
+                                {"ssh_passphrase_enc", Seal("saved-phrase")},
+                                {"ssh_private_key_enc", Seal("SAVED KEY")}});
+  const int64_t mysql = Insert("mysql", "h", 3306, {{"password_enc", Seal("x")}});
+
+  RedisPayload req;
+  req.mode = "standalone";
+  req.host = "10.0.0.5";
+  req.port = 6379;
+  req.db = 2;
+  req.ssh.enabled = true;
+  req.ssh.host = "jump";
+  req.ssh.username = "u";
+  req.ssh.auth_method = "private_key";
+  auto c = BuildRedisConfigFromPayload(ctx_, *db_, req, saved, unseal_);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->config.password, "saved-pw");
+  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"10.0.0.5:6379"});
+  EXPECT_EQ(c->config.db, 2);
+  ASSERT_TRUE(c->ssh);
+  EXPECT_EQ(c->ssh->password, "saved-ssh");
+  EXPECT_EQ(c->ssh->passphrase, "saved-phrase");
+  EXPECT_EQ(c->ssh->private_key, "SAVED KEY");
+  EXPECT_EQ(c->ssh->host, "jump");  // non-secret SSH fields come from the request
+
+  req.password = "typed";
+  req.ssh.private_key = "TYPED KEY";
+  c = BuildRedisConfigFromPayload(ctx_, *db_, req, saved, unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.password, "typed");
+  EXPECT_EQ(c->ssh->private_key, "TYPED KEY");
+
+  auto mismatch = BuildRedisConfigFromPayload(ctx_, *db_, req, mysql, unseal_);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "stored connection type mismatch");
+
+  RedisPayload fresh;
+  fresh.host = "h";
+  c = BuildRedisConfigFromPayload(ctx_, *db_, fresh, std::nullopt, unseal_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.password, "");
+  EXPECT_FALSE(c->ssh);
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
+  if (Env("KORVANE_TEST_REDIS").empty() || Env("KORVANE_TEST_REDIS_SENTINEL").empty()) {
+    if (Env("KORVANE_TEST_REQUIRE_PEERS") == "1") FAIL() << "redis peers not set";
+    GTEST_SKIP() << "redis peers not set";
+  }
+  auto [host, port] = SplitHostPort(Env("KORVANE_TEST_REDIS"));
+  const int64_t standalone = Insert("redis", host, std::stoi(port),
+                                    {{"password_enc", Seal(Env("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
+  auto c = LoadRedisConfig(ctx_, *db_, standalone, "", unseal_);
+  ASSERT_TRUE(c);
+  auto t = RunTest(c->config, Context::Clock::now());
+  EXPECT_TRUE(t.ok) << t.detail;
+  EXPECT_EQ(t.master_addr, "");
+  EXPECT_EQ(t.command, "redis-cli -h " + host + " -p " + port + " -a ****** -n 1");
+  EXPECT_EQ(ActivityTarget(c->config), host + ":" + port);
+
+  c = LoadRedisConfig(ctx_, *db_, standalone, "wrong", unseal_);
+  ASSERT_TRUE(c);
+  t = RunTest(c->config, Context::Clock::now());
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.detail.rfind("WRONGPASS", 0), 0u) << t.detail;
+
+  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
+  const int64_t sentinel = Insert("redis", sh, std::stoi(sp),
+                                  {{"redis_mode", "sentinel"},
+                                   {"sentinel_master", Env("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
+                                   {"password_enc", Seal(Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD"))}});
+  c = LoadRedisConfig(ctx_, *db_, sentinel, "", unseal_);
+  ASSERT_TRUE(c);
+  t = RunTest(c->config, Context::Clock::now());
+  EXPECT_TRUE(t.ok) << t.detail;
+  EXPECT_EQ(t.master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
+}
+
+}  // namespace
+}  // namespace korvane::redisutil
