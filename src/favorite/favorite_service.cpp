@@ -1,0 +1,93 @@
+#include "favorite/favorite_service.hpp"
+
+#include "favorite/scan_id.hpp"
+#include "http/bind.hpp"
+#include "panelmode/panelmode.hpp"
+#include "response/response.hpp"
+
+namespace korvane::favorite {
+namespace {
+
+constexpr int kCodeBadBody = 10600;
+constexpr int kCodeBadID = 10601;
+
+const http::Schema<CreateRequest>& CreateSchema() {
+  static const auto s = http::Schema<CreateRequest>("CreateRequest")
+                            .Field("name", &CreateRequest::name, http::Required())
+                            .Field("remark", &CreateRequest::remark)
+                            .Field("connectionId", &CreateRequest::connection_id)
+                            .Field("database", &CreateRequest::database)
+                            .Field("sql", &CreateRequest::sql, http::Required());
+  return s;
+}
+
+const http::Schema<UpdateRequest>& UpdateSchema() {
+  static const auto s = http::Schema<UpdateRequest>("UpdateRequest")
+                            .Field("name", &UpdateRequest::name, http::Required())
+                            .Field("remark", &UpdateRequest::remark)
+                            .Field("sql", &UpdateRequest::sql)
+                            .Field("database", &UpdateRequest::database)
+                            .Field("connectionId", &UpdateRequest::connection_id);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
+
+}  // namespace
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/query/favorites", {guard});
+  g.GET("", [this](http::Ctx& c) { List(c); });
+  g.POST("", [this](http::Ctx& c) { Create(c); });
+  g.PUT("/:id", [this](http::Ctx& c) { Update(c); });
+  g.DELETE("/:id", [this](http::Ctx& c) { Delete(c); });
+}
+
+void Service::List(http::Ctx& c) {
+  const std::string search(Trim(c.Query("search")));
+  auto page = store_.List(panelmode::FromRequest(c), search, cursorpage::Parse(c));
+  if (!page) return ReplyStoreError(c, page.error());
+  response::OK(c, *page);
+}
+
+void Service::Create(http::Ctx& c) {
+  CreateRequest req;
+  if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
+  auto id = store_.Create(panelmode::FromRequest(c), req);
+  if (!id) return ReplyStoreError(c, id.error());
+  const int64_t new_id = *id;
+  response::OKWith(c, [new_id](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("id", new_id);
+    w.EndObject();
+  });
+}
+
+void Service::Update(http::Ctx& c) {
+  auto id = ScanPathID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, 400, kCodeBadID, "common.invalid_id");
+  UpdateRequest req;
+  if (!http::BindJSON(c, req, UpdateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
+  auto changed = store_.Update(panelmode::FromRequest(c), *id, req);
+  if (!changed) return ReplyStoreError(c, changed.error());
+  if (!*changed) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
+  response::OK(c);
+}
+
+void Service::Delete(http::Ctx& c) {
+  auto id = ScanPathID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, 400, kCodeBadID, "common.invalid_id");
+  auto deleted = store_.Delete(panelmode::FromRequest(c), *id);
+  if (!deleted) return ReplyStoreError(c, deleted.error());
+  if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
+  response::OK(c);
+}
+
+}  // namespace korvane::favorite

@@ -1,0 +1,96 @@
+#include "favorite/favorite_store.hpp"
+
+#include "i18n/i18n.hpp"
+
+namespace korvane::favorite {
+namespace {
+
+std::unexpected<Error> KeyErr(const char* key) { return Fail(i18n::NewError(ErrorCode::kInternal, key)); }
+
+}  // namespace
+
+void WriteJson(jsonout::Writer& w, const FavoriteItem& f) {
+  w.BeginObject();
+  w.Field("id", f.id);
+  w.Field("name", f.name);
+  w.Field("remark", f.remark);
+  w.FieldIf("connectionId", f.connection_id);
+  w.Field("database", f.database);
+  w.Field("sql", f.sql);
+  w.Field("createdAt", f.created_at);
+  w.EndObject();
+}
+
+Result<cursorpage::Result<FavoriteItem>> FavoriteStore::List(std::string_view mode, std::string_view search,
+                                                             const cursorpage::Params& page) {
+  std::string sql =
+      "SELECT id, name, remark, connection_id, database_name, sql_text, created_at FROM query_favorites "
+      "WHERE network = ?";
+  sqldb::Args args{std::string(mode)};
+  if (!search.empty()) {
+    sql += " AND (name LIKE ? OR sql_text LIKE ? OR IFNULL(database_name, '') LIKE ?)";
+    std::string pattern = "%" + std::string(search) + "%";
+    for (int i = 0; i < 3; ++i) args.emplace_back(pattern);
+  }
+  if (page.cursor > 0) {
+    sql += " AND id < ?";
+    args.emplace_back(page.cursor);
+  }
+  sql += " ORDER BY id DESC LIMIT ?";
+  args.emplace_back(int64_t{page.limit} + 1);
+  auto table = db_.QueryAll(Context::Background(), sql, args);
+  if (!table) return KeyErr("fav.list_failed");
+  std::vector<FavoriteItem> items;
+  items.reserve(table->rows.size());
+  for (const auto& r : table->rows) {
+    if (r.size() < 7) return KeyErr("fav.read_failed");
+    FavoriteItem f;
+    f.id = r[0].Int();
+    f.name = r[1].Text();
+    f.remark = r[2].Text();
+    if (!r[3].null()) f.connection_id = r[3].Int();
+    f.database = r[4].Text();
+    f.sql = r[5].Text();
+    f.created_at = r[6].Text();
+    items.push_back(std::move(f));
+  }
+  return cursorpage::From(std::move(items), page.limit, [](const FavoriteItem& f) { return f.id; });
+}
+
+Result<int64_t> FavoriteStore::Create(std::string_view mode, const CreateRequest& req) {
+  auto r = db_.Exec(Context::Background(),
+                    "INSERT INTO query_favorites (name, remark, connection_id, database_name, sql_text, network) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    {req.name, req.remark, sqldb::Arg(req.connection_id), req.database, req.sql, std::string(mode)});
+  if (!r) return KeyErr("fav.save_failed");
+  return r->last_insert_id;
+}
+
+Result<bool> FavoriteStore::Update(std::string_view mode, int64_t id, const UpdateRequest& req) {
+  auto ctx = Context::Background();
+  Result<sqldb::ExecResult> r;
+  if (req.sql) {
+    sqldb::Arg conn = req.connection_id && *req.connection_id > 0 ? sqldb::Arg(*req.connection_id) : sqldb::Arg();
+    r = db_.Exec(ctx,
+                 "UPDATE query_favorites SET name = ?, sql_text = ?, database_name = ?, connection_id = ? "
+                 "WHERE id = ? AND network = ?",
+                 {req.name, *req.sql, req.database.value_or(""), conn, id, std::string(mode)});
+  } else if (req.remark) {
+    r = db_.Exec(ctx, "UPDATE query_favorites SET name = ?, remark = ? WHERE id = ? AND network = ?",
+                 {req.name, *req.remark, id, std::string(mode)});
+  } else {
+    r = db_.Exec(ctx, "UPDATE query_favorites SET name = ? WHERE id = ? AND network = ?",
+                 {req.name, id, std::string(mode)});
+  }
+  if (!r) return KeyErr("fav.update_failed");
+  return r->rows_affected > 0;
+}
+
+Result<bool> FavoriteStore::Delete(std::string_view mode, int64_t id) {
+  auto r = db_.Exec(Context::Background(), "DELETE FROM query_favorites WHERE id = ? AND network = ?",
+                    {id, std::string(mode)});
+  if (!r) return KeyErr("fav.delete_failed");
+  return r->rows_affected > 0;
+}
+
+}  // namespace korvane::favorite

@@ -1,0 +1,83 @@
+#include "tablefavorite/table_favorite_service.hpp"
+
+#include "favorite/scan_id.hpp"
+#include "http/bind.hpp"
+#include "response/response.hpp"
+
+namespace korvane::tablefavorite {
+namespace {
+
+struct CreateRequest {
+  std::string table;
+};
+
+const http::Schema<CreateRequest>& CreateSchema() {
+  static const auto s =
+      http::Schema<CreateRequest>("CreateRequest").Field("table", &CreateRequest::table, http::Required());
+  return s;
+}
+
+void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
+
+}  // namespace
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/connections/:id/databases/:db/table-favorites", {guard});
+  g.GET("", [this](http::Ctx& c) { List(c); });
+  g.POST("", [this](http::Ctx& c) { Create(c); });
+  g.DELETE("/:table", [this](http::Ctx& c) { Delete(c); });
+}
+
+bool Service::ParseScope(http::Ctx& c, int64_t& connection_id, std::string& database) {
+  auto id = favorite::ScanPathID(c.Param("id"));
+  if (!id) {
+    response::ErrorKey(c, 400, 10612, "common.invalid_conn_id");
+    return false;
+  }
+  database = std::string(c.Param("db"));
+  if (database.empty()) {
+    response::ErrorKey(c, 400, 10613, "db.invalid_name");
+    return false;
+  }
+  connection_id = *id;
+  return true;
+}
+
+void Service::List(http::Ctx& c) {
+  int64_t conn = 0;
+  std::string db;
+  if (!ParseScope(c, conn, db)) return;
+  auto items = store_.List(conn, db);
+  if (!items) return ReplyStoreError(c, items.error());
+  response::OK(c, *items);
+}
+
+void Service::Create(http::Ctx& c) {
+  int64_t conn = 0;
+  std::string db;
+  if (!ParseScope(c, conn, db)) return;
+  CreateRequest req;
+  if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, 10610, "common.invalid_request");
+  auto id = store_.Add(conn, db, req.table);
+  if (!id) return ReplyStoreError(c, id.error());
+  const int64_t row_id = *id;
+  response::OKWith(c, [row_id](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("id", row_id);
+    w.EndObject();
+  });
+}
+
+void Service::Delete(http::Ctx& c) {
+  int64_t conn = 0;
+  std::string db;
+  if (!ParseScope(c, conn, db)) return;
+  const std::string table(c.Param("table"));
+  if (table.empty()) return response::ErrorKey(c, 400, 10611, "table.invalid_name");
+  auto removed = store_.Remove(conn, db, table);
+  if (!removed) return ReplyStoreError(c, removed.error());
+  if (!*removed) return response::ErrorKey(c, 404, response::kCodeNotFound, "tablefav.not_found");
+  response::OK(c);
+}
+
+}  // namespace korvane::tablefavorite
