@@ -209,7 +209,13 @@ class ClusterClient final : public Client {
 
   // Loads the slot map; `force` ignores the minimum gap between reloads.
   Status Reload(const ContextPtr& ctx, bool force) {
-    std::lock_guard reload(reload_mu_);
+    // A reload already running serves the callers that were only told MOVED.
+    std::unique_lock reload(reload_mu_, std::defer_lock);
+    if (force) {
+      reload.lock();
+    } else if (!reload.try_lock()) {
+      return {};
+    }
     {
       std::lock_guard lock(mu_);
       if (!force && Clock::now() - last_reload_ < kReloadMinGap) return {};

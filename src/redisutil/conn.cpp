@@ -134,7 +134,9 @@ Result<Reply> Conn::Do(const ContextPtr& ctx, const Args& args) {
     if (auto s = ctx->Check(); !s) return Fail(s.error());
   }
   const TimePoint deadline = EffectiveDeadline(ctx, io_timeout_);
-  CancelGuard cancel(ctx, [t = transport_.get()] { t->Abort(); });
+  CancelGuard cancel(ctx, [w = std::weak_ptr<Transport>(transport_)] {
+    if (auto t = w.lock()) t->Abort();
+  });
   AppendCommand(out_, args);
   if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
   auto r = Receive(ctx, deadline);
@@ -148,7 +150,9 @@ Result<std::vector<Reply>> Conn::Pipeline(const ContextPtr& ctx, const std::vect
     if (auto s = ctx->Check(); !s) return Fail(s.error());
   }
   const TimePoint deadline = EffectiveDeadline(ctx, io_timeout_);
-  CancelGuard cancel(ctx, [t = transport_.get()] { t->Abort(); });
+  CancelGuard cancel(ctx, [w = std::weak_ptr<Transport>(transport_)] {
+    if (auto t = w.lock()) t->Abort();
+  });
   for (const auto& c : cmds) AppendCommand(out_, c);
   if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
   std::vector<Reply> out;

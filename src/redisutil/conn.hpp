@@ -61,7 +61,9 @@ class Conn {
   Result<Reply> Receive(const ContextPtr& ctx, TimePoint deadline);
   Error Failed(const ContextPtr& ctx, Error e);
 
-  std::unique_ptr<Transport> transport_;
+  // Shared so a cancel callback that runs late (contexts do not wait for
+  // callbacks in flight) never touches a freed transport.
+  std::shared_ptr<Transport> transport_;
   std::string addr_;
   Clock::duration io_timeout_;
   redisReader* reader_ = nullptr;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace korvane::redisutil {
 namespace {
@@ -303,31 +304,47 @@ Result<UniqueFd> DialTcp(const ContextPtr& ctx, const std::string& host, int por
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     ::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
 
-    std::atomic<bool> canceled{false};
-    int raw = fd.get();
-    CancelGuard cancel(ctx, [&canceled, raw] {
-      canceled = true;
-      ::shutdown(raw, SHUT_RDWR);
+    // The cancel callback may run after this attempt is over (contexts do
+    // not wait for callbacks in flight): it works on shared state, and the
+    // fd is taken back from it before the fd changes hands or closes.
+    struct Pending {
+      std::mutex mu;
+      int fd = -1;
+      bool canceled = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->fd = fd.get();
+    CancelGuard cancel(ctx, [pending] {
+      std::lock_guard lock(pending->mu);
+      pending->canceled = true;
+      if (pending->fd >= 0) ::shutdown(pending->fd, SHUT_RDWR);
     });
+    auto release = [&pending] {
+      std::lock_guard lock(pending->mu);
+      pending->fd = -1;
+      return pending->canceled;
+    };
     int rc = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno != EINPROGRESS) {
       last = Errno(op + ": connect", errno);
+      release();
       continue;
     }
     if (rc != 0) {
       int w = WaitFd(fd.get(), POLLOUT, deadline);
-      if (canceled || (ctx && ctx->Done())) return Fail(*ctx->Err());
-      if (w == 0) {
-        if (ctx && ctx->Done()) return Fail(*ctx->Err());
-        return Fail(IoTimeout(op));
-      }
       int soerr = 0;
       socklen_t len = sizeof(soerr);
-      if (w < 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+      if (w > 0 && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+      if (w < 0) soerr = errno;
+      const bool canceled = release();
+      if (canceled || (ctx && ctx->Done())) return Fail(ctx->Err().value_or(CanceledError()));
+      if (w == 0) return Fail(IoTimeout(op));
       if (soerr != 0) {
         last = Errno(op + ": connect", soerr);
         continue;
       }
+    } else {
+      release();
     }
     return fd;
   }
