@@ -1,0 +1,353 @@
+#include "exportfile/exportfile.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "http/ctx.hpp"
+
+namespace korvane::exportfile {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kJsonHead = "[\n";
+constexpr std::string_view kJsonTail = "\n]\n";
+
+// Length of the valid UTF-8 sequence at `i`, 0 when invalid there.
+size_t Utf8Len(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c < 0xC2 || c > 0xF4) return 0;
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (c < 0xE0) return cont(i + 1) ? 2 : 0;
+  if (c < 0xF0) {
+    return cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2) ? 3 : 0;
+  }
+  return cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8Len(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string HexText(std::string_view bytes) {
+  std::string out = "0x";
+  out.reserve(2 + bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+// Go's %v of a float: shortest digits, exponent form ("1e+06") when the
+// decimal exponent is below -4 or at least 6.
+template <class F>
+void AppendFloatV(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp >= 6) {
+    out += sci;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+// The JSON encoder's float form: plain for 1e-6 <= |v| < 1e21, else
+// exponent form without a leading zero in a negative exponent.
+template <class F>
+void AppendJsonFloat(std::string& out, F v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const F a = std::fabs(v);
+  if (a != 0 && (a < static_cast<F>(1e-6) || a >= static_cast<F>(1e21))) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    const size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      out.append(s.substr(0, n - 2));
+      out.push_back(s[n - 1]);
+    } else {
+      out += s;
+    }
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+Status StreamOutput::Write(std::string_view data) {
+  if (!w_.Write(data)) return Fail(ErrorCode::kUnavailable, "write: client went away");
+  return {};
+}
+
+void StreamOutput::Flush() { (void)w_.Flush(); }
+
+std::string NormalizeFormat(std::string_view format) {
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!format.empty() && is_space(format.front())) format.remove_prefix(1);
+  while (!format.empty() && is_space(format.back())) format.remove_suffix(1);
+  if (format.size() == 4) {
+    std::string lower(format);
+    for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (lower == "json") return "json";
+  }
+  return "csv";
+}
+
+std::string SafeFilename(std::string_view base, std::string_view ext) {
+  std::string name;
+  for (char c : base) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '-') {
+      name.push_back(c);
+    }
+  }
+  const size_t b = name.find_first_not_of('.');
+  name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of('.') - b + 1);
+  if (name.empty()) name = "export";
+  name += '.';
+  name += ext;
+  return name;
+}
+
+http::StreamWriter& SetDownloadHeaders(http::Ctx& c, std::string_view format, std::string_view filename) {
+  c.SetHeader("Content-Type", format == "json" ? "application/json; charset=utf-8" : "text/csv; charset=utf-8");
+  std::string disposition = "attachment; filename=\"";
+  disposition += filename;
+  disposition += '"';
+  c.SetHeader("Content-Disposition", disposition);
+  c.SetHeader("Cache-Control", "no-store");
+  return c.Stream(200);
+}
+
+std::string CellString(const Cell& cell) {
+  std::string out;
+  std::visit(Overloaded{
+                 [&](std::monostate) {},
+                 [&](std::string_view s) { out = s; },
+                 [&](const Bytes& b) { out = ValidUtf8(b.data) ? std::string(b.data) : HexText(b.data); },
+                 [&](int64_t v) { out = std::to_string(v); },
+                 [&](uint64_t v) { out = std::to_string(v); },
+                 [&](double v) { AppendFloatV(out, v); },
+                 [&](float v) { AppendFloatV(out, v); },
+                 [&](bool v) { out = v ? "true" : "false"; },
+                 [&](const BlobMarker& m) { out = "<BLOB " + std::to_string(m.size) + ">"; },
+             },
+             cell);
+  return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  const auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    const size_t n = Utf8Len(s, i);
+    if (n == 0) {
+      flush();
+      out += "\xEF\xBF\xBD";
+      start = ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      flush();
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+  out.push_back('"');
+}
+
+void AppendJsonValue(std::string& out, const Cell& cell) {
+  std::visit(Overloaded{
+                 [&](std::monostate) { out += "null"; },
+                 [&](std::string_view s) { AppendJsonString(out, s); },
+                 [&](const Bytes& b) {
+                   if (ValidUtf8(b.data)) {
+                     AppendJsonString(out, b.data);
+                   } else {
+                     AppendJsonString(out, HexText(b.data));
+                   }
+                 },
+                 [&](int64_t v) { out += std::to_string(v); },
+                 [&](uint64_t v) { out += std::to_string(v); },
+                 [&](double v) { AppendJsonFloat(out, v); },
+                 [&](float v) { AppendJsonFloat(out, v); },
+                 [&](bool v) { out += v ? "true" : "false"; },
+                 [&](const BlobMarker& m) {
+                   out += "{\"blob\":true,\"size\":";
+                   out += std::to_string(m.size);
+                   out += '}';
+                 },
+             },
+             cell);
+}
+
+namespace {
+
+void AppendCSVField(std::string& out, std::string_view field) {
+  out.push_back('"');
+  for (;;) {
+    const size_t q = field.find('"');
+    if (q == std::string_view::npos) break;
+    out.append(field.substr(0, q + 1));
+    out.push_back('"');
+    field.remove_prefix(q + 1);
+  }
+  out.append(field);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void AppendCSVRecord(std::string& out, std::span<const std::string_view> fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out.push_back(',');
+    AppendCSVField(out, fields[i]);
+  }
+  out += "\r\n";
+}
+
+Writer::Writer(Output& out, bool json, std::vector<std::string> columns)
+    : out_(&out), json_(json), columns_(std::move(columns)) {}
+
+Result<Writer> Writer::New(Output& out, std::string_view format, std::vector<std::string> columns) {
+  Writer w(out, format == "json", std::move(columns));
+  std::string head;
+  if (w.json_) {
+    // The n-th repeat of a name gets "_n" so no key is lost; such a key may
+    // still equal another column's name.
+    std::vector<std::pair<std::string_view, int>> seen;
+    for (const std::string& name : w.columns_) {
+      int n = 1;
+      for (auto& [seen_name, count] : seen) {
+        if (seen_name == name) n = ++count;
+      }
+      if (n == 1) seen.emplace_back(name, 1);
+      std::string key;
+      AppendJsonString(key, n == 1 ? name : name + "_" + std::to_string(n));
+      w.json_keys_.push_back(std::move(key));
+    }
+    head = kJsonHead;
+  } else {
+    head = kByteOrderMark;
+    std::vector<std::string_view> names(w.columns_.begin(), w.columns_.end());
+    AppendCSVRecord(head, names);
+  }
+  if (auto st = out.Write(head); !st) return Fail(st.error());
+  return w;
+}
+
+Status Writer::WriteRow(std::span<const Cell> cells) {
+  row_.clear();
+  const size_t n = columns_.size();
+  static const Cell kAbsent{};
+  if (json_) {
+    if (!json_first_) row_ += ",\n";
+    row_.push_back('{');
+    for (size_t i = 0; i < n; ++i) {
+      if (i) row_.push_back(',');
+      row_ += json_keys_[i];
+      row_.push_back(':');
+      AppendJsonValue(row_, i < cells.size() ? cells[i] : kAbsent);
+    }
+    row_.push_back('}');
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (i) row_.push_back(',');
+      const Cell& cell = i < cells.size() ? cells[i] : kAbsent;
+      // Text needs no conversion: quote it straight from the caller's bytes.
+      if (const auto* s = std::get_if<std::string_view>(&cell)) {
+        AppendCSVField(row_, *s);
+      } else {
+        AppendCSVField(row_, CellString(cell));
+      }
+    }
+    row_ += "\r\n";
+  }
+  if (auto st = out_->Write(row_); !st) return st;
+  json_first_ = false;
+  ++count_;
+  if (count_ % kFlushEvery == 0) out_->Flush();
+  return {};
+}
+
+Status Writer::Close() {
+  if (aborted_) {
+    out_->Flush();
+    return {};
+  }
+  Status st;
+  if (json_) st = out_->Write(kJsonTail);
+  out_->Flush();
+  return st;
+}
+
+}  // namespace korvane::exportfile
