@@ -8,7 +8,10 @@
 #include <exception>
 #include <typeinfo>
 
+#include "activity/activity_service.hpp"
 #include "auth/auth_service.hpp"
+#include "favorite/favorite_service.hpp"
+#include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
@@ -172,6 +175,9 @@ void Server::RegisterRoutes() {
   //   run left active as interrupted; set hooks_.transfers to its Shutdown).
 
   auth_ = std::make_unique<auth::Service>(*db_);
+  activity_ = std::make_unique<activity::Service>(*db_);
+  favorite_ = std::make_unique<favorite::Service>(*db_);
+  tablefavorite_ = std::make_unique<tablefavorite::Service>(*db_);
 
   auto api = router_->NewGroup("/api/v1");
   api.GET("/health", HealthHandler(version_));
@@ -182,6 +188,9 @@ void Server::RegisterRoutes() {
   // Next, each on `api` with guard_, in this order: the RegisterRoutes of
   // connection, database, table, query, chart, redis, mongo, favorite,
   // tablefavorite, activity and transfer.
+  favorite_->RegisterRoutes(api, guard_);
+  tablefavorite_->RegisterRoutes(api, guard_);
+  activity_->RegisterRoutes(api, guard_);
 
   // Everything without a route: the 404 envelope under /api/, else the web client.
   router_->NoRoute({SpaHandler()});

@@ -27,6 +27,15 @@
 namespace korvane::auth {
 class Service;
 }
+namespace korvane::activity {
+class Service;
+}
+namespace korvane::favorite {
+class Service;
+}
+namespace korvane::tablefavorite {
+class Service;
+}
 
 namespace korvane::server {
 
@@ -94,6 +103,9 @@ class Server {
 
   // Services, built once by RegisterRoutes and shared by every request.
   std::unique_ptr<auth::Service> auth_;
+  std::unique_ptr<activity::Service> activity_;
+  std::unique_ptr<favorite::Service> favorite_;
+  std::unique_ptr<tablefavorite::Service> tablefavorite_;
   /// The session guard every guarded group puts first in its chain.
   http::Handler guard_;
 
