@@ -43,7 +43,9 @@ class TimerService {
       auto it = timers_.begin();
       auto now = Context::Clock::now();
       if (it->first.first > now) {
-        cv_.wait_until(lock, it->first.first);
+        // A copy: Remove() may erase the node while the wait has the lock released.
+        const auto when = it->first.first;
+        cv_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<Context> weak = it->second;
