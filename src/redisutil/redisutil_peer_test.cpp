@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "redisutil/clients.hpp"
@@ -264,6 +265,58 @@ TEST(RedisStandalone, ClosedClientFailsWithoutCrashing) {
   EXPECT_EQ(r.error().message(), "redis: client is closed");
   // The reserved connection still works and is dropped on release.
   EXPECT_TRUE((*res)->Do(Timeout(2s), {"PING"}));
+}
+
+TEST(RedisStandalone, ManyThreadsShareOneClient) {
+  REQUIRE_PEER("KORVANE_TEST_REDIS");
+  OpenOptions o;
+  o.pool_size = 3;  // fewer connections than threads: callers wait their turn
+  Closing cl{MustOpen(Standalone(), o)};
+  const std::string key = "korvane:counter:" + std::to_string(::getpid());
+  ASSERT_TRUE(cl->Do(Timeout(2s), {"DEL", key}));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        // Every fourth call of some threads is cancelled at once: the others
+        // must not see its connection's late reply.
+        if (t % 2 == 0 && i % 4 == 0) {
+          auto c = Context::WithCancel(Context::Background());
+          c->Cancel();
+          if (cl->Do(c, {"INCR", key})) failures++;
+          continue;
+        }
+        auto r = cl->Do(Timeout(5s), {"INCR", key});
+        if (!r || r->kind != Reply::Kind::kInteger) failures++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto r = cl->Do(Timeout(2s), {"GET", key});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->str, std::to_string(8 * 200 - 4 * 50));
+  ASSERT_TRUE(cl->Do(Timeout(2s), {"DEL", key}));
+}
+
+TEST(RedisStandalone, CloseWhileCallsAreBlocked) {
+  REQUIRE_PEER("KORVANE_TEST_REDIS");
+  Opened o = MustOpen(Standalone());
+  ClientPtr client = o.client;
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([client, &done] {
+      for (int i = 0; i < 20; ++i) (void)client->Do(Timeout(100ms), {"BLPOP", "korvane:never:close", "0"});
+      done++;
+    });
+  }
+  std::this_thread::sleep_for(150ms);
+  o.close();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 4);
+  EXPECT_FALSE(client->Do(Timeout(1s), {"PING"}));
 }
 
 Config Sentinel() {
