@@ -44,16 +44,6 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string HexText(std::string_view bytes) {
-  std::string out = "0x";
-  out.reserve(2 + bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
-}
-
 // Go's %v of a float: shortest digits, exponent form ("1e+06") when the
 // decimal exponent is below -4 or at least 6.
 template <class F>
@@ -105,6 +95,24 @@ void AppendJsonFloat(std::string& out, F v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr);
 }
+
+template <class I>
+void AppendInt(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  out += "0x";
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+}
+
+// The CSV text of a cell that is neither text nor bytes (none holds a quote).
+void AppendPlainCell(std::string& out, const Cell& cell);
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -158,20 +166,38 @@ http::StreamWriter& SetDownloadHeaders(http::Ctx& c, std::string_view format, st
   return c.Stream(200);
 }
 
-std::string CellString(const Cell& cell) {
-  std::string out;
+namespace {
+
+void AppendPlainCell(std::string& out, const Cell& cell) {
   std::visit(Overloaded{
                  [&](std::monostate) {},
-                 [&](std::string_view s) { out = s; },
-                 [&](const Bytes& b) { out = ValidUtf8(b.data) ? std::string(b.data) : HexText(b.data); },
-                 [&](int64_t v) { out = std::to_string(v); },
-                 [&](uint64_t v) { out = std::to_string(v); },
+                 [&](std::string_view s) { out += s; },
+                 [&](const Bytes& b) {
+                   if (ValidUtf8(b.data)) {
+                     out += b.data;
+                   } else {
+                     AppendHex(out, b.data);
+                   }
+                 },
+                 [&](int64_t v) { AppendInt(out, v); },
+                 [&](uint64_t v) { AppendInt(out, v); },
                  [&](double v) { AppendFloatV(out, v); },
                  [&](float v) { AppendFloatV(out, v); },
-                 [&](bool v) { out = v ? "true" : "false"; },
-                 [&](const BlobMarker& m) { out = "<BLOB " + std::to_string(m.size) + ">"; },
+                 [&](bool v) { out += v ? "true" : "false"; },
+                 [&](const BlobMarker& m) {
+                   out += "<BLOB ";
+                   AppendInt(out, m.size);
+                   out += '>';
+                 },
              },
              cell);
+}
+
+}  // namespace
+
+std::string CellString(const Cell& cell) {
+  std::string out;
+  AppendPlainCell(out, cell);
   return out;
 }
 
@@ -233,17 +259,19 @@ void AppendJsonValue(std::string& out, const Cell& cell) {
                    if (ValidUtf8(b.data)) {
                      AppendJsonString(out, b.data);
                    } else {
-                     AppendJsonString(out, HexText(b.data));
+                     std::string hex;
+                     AppendHex(hex, b.data);
+                     AppendJsonString(out, hex);
                    }
                  },
-                 [&](int64_t v) { out += std::to_string(v); },
-                 [&](uint64_t v) { out += std::to_string(v); },
+                 [&](int64_t v) { AppendInt(out, v); },
+                 [&](uint64_t v) { AppendInt(out, v); },
                  [&](double v) { AppendJsonFloat(out, v); },
                  [&](float v) { AppendJsonFloat(out, v); },
                  [&](bool v) { out += v ? "true" : "false"; },
                  [&](const BlobMarker& m) {
                    out += "{\"blob\":true,\"size\":";
-                   out += std::to_string(m.size);
+                   AppendInt(out, m.size);
                    out += '}';
                  },
              },
@@ -323,11 +351,15 @@ Status Writer::WriteRow(std::span<const Cell> cells) {
     for (size_t i = 0; i < n; ++i) {
       if (i) row_.push_back(',');
       const Cell& cell = i < cells.size() ? cells[i] : kAbsent;
-      // Text needs no conversion: quote it straight from the caller's bytes.
+      // Only text and bytes can hold a quote; the rest is written as is.
       if (const auto* s = std::get_if<std::string_view>(&cell)) {
         AppendCSVField(row_, *s);
+      } else if (const auto* b = std::get_if<Bytes>(&cell); b != nullptr && ValidUtf8(b->data)) {
+        AppendCSVField(row_, b->data);
       } else {
-        AppendCSVField(row_, CellString(cell));
+        row_.push_back('"');
+        AppendPlainCell(row_, cell);
+        row_.push_back('"');
       }
     }
     row_ += "\r\n";

@@ -53,7 +53,10 @@ Result<HistoryPage> ListHistory(store::DB& db, const HistoryQuery& q) {
   sqldb::Args args{q.network};
   if (!q.search.empty()) {
     sql += " AND sql_text LIKE ? ESCAPE '\\'";
-    args.emplace_back("%" + EscapeLike(q.search) + "%");
+    std::string pattern = "%";
+    pattern += EscapeLike(q.search);
+    pattern += '%';
+    args.emplace_back(std::move(pattern));
   }
   if (q.cursor > 0) {
     sql += " AND id < ?";
