@@ -1,0 +1,419 @@
+#include "chart/chart_service.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "activity/activity_service.hpp"
+#include "chart/chart_run.hpp"
+#include "chart/chart_sql.hpp"
+#include "chart/chart_view.hpp"
+#include "chart/text.hpp"
+#include "http/bind.hpp"
+#include "i18n/request.hpp"
+#include "jsonout/writer.hpp"
+#include "panelmode/panelmode.hpp"
+#include "response/response.hpp"
+
+namespace korvane::chart {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunDeadline = 60s;
+constexpr int kCodeInvalidRequest = 10800;
+constexpr int kCodeInvalidConnID = 10801;
+constexpr int kCodeNotActive = 10803;
+constexpr int kCodeTimeRange = 10811;
+constexpr int kCodeQueryFailed = 10812;
+constexpr int kCodeChartID = 10813;
+constexpr int kCodeDuplicate = 10814;
+constexpr int kCodeUseDatabase = 10815;
+
+struct CreateRequest {
+  std::string name;
+  std::string database;
+  std::string sql;
+  int64_t refresh_sec = 0;
+  std::string range_preset;
+  int64_t range_from = 0;
+  int64_t range_to = 0;
+  int64_t interval_sec = 0;
+};
+
+struct UpdateRequest {
+  std::string name;
+  std::string sql;
+  int64_t refresh_sec = 0;
+  std::string range_preset;
+  int64_t range_from = 0;
+  int64_t range_to = 0;
+  int64_t interval_sec = 0;
+};
+
+struct QueryRequest {
+  std::string database;
+  std::string sql;
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t interval = 0;
+  int64_t max_points = 0;
+  bool silent = false;
+};
+
+const http::Schema<CreateRequest>& CreateSchema() {
+  static const auto s = http::Schema<CreateRequest>("CreateRequest")
+                            .Field("name", &CreateRequest::name, http::Required())
+                            .Field("database", &CreateRequest::database, http::Required())
+                            .Field("sql", &CreateRequest::sql)
+                            .Field("refreshSec", &CreateRequest::refresh_sec)
+                            .Field("rangePreset", &CreateRequest::range_preset)
+                            .Field("rangeFrom", &CreateRequest::range_from)
+                            .Field("rangeTo", &CreateRequest::range_to)
+                            .Field("intervalSec", &CreateRequest::interval_sec);
+  return s;
+}
+
+const http::Schema<UpdateRequest>& UpdateSchema() {
+  static const auto s = http::Schema<UpdateRequest>("UpdateRequest")
+                            .Field("name", &UpdateRequest::name)
+                            .Field("sql", &UpdateRequest::sql, http::Required())
+                            .Field("refreshSec", &UpdateRequest::refresh_sec)
+                            .Field("rangePreset", &UpdateRequest::range_preset)
+                            .Field("rangeFrom", &UpdateRequest::range_from)
+                            .Field("rangeTo", &UpdateRequest::range_to)
+                            .Field("intervalSec", &UpdateRequest::interval_sec);
+  return s;
+}
+
+const http::Schema<QueryRequest>& QuerySchema() {
+  static const auto s = http::Schema<QueryRequest>("QueryRequest")
+                            .Field("database", &QueryRequest::database)
+                            .Field("sql", &QueryRequest::sql)
+                            .Field("from", &QueryRequest::from)
+                            .Field("to", &QueryRequest::to)
+                            .Field("interval", &QueryRequest::interval)
+                            .Field("maxPoints", &QueryRequest::max_points)
+                            .Field("silent", &QueryRequest::silent);
+  return s;
+}
+
+void WriteChart(jsonout::Writer& w, const ChartItem& c) {
+  w.BeginObject();
+  w.Field("id", c.id);
+  w.Field("connectionId", c.connection_id);
+  w.Field("database", c.database);
+  w.Field("name", c.name);
+  w.Field("sql", c.sql);
+  w.Field("refreshSec", c.refresh_sec);
+  w.Field("rangePreset", c.range_preset);
+  w.Field("rangeFrom", c.range_from);
+  w.Field("rangeTo", c.range_to);
+  w.Field("intervalSec", c.interval_sec);
+  w.Field("createdAt", c.created_at);
+  w.Field("updatedAt", c.updated_at);
+  w.EndObject();
+}
+
+response::DataFn ChartData(const ChartItem& c) {
+  return [&c](jsonout::Writer& w) { WriteChart(w, c); };
+}
+
+bool ParseConnID(http::Ctx& c, int64_t& id) {
+  const auto v = ScanInt64(c.Param("id"));
+  if (!v || *v <= 0) {
+    response::Error(c, 400, kCodeInvalidConnID, "invalid connection id");
+    return false;
+  }
+  id = *v;
+  return true;
+}
+
+bool ParseChartID(http::Ctx& c, int64_t& id) {
+  const auto v = ScanInt64(c.Param("cid"));
+  if (!v || *v <= 0) {
+    response::Error(c, 400, kCodeChartID, "invalid chart id");
+    return false;
+  }
+  id = *v;
+  return true;
+}
+
+ProtoError NotActive() {
+  return ProtoErrorf(400, kCodeNotActive, "connection not active", "connection not active");
+}
+
+std::string FailureText(const Failure& f) {
+  return std::holds_alternative<ProtoError>(f) ? std::get<ProtoError>(f).msg
+                                               : std::get<Error>(f).message();
+}
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void WriteRunResult(jsonout::Writer& w, const QueryOutcome& q, int64_t from, int64_t to, int64_t interval,
+                    const std::string& executed_sql, int64_t duration_ms) {
+  w.BeginObject();
+  w.Field("mode", ModeName(q.result.mode));
+  w.Field("from", from);
+  w.Field("to", to);
+  w.Field("interval", interval);
+  w.Key("series");
+  w.BeginArray();
+  for (const auto& s : q.result.series) {
+    w.BeginObject();
+    w.Field("name", s.name);
+    w.Key("points");
+    w.BeginArray();
+    for (const auto& p : s.points) {
+      w.BeginArray();
+      w.Int(p.time);
+      if (std::isnan(p.value)) {
+        w.Null();
+      } else {
+        w.Double(p.value);
+      }
+      w.EndArray();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Field("rowCount", q.result.row_count);
+  w.Field("seriesDropped", q.result.series_dropped);
+  w.Field("truncated", q.truncated);
+  w.Field("executedSql", executed_sql);
+  w.Field("duration", duration_ms);
+  w.EndObject();
+}
+
+}  // namespace
+
+std::string LocalizeMsg(const ProtoError& e, i18n::Lang lang) {
+  if (!e.msg_key.empty()) return i18n::GetText(e.msg_key, lang, e.args);
+  return i18n::TranslateLiteral(e.msg, lang);
+}
+
+void WriteProtoError(http::Ctx& c, const Failure& f) {
+  if (const auto* pe = std::get_if<ProtoError>(&f)) {
+    response::Error(c, pe->http, pe->code, pe->key, response::Detail(LocalizeMsg(*pe, i18n::FromRequest(c))));
+    return;
+  }
+  response::Error(c, 500, response::kCodeInternal, std::get<Error>(f).message());
+}
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/connections/:id");
+  const auto h = [this, &guard](void (Service::*fn)(http::Ctx&)) {
+    return http::HandlerChain{guard, [this, fn](http::Ctx& c) { (this->*fn)(c); }};
+  };
+  g.POST("/chart/query", h(&Service::Query));
+  g.GET("/charts", h(&Service::List));
+  g.POST("/charts", h(&Service::Create));
+  g.GET("/charts/:cid", h(&Service::Get));
+  g.PUT("/charts/:cid", h(&Service::Update));
+  g.DELETE("/charts/:cid", h(&Service::Delete));
+  g.POST("/charts/:cid/query", h(&Service::QuerySaved));
+}
+
+void Service::List(http::Ctx& c) {
+  int64_t conn_id = 0;
+  if (!ParseConnID(c, conn_id)) return;
+  if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
+  const std::string database(TrimSpace(c.Query("database")));
+  if (database.empty()) return response::Error(c, 400, kCodeInvalidRequest, "database is required");
+  auto items = store_.List(conn_id, database, panelmode::FromRequest(c));
+  if (!items) return response::Error(c, 500, response::kCodeInternal, "failed to list charts");
+  response::OKWith(c, [&items](jsonout::Writer& w) {
+    w.BeginArray();
+    for (const auto& it : *items) WriteChart(w, it);
+    w.EndArray();
+  });
+}
+
+void Service::Get(http::Ctx& c) {
+  int64_t conn_id = 0, chart_id = 0;
+  if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
+  auto chart = store_.Load(conn_id, chart_id, panelmode::FromRequest(c));
+  if (!chart) return WriteProtoError(c, chart.error());
+  response::OKWith(c, ChartData(*chart));
+}
+
+void Service::Create(http::Ctx& c) {
+  int64_t conn_id = 0;
+  if (!ParseConnID(c, conn_id)) return;
+  if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
+  CreateRequest req;
+  if (!http::BindJSON(c, req, CreateSchema())) {
+    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
+  }
+  ChartFields f;
+  f.name = std::string(TrimSpace(req.name));
+  f.database = std::string(TrimSpace(req.database));
+  f.sql = std::string(TrimSpace(req.sql));
+  if (f.name.empty() || f.database.empty()) {
+    return response::Error(c, 400, kCodeInvalidRequest, "name and database are required");
+  }
+  auto view = NormalizeChartView(
+      ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, true);
+  if (!view) return WriteProtoError(c, view.error());
+  f.view = *view;
+  if (f.sql.empty()) f.sql = std::string(kDefaultChartSQL);
+  const std::string_view mode = panelmode::FromRequest(c);
+  auto id = store_.Insert(conn_id, f, mode);
+  if (!id) {
+    if (IsUniqueErr(id.error().message())) {
+      return WriteProtoError(
+          c, ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
+    }
+    return response::Error(c, 500, response::kCodeInternal, "failed to create chart");
+  }
+  auto chart = store_.Load(conn_id, *id, mode);
+  if (!chart) {
+    const int64_t new_id = *id;
+    return response::OKWith(c, [new_id](jsonout::Writer& w) {
+      w.BeginObject();
+      w.Field("id", new_id);
+      w.EndObject();
+    });
+  }
+  response::OKWith(c, ChartData(*chart));
+}
+
+void Service::Update(http::Ctx& c) {
+  int64_t conn_id = 0, chart_id = 0;
+  if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
+  UpdateRequest req;
+  if (!http::BindJSON(c, req, UpdateSchema())) {
+    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
+  }
+  ChartFields f;
+  f.name = std::string(TrimSpace(req.name));
+  f.sql = std::string(TrimSpace(req.sql));
+  if (f.sql.empty()) return response::Error(c, 400, kCodeInvalidRequest, "sql is required");
+  auto view = NormalizeChartView(
+      ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, false);
+  if (!view) return WriteProtoError(c, view.error());
+  f.view = *view;
+  const std::string_view mode = panelmode::FromRequest(c);
+  auto n = store_.Update(conn_id, chart_id, f, mode);
+  if (!n) {
+    if (IsUniqueErr(n.error().message())) {
+      return WriteProtoError(
+          c, ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
+    }
+    return response::Error(c, 500, response::kCodeInternal, "failed to update chart");
+  }
+  if (*n == 0) return WriteProtoError(c, ChartNotFound());
+  auto chart = store_.Load(conn_id, chart_id, mode);
+  if (!chart) return response::OK(c);
+  response::OKWith(c, ChartData(*chart));
+}
+
+void Service::Delete(http::Ctx& c) {
+  int64_t conn_id = 0, chart_id = 0;
+  if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
+  auto n = store_.Delete(conn_id, chart_id, panelmode::FromRequest(c));
+  if (!n) return response::Error(c, 500, response::kCodeInternal, "failed to delete chart");
+  if (*n == 0) return WriteProtoError(c, ChartNotFound());
+  response::OK(c);
+}
+
+void Service::Query(http::Ctx& c) {
+  int64_t conn_id = 0;
+  if (!ParseConnID(c, conn_id)) return;
+  QueryRequest body;
+  if (!http::BindJSON(c, body, QuerySchema())) {
+    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
+  }
+  const RunRequest req{body.database, body.sql, body.from, body.to, body.interval, body.max_points, body.silent};
+  RunQuery(c, conn_id, std::string(TrimSpace(body.database)), std::string(TrimSpace(body.sql)), req);
+}
+
+void Service::QuerySaved(http::Ctx& c) {
+  int64_t conn_id = 0, chart_id = 0;
+  if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
+  QueryRequest body;
+  if (!http::BindJSON(c, body, QuerySchema())) {
+    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
+  }
+  auto chart = store_.Load(conn_id, chart_id, panelmode::FromRequest(c));
+  if (!chart) return WriteProtoError(c, chart.error());
+  const RunRequest req{"", "", body.from, body.to, body.interval, body.max_points, body.silent};
+  RunQuery(c, conn_id, chart->database, chart->sql, req);
+}
+
+void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& database, const std::string& sql,
+                       const RunRequest& req) {
+  if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
+  if (database.empty() || sql.empty()) {
+    return response::Error(c, 400, kCodeInvalidRequest, "database and sql are required");
+  }
+  if (!(req.from > 0 && req.to > 0 && req.from < req.to)) {
+    return WriteProtoError(
+        c, ProtoErrorf(400, kCodeTimeRange, "invalid_time_range", "from must be less than to"));
+  }
+  if (auto bad = ValidateSQL(sql)) return WriteProtoError(c, *bad);
+  const int64_t points = ClampMaxPoints(req.max_points);
+  const int64_t interval = IntervalSeconds(req.from, req.to, req.interval, points);
+  auto expanded = ExpandMacros(sql, req.from, req.to, interval, req.interval > 0);
+  if (!expanded) return WriteProtoError(c, expanded.error());
+
+  auto pool = get_db_ ? get_db_(conn_id) : Result<sqldb::PoolPtr>(std::unexpected(Error()));
+  if (!pool || !*pool) return WriteProtoError(c, NotActive());
+  const ContextPtr ctx = Context::WithTimeout(c.Context(), kRunDeadline);
+  auto leased = (*pool)->Acquire(ctx);
+  if (!leased) return WriteProtoError(c, NotActive());
+  sqldb::Conn& conn = *leased;
+  // The session gets the chart's database, a raised recursion limit and our
+  // time zone: it is closed after the run, never handed to another request.
+  struct DiscardOnExit {
+    sqldb::Conn& conn;
+    ~DiscardOnExit() { conn.Discard(); }
+  } discard{conn};
+
+  if (auto use = conn.Exec(ctx, "USE " + EscapeID(database)); !use) {
+    MaybeLog(c, conn_id, database, sql, 0, false, use.error().message(), req.silent);
+    return response::Error(c, 400, kCodeUseDatabase, "failed to use database",
+                           response::Detail(use.error().message()));
+  }
+  (void)conn.Exec(ctx, "SET SESSION cte_max_recursion_depth = 1000000");
+
+  const auto start = std::chrono::steady_clock::now();
+  ChartResult<QueryOutcome> out = [&]() -> ChartResult<QueryOutcome> {
+    auto zone = SetSessionZone(ctx, conn, req.from, req.to);
+    if (!zone) return std::unexpected(zone.error());
+    return ExecuteChart(ctx, conn, *expanded, points, *zone);
+  }();
+  const int64_t duration = ElapsedMs(start);
+  if (!out) {
+    MaybeLog(c, conn_id, database, sql, duration, false, FailureText(out.error()), req.silent);
+    if (std::holds_alternative<ProtoError>(out.error())) return WriteProtoError(c, out.error());
+    const std::string detail = std::get<Error>(out.error()).message();
+    const std::string& executed = *expanded;
+    return response::Error(c, 400, kCodeQueryFailed, "query failed", [&](jsonout::Writer& w) {
+      w.BeginObject();
+      w.Field("detail", detail);
+      w.Field("executedSql", executed);
+      w.Field("duration", duration);
+      w.EndObject();
+    });
+  }
+  MaybeLog(c, conn_id, database, sql, duration, true, "", req.silent);
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    WriteRunResult(w, *out, req.from, req.to, interval, *expanded, duration);
+  });
+}
+
+void Service::MaybeLog(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,
+                       int64_t duration_ms, bool success, std::string_view error_text, bool silent) {
+  if (silent) return;
+  store_.RecordRun(conn_id, database, sql, duration_ms, success, error_text, panelmode::FromRequest(c));
+  if (activity_ != nullptr) {
+    activity_->LogFrom(c, "mysql", "chart_query", conn_id, database, "", sql, success,
+                       success ? std::string_view() : error_text);
+  }
+}
+
+}  // namespace korvane::chart
