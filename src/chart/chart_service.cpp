@@ -380,13 +380,11 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
   }
   (void)conn.Exec(ctx, "SET SESSION cte_max_recursion_depth = 1000000");
 
+  auto zone = SetSessionZone(ctx, conn, req.from, req.to);
   const auto start = std::chrono::steady_clock::now();
-  ChartResult<QueryOutcome> out = [&]() -> ChartResult<QueryOutcome> {
-    auto zone = SetSessionZone(ctx, conn, req.from, req.to);
-    if (!zone) return std::unexpected(zone.error());
-    return ExecuteChart(ctx, conn, *expanded, points, *zone);
-  }();
-  const int64_t duration = ElapsedMs(start);
+  ChartResult<QueryOutcome> out = zone ? ExecuteChart(ctx, conn, *expanded, points, *zone)
+                                       : ChartResult<QueryOutcome>(std::unexpected(zone.error()));
+  const int64_t duration = zone ? ElapsedMs(start) : 0;
   if (!out) {
     MaybeLog(c, conn_id, database, sql, duration, false, FailureText(out.error()), req.silent);
     if (std::holds_alternative<ProtoError>(out.error())) return WriteProtoError(c, out.error());
