@@ -24,6 +24,9 @@ class Reserved {
   [[nodiscard]] Result<Reply> DoRaw(const ContextPtr& ctx, const Args& args);
   /// Replies in order, server errors as kError replies; fails only when the link does.
   [[nodiscard]] Result<std::vector<Reply>> Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds);
+  /// MULTI, the commands, EXEC in one round trip on this connection; see
+  /// Client::Transaction.
+  [[nodiscard]] Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds);
   /// Closes the connection on release instead of reusing it.
   void Discard() { conn_.Discard(); }
   const std::string& addr() const { return conn_->addr(); }
@@ -50,6 +53,12 @@ class Client : public std::enable_shared_from_this<Client> {
   /// cluster the commands are grouped by node and redirects are followed.
   [[nodiscard]] virtual Result<std::vector<Reply>> Pipeline(const ContextPtr& ctx,
                                                             const std::vector<Args>& cmds) = 0;
+  /// Runs the commands atomically: MULTI, the commands, EXEC on one
+  /// connection (on a cluster, that of the first key's node; every key must
+  /// share its slot). Answers EXEC's reply: one reply per command. A command
+  /// the server refuses while queueing aborts the whole transaction and is
+  /// the error ("EXECABORT ..."): nothing ran.
+  [[nodiscard]] virtual Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) = 0;
   /// A connection for one caller alone (standalone and sentinel; a cluster
   /// answers an error: reserve on one of its nodes instead).
   [[nodiscard]] virtual Result<std::unique_ptr<Reserved>> Reserve(const ContextPtr& ctx) = 0;
@@ -66,5 +75,8 @@ using ClientPtr = std::shared_ptr<Client>;
 
 /// The Error for a server error reply (its text unchanged, as other clients print it).
 Error ServerError(const Reply& r);
+
+/// Sends MULTI, `cmds`, EXEC on `conn` and shapes the outcome as Client::Transaction.
+[[nodiscard]] Result<Reply> RunTransaction(const ContextPtr& ctx, Conn& conn, const std::vector<Args>& cmds);
 
 }  // namespace korvane::redisutil

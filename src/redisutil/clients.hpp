@@ -28,6 +28,7 @@ class PoolClient : public Client {
   std::string Kind() const override { return kind_; }
   Result<Reply> DoRaw(const ContextPtr& ctx, const Args& args) override;
   Result<std::vector<Reply>> Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds) override;
+  Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) override;
   Result<std::unique_ptr<Reserved>> Reserve(const ContextPtr& ctx) override;
   Result<std::vector<std::string>> Masters(const ContextPtr& ctx) override;
   Result<std::shared_ptr<Client>> Node(const ContextPtr& ctx, const std::string& addr) override;

@@ -101,6 +101,40 @@ class ClusterClient final : public Client {
     return out;
   }
 
+  Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) override {
+    if (auto s = EnsureSlots(ctx); !s) return Fail(s.error());
+    int slot = -1;
+    for (const auto& c : cmds) {
+      const int ki = FirstKeyIndex(c);
+      if (ki >= 0) {
+        slot = KeySlot(c[static_cast<size_t>(ki)]);
+        break;
+      }
+    }
+    // A MOVED while queueing aborts the block (nothing ran): go again at the
+    // owner it names. (An ASK in mid-migration is answered as the error.)
+    std::string addr = slot >= 0 ? OwnerOf(slot) : AnyMaster();
+    Result<Reply> r = Fail(ErrorCode::kInternal, "redis: transaction not run");
+    for (size_t attempt = 0; attempt <= opts_.max_redirects; ++attempt) {
+      auto node = NodeFor(addr);
+      if (!node) return Fail(node.error());
+      r = (*node)->Transaction(ctx, cmds);
+      if (r) return r;
+      const std::string& m = r.error().message();
+      const auto at = m.find("MOVED ");
+      if (at == std::string::npos) return r;
+      bool ask = false;
+      int moved_slot = 0;
+      std::string to;
+      if (!ParseRedirect(Reply::Err(m.substr(at)), ask, moved_slot, to)) return r;
+      if (!to.empty() && to.front() == ':') to = HostOf(addr) + to;
+      SetOwner(moved_slot, to);
+      (void)Reload(ctx, false);
+      addr = to;
+    }
+    return r;
+  }
+
   Result<std::unique_ptr<Reserved>> Reserve(const ContextPtr&) override {
     return Fail(ErrorCode::kInvalidArgument, "redis: cluster clients reserve connections per node");
   }

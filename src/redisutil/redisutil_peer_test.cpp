@@ -319,6 +319,32 @@ TEST(RedisStandalone, CloseWhileCallsAreBlocked) {
   EXPECT_FALSE(client->Do(Timeout(1s), {"PING"}));
 }
 
+TEST(RedisStandalone, TransactionIsAllOrNothing) {
+  REQUIRE_PEER("KORVANE_TEST_REDIS");
+  Closing cl{MustOpen(Standalone())};
+  auto ctx = Timeout(5s);
+  const std::string key = "korvane:tx:" + std::to_string(::getpid());
+  ASSERT_TRUE(cl->Do(ctx, {"HSET", key, "old", "1"}));
+  auto ok = cl->Transaction(ctx, {{"DEL", key}, {"HSET", key, "a", "1", "b", "2"}});
+  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_TRUE(ok->IsArray());
+  ASSERT_EQ(ok->elements.size(), 2u);
+  EXPECT_EQ(ok->elements[1].integer, 2);
+  // HSET with an odd field list is refused while queueing: the DEL never runs.
+  auto bad = cl->Transaction(ctx, {{"DEL", key}, {"HSET", key, "lonely"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message().rfind("EXECABORT", 0), 0u) << bad.error().message();
+  EXPECT_NE(bad.error().message().find("wrong number of arguments"), std::string::npos) << bad.error().message();
+  auto n = cl->Do(ctx, {"HLEN", key});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->integer, 2);
+  // The pool's connection is usable afterwards (no transaction left open).
+  auto p = cl->Do(ctx, {"PING"});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->str, "PONG");
+  ASSERT_TRUE(cl->Do(ctx, {"DEL", key}));
+}
+
 Config Sentinel() {
   Config c;
   c.mode = "sentinel";
@@ -443,6 +469,13 @@ TEST(RedisCluster, FollowsMovedFromAStaleSlotMap) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->str, "v");
   }
+  // A transaction follows the key's slot to its real owner too.
+  const std::string hk = "korvane:moved:tx{h}";
+  auto tx = client->Transaction(ctx, {{"DEL", hk}, {"HSET", hk, "f", "v"}});
+  ASSERT_TRUE(tx) << tx.error().message();
+  auto hv = client->Do(ctx, {"HGET", hk, "f"});
+  ASSERT_TRUE(hv);
+  EXPECT_EQ(hv->str, "v");
   client->Close();
 }
 

@@ -32,6 +32,44 @@ Result<std::vector<Reply>> Reserved::Pipeline(const ContextPtr& ctx, const std::
   return conn_->Pipeline(ctx, cmds);
 }
 
+Result<Reply> RunTransaction(const ContextPtr& ctx, Conn& conn, const std::vector<Args>& cmds) {
+  std::vector<Args> all;
+  all.reserve(cmds.size() + 2);
+  all.push_back({"MULTI"});
+  all.insert(all.end(), cmds.begin(), cmds.end());
+  all.push_back({"EXEC"});
+  // The block is closed by EXEC, so the connection's state is as before.
+  auto rs = conn.Pipeline(ctx, all);
+  if (!rs) return Fail(rs.error());
+  if ((*rs)[0].IsError()) {
+    conn.MarkDirty();  // MULTI refused: inside another transaction?
+    return Fail(ServerError((*rs)[0]));
+  }
+  Reply exec = std::move(rs->back());
+  if (exec.IsError()) {
+    // EXECABORT says little; the refused command's own error says why.
+    for (size_t i = 1; i + 1 < rs->size(); ++i) {
+      if ((*rs)[i].IsError()) return Fail(ServerError(Reply::Err(exec.str + ": " + (*rs)[i].str)));
+    }
+    return Fail(ServerError(exec));
+  }
+  return exec;
+}
+
+Result<Reply> Reserved::Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) {
+  if (std::any_of(cmds.begin(), cmds.end(), ChangesConnectionState)) conn_.Discard();
+  return RunTransaction(ctx, *conn_, cmds);
+}
+
+Result<Reply> PoolClient::Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) {
+  auto c = pool_->Get(ctx);
+  if (!c) return Fail(c.error());
+  if (std::any_of(cmds.begin(), cmds.end(), ChangesConnectionState)) c->Discard();
+  auto r = RunTransaction(ctx, **c, cmds);
+  if (!r && Observe(Reply::Err(r.error().message()))) c->Discard();
+  return r;
+}
+
 Result<std::pair<std::string, int>> ParseAddr(std::string_view addr, int default_port) {
   std::string_view host = addr;
   std::string_view port;
