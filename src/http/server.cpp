@@ -1,17 +1,664 @@
 #include "http/server.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/url.hpp"
+
 namespace korvane::http {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// How long a closing connection keeps reading (and dropping) what the client
+// still sends, so the reply is not destroyed by a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// How long a handler thread waits for a kept-alive client's next request
+// before the connection goes back to the io threads.
+constexpr int kHotWaitMs = 2;
+
+// Handler threads: grow while every thread is busy, up to the maximum, so one
+// slow handler or client never queues the requests behind it.
+class WorkerPool {
+ public:
+  WorkerPool(int min_threads, int max_threads) : max_(std::max(1, max_threads)) {
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < std::max(1, min_threads); ++i) SpawnLocked();
+  }
+  ~WorkerPool() { Stop(); }
+
+  void Submit(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(job));
+    if (queue_.size() > static_cast<std::size_t>(idle_) && static_cast<int>(threads_.size()) < max_) {
+      SpawnLocked();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  int Threads() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(threads_.size());
+  }
+  int Busy() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(threads_.size()) - idle_;
+  }
+
+ private:
+  void SpawnLocked() {
+    threads_.emplace_back([this] { Loop(); });
+  }
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;
+  int max_;
+  bool stop_ = false;
+};
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+}  // namespace
+
 struct Server::Impl {
+  class Conn;
+
   ServerOptions opts;
   const Router* router;
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor{ioc};
+  std::unique_ptr<WorkerPool> pool;
+  ContextPtr server_ctx = Context::WithCancel(Context::Background());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_set<std::shared_ptr<Conn>> conns;
+  int active = 0;  // connections whose request is with a handler
+  bool shutting_down = false;
+  bool serving = false;
+  bool stopped = false;
+
+  std::atomic<uint64_t> accepted{0};
+  std::atomic<uint64_t> requests{0};
+
+  Impl(ServerOptions o, const Router& r) : opts(std::move(o)), router(&r) {}
+
+  void Accept();
+  void Remove(const std::shared_ptr<Conn>& c);
 };
-Server::Server(ServerOptions opts, const Router& router) : impl_(std::make_unique<Impl>(Impl{std::move(opts), &router})) {}
-Server::~Server() = default;
-Status Server::Listen() { return Fail("not implemented"); }
-uint16_t Server::Port() const { return 0; }
-Status Server::Serve() { return Fail("not implemented"); }
-Status Server::Shutdown(std::chrono::steady_clock::time_point) { return {}; }
-Server::Stats Server::GetStats() const { return {}; }
+
+// One client connection. Async reads (idle wait, headers, lingering close)
+// run on the connection's strand; while a handler has the request, the
+// handler's thread alone uses the socket, synchronously.
+class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Transport {
+ public:
+  Conn(Impl* srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      remote_ip_ = ep.address().to_string();
+      remote_addr_ = ep.address().is_v6() ? "[" + remote_ip_ + "]:" + std::to_string(ep.port())
+                                          : remote_ip_ + ":" + std::to_string(ep.port());
+    }
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  void Start() {
+    fd_.store(stream_.socket().native_handle());
+    auto self = shared_from_this();
+    asio::dispatch(stream_.get_executor(), [self] { self->ReadHeader(); });
+  }
+
+  // Waits for the first byte of the next request (idle deadline), then reads its head.
+  void WaitNext() {
+    if (buf_.size() > 0) {
+      ReadHeader();
+      return;
+    }
+    idle_ = true;
+    stream_.expires_after(srv_->opts.idle_timeout);
+    auto self = shared_from_this();
+    stream_.async_read_some(buf_.prepare(4096), [self](beast::error_code ec, std::size_t n) {
+      self->idle_ = false;
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->buf_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
+  // Called on any thread: closes the connection if it is waiting for a request.
+  void CloseIfIdle() {
+    auto self = shared_from_this();
+    asio::post(stream_.get_executor(), [self] {
+      if (!self->with_handler_) {
+        beast::error_code ec;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.socket().close(ec);
+      }
+    });
+  }
+
+  // Called on any thread past the shutdown deadline: wakes a handler blocked on the socket.
+  void ForceClose() {
+    if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    CloseIfIdle();
+  }
+
+  // Transport, on the handler's thread.
+  Result<std::size_t> ReadBody(char* buf, std::size_t n) override {
+    if (parser_->is_done()) return std::size_t{0};
+    if (expect_continue_) {
+      expect_continue_ = false;
+      if (auto st = Write("HTTP/1.1 100 Continue\r\n\r\n"); !st) return std::unexpected(st.error());
+    }
+    auto& body = parser_->get().body();
+    body.data = buf;
+    body.size = n;
+    beast::error_code ec;
+    bhttp::read(stream_.socket(), buf_, *parser_, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    const std::size_t got = n - body.size;
+    body.data = nullptr;
+    body.size = 0;
+    if (ec) {
+      if (ec == bhttp::error::partial_message || ec == asio::error::eof) {
+        return Fail(ErrorCode::kUnavailable, "unexpected EOF");
+      }
+      return Fail(ErrorCode::kUnavailable, LowerFirst(ec.message()));
+    }
+    return got;
+  }
+
+  Status Write(std::string_view bytes) override {
+    beast::error_code ec;
+    asio::write(stream_.socket(), asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) return Fail(ErrorCode::kUnavailable, "write: " + LowerFirst(ec.message()));
+    return {};
+  }
+
+ private:
+  void NewParser() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_->opts.max_header_bytes, UINT32_MAX)));
+    // The handler's reader applies the limit. (boost::none trips a comparison bug in Beast 1.74.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  void ReadHeader() {
+    NewParser();
+    ContinueHeader();
+  }
+
+  // Reads the rest of a request head into the current parser.
+  void ContinueHeader() {
+    stream_.expires_after(srv_->opts.read_header_timeout);
+    auto self = shared_from_this();
+    bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, std::size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    stream_.expires_never();
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        RejectAndClose(431, "431 Request Header Fields Too Large");
+      } else if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+                 ec == asio::error::connection_reset || ec == bhttp::error::end_of_stream) {
+        Close();
+      } else if (ec == bhttp::error::partial_message && buf_.size() == 0) {
+        Close();
+      } else {
+        if (std::getenv("KORVANE_HTTP_DEBUG")) std::fprintf(stderr, "bad request: %s\n", ec.message().c_str());
+        RejectAndClose(400, "400 Bad Request");
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(srv_->mu);
+      ++srv_->active;
+    }
+    with_handler_ = true;
+    srv_->requests.fetch_add(1, std::memory_order_relaxed);
+    auto self = shared_from_this();
+    srv_->pool->Submit([self] { self->Handle(); });
+  }
+
+  // The handler's thread: runs the router and sends the reply; while the
+  // client keeps sending requests at once, serves them here too, and hands
+  // the connection back to the io threads as soon as it goes quiet.
+  void Handle() {
+    for (;;) {
+      if (!RunOne()) {
+        PostToStrand([](Conn& c) { c.Linger(); });
+        return;
+      }
+      switch (TryHotRead()) {
+        case Hot::kReady: {
+          std::lock_guard lock(srv_->mu);
+          ++srv_->active;
+          srv_->requests.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        case Hot::kIdle:
+          PostToStrand([](Conn& c) { c.WaitNext(); });
+          return;
+        case Hot::kPartial:
+          PostToStrand([](Conn& c) { c.ContinueHeader(); });
+          return;
+        case Hot::kClosed:
+          PostToStrand([](Conn& c) { c.Close(); });
+          return;
+        case Hot::kTooLarge:
+          PostToStrand([](Conn& c) { c.RejectAndClose(431, "431 Request Header Fields Too Large"); });
+          return;
+        case Hot::kBad:
+          PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); });
+          return;
+      }
+    }
+  }
+
+  // Runs one request whose head is in parser_; false when the connection must close.
+  bool RunOne() {
+    Request req = BuildRequest();
+    bool keep = false;
+    {
+      Ctx c(std::move(req), *this);
+      c.SetContext(Context::WithCancel(srv_->server_ctx));
+      {
+        std::lock_guard lock(srv_->mu);
+        if (srv_->shutting_down) c.CloseAfterReply();
+      }
+      try {
+        srv_->router->Serve(c);
+      } catch (const std::exception& e) {
+        // The recovery middleware normally catches first; this is the last guard.
+        std::fprintf(stderr, "panic: %s\n", e.what());
+        c.ResetReply();
+        c.AbortWithStatus(500);
+      } catch (...) {
+        std::fprintf(stderr, "panic: unknown exception\n");
+        c.ResetReply();
+        c.AbortWithStatus(500);
+      }
+      keep = c.CompleteReply() && c.BodyConsumed();
+      c.Context()->Cancel();  // the request is over: release anything waiting on it
+    }
+    bool stopping;
+    {
+      std::lock_guard lock(srv_->mu);
+      --srv_->active;
+      stopping = srv_->shutting_down;
+    }
+    srv_->cv.notify_all();
+    return keep && !stopping;
+  }
+
+  enum class Hot { kReady, kIdle, kPartial, kClosed, kTooLarge, kBad };
+
+  // Waits a moment for the next request and reads its head without blocking.
+  // Under load the next request usually comes within this wait, which saves
+  // two thread hand-offs; a connection that stays quiet goes back to the io
+  // threads, so an idle or slow client never keeps a handler thread.
+  Hot TryHotRead() {
+    const int fd = stream_.socket().native_handle();
+    if (buf_.size() == 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, kHotWaitMs) <= 0) return Hot::kIdle;
+    }
+    for (;;) {
+      auto mb = buf_.prepare(16 * 1024);
+      const ssize_t n = ::recv(fd, mb.data(), mb.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        buf_.commit(static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < mb.size()) break;
+        if (buf_.size() > srv_->opts.max_header_bytes + 64 * 1024) break;
+        continue;
+      }
+      if (n == 0) {
+        if (buf_.size() == 0) return Hot::kClosed;
+        break;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EINTR) continue;
+      return Hot::kClosed;
+    }
+    if (buf_.size() == 0) return Hot::kIdle;
+    NewParser();
+    beast::error_code ec;
+    const std::size_t used = parser_->put(buf_.data(), ec);
+    buf_.consume(used);
+    if (!ec && parser_->is_header_done()) return Hot::kReady;
+    if (ec == bhttp::error::need_more) return Hot::kPartial;
+    if (ec == bhttp::error::header_limit) return Hot::kTooLarge;
+    return Hot::kBad;
+  }
+
+  template <class F>
+  void PostToStrand(F f) {
+    auto self = shared_from_this();
+    asio::post(stream_.get_executor(), [self, f] {
+      self->with_handler_ = false;
+      f(*self);
+    });
+  }
+
+  Request BuildRequest() {
+    auto& msg = parser_->get();
+    Request r;
+    r.method = std::string(msg.method_string());
+    r.target = std::string(msg.target());
+    const auto q = r.target.find('?');
+    r.raw_path = r.target.substr(0, q);
+    if (q != std::string::npos) r.raw_query = r.target.substr(q + 1);
+    // An absolute-form target ("http://host/path") routes by its path.
+    if (r.raw_path.rfind("http://", 0) == 0 || r.raw_path.rfind("https://", 0) == 0) {
+      const auto s = r.raw_path.find('/', r.raw_path.find("//") + 2);
+      r.raw_path = s == std::string::npos ? "/" : r.raw_path.substr(s);
+    }
+    r.path = UnescapePath(r.raw_path).value_or(r.raw_path);
+    r.version = msg.version() >= 11 ? 11 : 10;
+    r.keep_alive = msg.keep_alive();
+    r.headers.reserve(16);
+    for (const auto& f : msg) {
+      r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+      if (EqualFold(r.headers.back().name, "Expect") && EqualFold(r.headers.back().value, "100-continue")) {
+        expect_continue_ = r.version >= 11;
+      }
+    }
+    r.has_body = !parser_->is_done();
+    if (auto cl = parser_->content_length()) r.content_length = *cl;
+    if (!r.has_body) expect_continue_ = false;
+    r.remote_addr = remote_addr_;
+    r.remote_ip = remote_ip_;
+    return r;
+  }
+
+  void RejectAndClose(int status, std::string_view body) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::string(body);
+    auto data = std::make_shared<std::string>(std::move(out));
+    auto self = shared_from_this();
+    stream_.expires_after(std::chrono::seconds(5));
+    asio::async_write(stream_, asio::buffer(*data), [self, data](beast::error_code, std::size_t) { self->Linger(); });
+  }
+
+  // Ends our side, then drops what the client still sends for a moment so it
+  // can read the reply before the socket goes away.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      Close();
+      return;
+    }
+    stream_.expires_after(kLingerTime);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    auto self = shared_from_this();
+    buf_.clear();
+    stream_.async_read_some(buf_.prepare(64 * 1024), [self](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->DrainSome();
+    });
+  }
+
+  void Close() {
+    fd_.store(-1);
+    beast::error_code ec;
+    stream_.socket().close(ec);
+    srv_->Remove(shared_from_this());
+  }
+
+  Impl* srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::string remote_addr_;
+  std::string remote_ip_;
+  std::atomic<int> fd_{-1};
+  bool expect_continue_ = false;
+  bool idle_ = false;
+  std::atomic<bool> with_handler_{false};
+};
+
+void Server::Impl::Remove(const std::shared_ptr<Conn>& c) {
+  {
+    std::lock_guard lock(mu);
+    conns.erase(c);
+  }
+  cv.notify_all();
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little and accept again.
+      auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(10));
+      t->async_wait([this, t](beast::error_code) { Accept(); });
+      return;
+    }
+    accepted.fetch_add(1, std::memory_order_relaxed);
+    auto c = std::make_shared<Conn>(this, std::move(sock));
+    bool stop;
+    {
+      std::lock_guard lock(mu);
+      stop = shutting_down;
+      if (!stop) conns.insert(c);
+    }
+    if (!stop) c->Start();
+    Accept();
+  });
+}
+
+Server::Server(ServerOptions opts, const Router& router) : impl_(std::make_unique<Impl>(std::move(opts), router)) {}
+
+Server::~Server() {
+  if (impl_->serving) {
+    (void)Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+  impl_->ioc.stop();
+  if (impl_->pool) impl_->pool->Stop();
+}
+
+Status Server::Listen() {
+  auto& im = *impl_;
+  const std::string addr = (im.opts.host.find(':') != std::string::npos ? "[" + im.opts.host + "]" : im.opts.host) +
+                           ":" + std::to_string(im.opts.port);
+  beast::error_code ec;
+  tcp::endpoint ep;
+  if (im.opts.host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), im.opts.port);
+  } else {
+    auto ip = asio::ip::make_address(im.opts.host, ec);
+    if (!ec) {
+      ep = tcp::endpoint(ip, im.opts.port);
+    } else {
+      tcp::resolver res(im.ioc);
+      auto results = res.resolve(im.opts.host, std::to_string(im.opts.port), ec);
+      if (ec || results.empty()) {
+        return Fail(ErrorCode::kUnavailable, "listen tcp " + addr + ": lookup " + im.opts.host + ": no such host");
+      }
+      ep = results.begin()->endpoint();
+    }
+  }
+  im.acceptor.open(ep.protocol(), ec);
+  if (!ec && ep.address().is_v6() && im.opts.host.empty()) {
+    im.acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return Fail(ErrorCode::kUnavailable, "listen tcp " + addr + ": socket: " + LowerFirst(ec.message()));
+  im.acceptor.bind(ep, ec);
+  if (ec) return Fail(ErrorCode::kUnavailable, "listen tcp " + addr + ": bind: " + LowerFirst(ec.message()));
+  im.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(ErrorCode::kUnavailable, "listen tcp " + addr + ": listen: " + LowerFirst(ec.message()));
+  return {};
+}
+
+uint16_t Server::Port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+Status Server::Serve() {
+  auto& im = *impl_;
+  if (!im.acceptor.is_open()) return Fail(ErrorCode::kInternal, "http: Serve called before Listen");
+  {
+    std::lock_guard lock(im.mu);
+    if (im.shutting_down) return {};
+    im.serving = true;
+  }
+  im.pool = std::make_unique<WorkerPool>(im.opts.min_workers, im.opts.max_workers);
+  im.work.emplace(im.ioc.get_executor());
+  int n = im.opts.io_threads;
+  if (n <= 0) {
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    n = std::clamp(hw / 4, 1, 4);
+  }
+  asio::post(im.ioc, [&im] { im.Accept(); });
+  std::vector<std::thread> threads;
+  for (int i = 1; i < n; ++i) threads.emplace_back([&im] { im.ioc.run(); });
+  im.ioc.run();
+  for (auto& t : threads) t.join();
+  {
+    std::lock_guard lock(im.mu);
+    im.stopped = true;
+  }
+  im.cv.notify_all();
+  return {};
+}
+
+Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto& im = *impl_;
+  std::vector<std::shared_ptr<Impl::Conn>> snapshot;
+  {
+    std::lock_guard lock(im.mu);
+    if (im.shutting_down && !im.serving) return {};
+    im.shutting_down = true;
+    snapshot.assign(im.conns.begin(), im.conns.end());
+  }
+  asio::post(im.ioc, [&im] {
+    beast::error_code ec;
+    im.acceptor.close(ec);
+  });
+  for (auto& c : snapshot) c->CloseIfIdle();
+
+  Status result;
+  {
+    std::unique_lock lock(im.mu);
+    // Requests in flight finish and their connections close after the reply.
+    if (!im.cv.wait_until(lock, deadline, [&] { return im.active == 0; })) {
+      snapshot.assign(im.conns.begin(), im.conns.end());
+      lock.unlock();
+      im.server_ctx->Cancel();
+      for (auto& c : snapshot) c->ForceClose();
+      result = Fail(DeadlineError());
+      lock.lock();
+    }
+  }
+  // Connections still lingering are closed by their own timers; stop the loop.
+  im.work.reset();
+  {
+    std::vector<std::shared_ptr<Impl::Conn>> rest;
+    {
+      std::lock_guard lock(im.mu);
+      rest.assign(im.conns.begin(), im.conns.end());
+    }
+    for (auto& c : rest) c->ForceClose();
+  }
+  im.ioc.stop();
+  {
+    std::unique_lock lock(im.mu);
+    if (im.serving) {
+      im.cv.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
+                       [&] { return im.stopped; });
+    }
+    im.serving = false;
+  }
+  return result;
+}
+
+Server::Stats Server::GetStats() const {
+  Stats s;
+  s.accepted = impl_->accepted.load();
+  s.requests = impl_->requests.load();
+  if (impl_->pool) {
+    s.workers = impl_->pool->Threads();
+    s.busy_workers = impl_->pool->Busy();
+  }
+  std::lock_guard lock(impl_->mu);
+  s.open_connections = static_cast<int>(impl_->conns.size());
+  return s;
+}
 
 }  // namespace korvane::http
