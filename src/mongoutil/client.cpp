@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gcloud/gcloud.hpp"
+#include "tunnel/tunnel.hpp"
 #include "mongoutil/uri.hpp"
 
 namespace korvane::mongoutil {
@@ -69,6 +70,45 @@ std::string Trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+
+// Rewrites the URI's host list so every server is reached through the SSH
+// connection: each host becomes a Unix-domain socket the tunnel forwards
+// (the driver has no custom dialer for pooled clients).
+Result<std::string> TunnelURI(const std::string& target, tunnel::Client& ssh) {
+  const auto scheme_end = target.find("://");
+  const std::string scheme = target.substr(0, scheme_end);
+  if (scheme != "mongodb") {
+    return Fail(ErrorCode::kInvalidArgument, "mongodb+srv connection strings cannot be used through an SSH tunnel");
+  }
+  const size_t start = scheme_end + 3;
+  const size_t end = std::min(target.find_first_of("/?", start), target.size());
+  const auto at = target.substr(0, end).rfind('@');
+  const size_t hosts_start = (at != std::string::npos && at >= start) ? at + 1 : start;
+  std::string out = target.substr(0, hosts_start);
+  std::string_view hosts(target.data() + hosts_start, end - hosts_start);
+  bool first = true;
+  while (!hosts.empty()) {
+    const auto comma = hosts.find(',');
+    const std::string entry(hosts.substr(0, comma));
+    hosts = comma == std::string_view::npos ? std::string_view() : hosts.substr(comma + 1);
+    std::string h, p;
+    int port = 27017;
+    if (SplitHostPort(entry, h, p)) {
+      port = p.empty() ? 27017 : std::atoi(p.c_str());
+    } else {
+      h = entry;
+      if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    }
+    auto path = ssh.ServeUnix(h, port);
+    if (!path) return Fail(path.error());
+    if (!first) out += ',';
+    first = false;
+    out += QueryEscape(*path);
+  }
+  out += target.substr(end);
+  return out;
 }
 
 }  // namespace
@@ -140,8 +180,28 @@ Result<Opened> Open(const Config& in) {
   InitDriver();
   auto cfg = MaterializeFirestoreAuth(in);
   if (!cfg) return Fail(cfg.error());
+  tunnel::ClientPtr ssh;
+  if (cfg->ssh && cfg->ssh->EnabledAndValid()) {
+    auto dialed = tunnel::Dial(*cfg->ssh);
+    if (!dialed) return Fail(dialed.error());
+    ssh = *dialed;
+  }
+  // Closes the tunnel on every failure below.
+  struct TunnelGuard {
+    tunnel::ClientPtr* ssh;
+    ~TunnelGuard() {
+      if (*ssh) (*ssh)->Close();
+    }
+  } guard{&ssh};
   auto target = TargetURI(*cfg, false);
   if (!target) return Fail(target.error());
+  bool tunnelled_tls = false;
+  if (ssh) {
+    auto rewritten = TunnelURI(*target, *ssh);
+    if (!rewritten) return Fail(rewritten.error());
+    *target = *rewritten;
+    tunnelled_tls = cfg->use_tls || cfg->mode == "firestore";
+  }
 
   bson_error_t err{};
   mongoc_uri_t* uri = mongoc_uri_new_with_error(target->c_str(), &err);
@@ -177,6 +237,11 @@ Result<Opened> Open(const Config& in) {
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLS, true);
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLSINSECURE, cfg->tls_skip_verify);
   }
+  if (tunnelled_tls) {
+    // Through the tunnel the driver sees a socket path, not the server's
+    // name, so only the certificate chain can be checked.
+    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, true);
+  }
   mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, &err);
   if (!pool) {
     mongoc_uri_destroy(uri);
@@ -187,7 +252,11 @@ Result<Opened> Open(const Config& in) {
   auto client = std::make_shared<Client>(std::make_shared<PoolHolder>(pool, uri));
   Opened out;
   out.client = client;
-  out.close = [client] { client->Close(); };
+  out.close = [client, ssh] {
+    client->Close();
+    if (ssh) ssh->Close();
+  };
+  ssh.reset();  // owned by the close function now
   return out;
 }
 

@@ -7,6 +7,8 @@
 
 #include <mongoc/mongoc.h>
 
+#include "tunnel/tunnel.hpp"
+
 namespace korvane::mongoutil {
 namespace {
 
@@ -104,6 +106,39 @@ TEST(MongoClientTest, UnreachableServerFailsWithinSelectionTimeout) {
   c.port = 1;  // nothing listens there
   auto st = mongoutil::Test(c);
   EXPECT_FALSE(st.has_value());
+}
+
+TEST(MongoClientTest, ThroughSshTunnel) {
+  std::string host, ssh_host;
+  int port = 0, ssh_port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  NEED_PEER("KORVANE_TEST_SSH", ssh_host, ssh_port);
+  auto ssh = std::make_shared<tunnel::Config>();
+  ssh->enabled = true;
+  ssh->host = ssh_host;
+  ssh->port = ssh_port;
+  ssh->username = std::getenv("KORVANE_TEST_SSH_USER");
+  ssh->password = std::getenv("KORVANE_TEST_SSH_PASSWORD");
+  ssh->known_hosts_path = std::getenv("KORVANE_TEST_SSH_KNOWN_HOSTS");
+  Config c = PeerConfig("localhost", port);  // resolved by the SSH server
+  c.ssh = ssh;
+  auto st = mongoutil::Test(c);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+
+  // A whole URI goes through the tunnel too.
+  Config uri;
+  uri.host = "mongodb://app:p%40ss%20word@127.0.0.1:" + std::to_string(port) + "/?authSource=admin";
+  uri.ssh = ssh;
+  st = mongoutil::Test(uri);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+
+  // A wrong SSH password is the tunnel's error, and nothing stays open.
+  auto bad = std::make_shared<tunnel::Config>(*ssh);
+  bad->password = "wrong-ssh-pw";
+  c.ssh = bad;
+  st = mongoutil::Test(c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().find("wrong-ssh-pw"), std::string::npos);
 }
 
 TEST(ScrubSecretsTest, RemovesPasswordsAndUserInfo) {

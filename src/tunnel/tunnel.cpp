@@ -726,7 +726,8 @@ Result<std::string> Client::ServeUnix(const std::string& host, int port) {
     impl_->dir = buf.data();
     ::chmod(impl_->dir.c_str(), 0700);
   }
-  std::string path = impl_->dir + "/s" + std::to_string(impl_->next_sock++);
+  // ".sock" lets clients that tell socket paths from host names by suffix use it.
+  std::string path = impl_->dir + "/s" + std::to_string(impl_->next_sock++) + ".sock";
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.sun_path) return Fail(ErrorCode::kInternal, "ssh tunnel socket path too long");
