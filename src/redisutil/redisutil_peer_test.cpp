@@ -537,6 +537,91 @@ TEST(RedisCluster, SingleSeedThatRefusesClusterSlotsServesEverything) {
   EXPECT_EQ(r.error().message(), "cluster mode requires at least one seed address");
 }
 
+// A stand-in for the SSH tunnel: dials 127.0.0.1 for any host name (as an
+// SSH server resolving a private name would) and counts links.
+struct FakeTunnels {
+  std::atomic<int> opened{0}, closed{0}, dials{0};
+  bool fail = false;
+
+  class Link : public TunnelLink {
+   public:
+    explicit Link(FakeTunnels* t) : t_(t) {}
+    Result<UniqueFd> Dial(const ContextPtr& ctx, const std::string&, int port) override {
+      t_->dials++;
+      return DialTcp(ctx, "127.0.0.1", port, 2s);
+    }
+    void Close() override { t_->closed++; }
+
+   private:
+    FakeTunnels* t_;
+  };
+
+  OpenOptions Options() {
+    OpenOptions o;
+    o.tunnel = [this](const ContextPtr&, const tunnel::Config&) -> Result<std::shared_ptr<TunnelLink>> {
+      if (fail) return Fail(ErrorCode::kUnavailable, "dial tcp jump:22: connect: connection refused");
+      opened++;
+      return std::shared_ptr<TunnelLink>(std::make_shared<Link>(this));
+    };
+    return o;
+  }
+};
+
+// The settings record only carries the tunnel settings to the opener, which
+// here never reads them.
+std::shared_ptr<const tunnel::Config> SomeTunnelSettings() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<const tunnel::Config>(owner, reinterpret_cast<const tunnel::Config*>(owner.get()));
+}
+
+TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
+  REQUIRE_PEER("KORVANE_TEST_REDIS_SENTINEL");
+  FakeTunnels tunnels;
+  Config c = Standalone();
+  c.host = "redis.internal";  // only the tunnel knows this name
+  c.ssh = SomeTunnelSettings();
+  {
+    auto o = Open(Timeout(5s), c, tunnels.Options());
+    ASSERT_TRUE(o) << o.error().message();
+    auto r = o->client->Do(Timeout(5s), {"PING"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(tunnels.opened, 1);
+    EXPECT_GE(tunnels.dials, 1);
+    o->close();
+    EXPECT_EQ(tunnels.closed, 1);
+  }
+  // A tunnel that cannot be opened fails the Open with nothing left open.
+  tunnels.fail = true;
+  auto f = Open(Timeout(5s), c, tunnels.Options());
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "ssh tunnel: dial tcp jump:22: connect: connection refused");
+  tunnels.fail = false;
+  // A failed Open after the tunnel opened closes the tunnel.
+  Config no_seed;
+  no_seed.mode = "cluster";
+  no_seed.ssh = SomeTunnelSettings();
+  const int before = tunnels.closed;
+  EXPECT_FALSE(Open(Timeout(5s), no_seed, tunnels.Options()));
+  EXPECT_EQ(tunnels.closed, before + 1);
+  EXPECT_EQ(tunnels.opened, tunnels.closed);
+
+  // Sentinel test: one tunnel for the client, one per sentinel asked; all closed.
+  Config s = Sentinel();
+  s.addrs = {"127.0.0.1:1", Env("KORVANE_TEST_REDIS_SENTINEL")};
+  s.ssh = SomeTunnelSettings();
+  const int opened_before = tunnels.opened;
+  auto t = redisutil::Test(Context::Background(), s, tunnels.Options());
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
+  EXPECT_EQ(tunnels.opened - opened_before, 3);
+  EXPECT_EQ(tunnels.opened, tunnels.closed);
+
+  // Without any opener, SSH settings are refused rather than ignored.
+  auto none = Open(Timeout(5s), c);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message().rfind("ssh tunnel: ", 0), 0u);
+}
+
 Config Tls() {
   Config c;
   auto hp = SplitHostPort(Env("KORVANE_TEST_REDIS_TLS"));
