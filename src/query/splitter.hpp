@@ -62,8 +62,9 @@ class SplitResult {
 [[nodiscard]] SplitResult SplitSQLStatements(std::string_view script, bool mysql_mode);
 
 /// Calls `on_statement` for each statement in order, without collecting
-/// them; returning false stops the split. `script` must be valid UTF-8 (see
-/// SanitizeUtf8). For dump imports that run statements as they are found.
+/// them; returning false stops the split. The bytes are taken as they are:
+/// invalid UTF-8 is not replaced, so binary strings of a dump reach the
+/// server unchanged (SplitSQLStatements replaces it for the console).
 void ForEachStatement(std::string_view script, bool mysql_mode,
                       const std::function<bool(const Statement&)>& on_statement);
 

@@ -1,4 +1,5 @@
 #include "query/splitter.hpp"
+#include "query/statement_class.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,155 @@ TEST(Utf8Test, ValidityAndTrim) {
   EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(TrimSpace(" \t\xE2\x80\xA8x y\xE2\x80\x89\n"), "x y");
   EXPECT_EQ(TrimSpace("\xE2\x82\xAC"), "\xE2\x82\xAC");
+}
+
+}  // namespace
+}  // namespace korvane::query
+
+namespace korvane::query {
+namespace {
+
+// A literal, unoptimised reading of the splitting rules, one code point
+// (here: byte) at a time with a string buffer, to check the fast splitter
+// against on generated scripts.
+std::vector<std::string> ReferenceSplit(const std::string& s, bool mysql) {
+  std::vector<std::string> out;
+  std::string buf;
+  std::string delim = ";";
+  bool in_single = false, in_double = false, in_bt = false, in_line = false, in_block = false;
+  bool escape = false, at_line_start = true;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto flush = [&] {
+    std::string t(TrimSpace(buf));
+    buf.clear();
+    if (!t.empty() && !IsCommentOnly(t)) out.push_back(t);
+  };
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char r = s[i];
+    const bool quoted = in_single || in_double || in_bt;
+    if (at_line_start && !quoted && !in_line && !in_block) {
+      if (blank(r)) {
+        buf.push_back(r);
+        continue;
+      }
+      if (auto d = MatchDelimiterDirective(s, i)) {
+        flush();
+        delim = std::string(d->delimiter);
+        i = d->next - 1;
+        continue;
+      }
+      at_line_start = false;
+    }
+    if (in_line) {
+      buf.push_back(r);
+      if (r == '\n') {
+        in_line = false;
+        at_line_start = true;
+        if (IsCommentOnly(buf)) buf.clear();
+      }
+      continue;
+    }
+    if (in_block) {
+      buf.push_back(r);
+      if (r == '*' && i + 1 < n && s[i + 1] == '/') {
+        buf.push_back('/');
+        ++i;
+        in_block = false;
+      }
+      continue;
+    }
+    if (escape) {
+      buf.push_back(r);
+      escape = false;
+      continue;
+    }
+    if (mysql && r == '\\' && (in_single || in_double)) {
+      buf.push_back(r);
+      escape = true;
+      continue;
+    }
+    if (!quoted) {
+      if (r == '-' && i + 1 < n && s[i + 1] == '-' && (i + 2 == n || blank(s[i + 2]))) {
+        buf.push_back(r);
+        in_line = true;
+        continue;
+      }
+      if (mysql && r == '#') {
+        buf.push_back(r);
+        in_line = true;
+        continue;
+      }
+      if (r == '/' && i + 1 < n && s[i + 1] == '*') {
+        buf += "/*";
+        ++i;
+        in_block = true;
+        continue;
+      }
+      if (s.compare(i, delim.size(), delim) == 0 && n - i >= delim.size()) {
+        flush();
+        i += delim.size() - 1;
+        continue;
+      }
+    }
+    if (r == '\'' && !in_double && !in_bt) {
+      if (in_single && i + 1 < n && s[i + 1] == '\'') {
+        buf += "''";
+        ++i;
+        continue;
+      }
+      in_single = !in_single;
+    } else if (r == '"' && !in_single && !in_bt) {
+      if (in_double && i + 1 < n && s[i + 1] == '"') {
+        buf += "\"\"";
+        ++i;
+        continue;
+      }
+      in_double = !in_double;
+    } else if (r == '`' && !in_single && !in_double) {
+      in_bt = !in_bt;
+    }
+    buf.push_back(r);
+    if (r == '\n' && !in_single && !in_double && !in_bt) at_line_start = true;
+  }
+  flush();
+  return out;
+}
+
+TEST(SplitDifferentialTest, MatchesTheReferenceOnGeneratedScripts) {
+  const std::vector<std::string> tokens = {
+      "SELECT", " ", "  ", "\n", "\r\n", "\t", ";", ";;", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'",
+      "--", "-- ", "--\n", "-", "#", "/*", "*/", "/*!", "*", "/", "x", "1", "$$", "$", "//",
+      "DELIMITER $$\n", "delimiter ;\n", "DELIMITER ;;\n", "DELIMITER //", "DELIMITER\n", "DELIMITER \n",
+      "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "abc", "go"};
+  uint64_t seed = 12345;
+  const auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string script;
+    const int len = 1 + static_cast<int>(next() % 24);
+    for (int k = 0; k < len; ++k) script += tokens[next() % tokens.size()];
+    for (bool mysql : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (mysql ? "mysql" : "sqlite") << " script: " << ::testing::PrintToString(script));
+      const std::vector<std::string> want = ReferenceSplit(script, mysql);
+      ASSERT_EQ(SplitSQLStatements(script, mysql).Texts(), want);
+    }
+  }
+}
+
+TEST(SplitTest, ForEachStatementKeepsRawBytes) {
+  // A dump's binary string must reach the server byte for byte.
+  const std::string script = "INSERT INTO t VALUES ('\xFF\xFE;\x80');SELECT 1";
+  std::vector<std::string> seen;
+  ForEachStatement(script, true, [&](const Statement& st) {
+    seen.emplace_back(st.text);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"INSERT INTO t VALUES ('\xFF\xFE;\x80')", "SELECT 1"}));
 }
 
 }  // namespace
