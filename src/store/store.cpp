@@ -131,18 +131,24 @@ bool IsNoRows(const Error& e) { return e.message() == sqldb::NoRowsError().messa
 struct Tx::State {
   DBPtr db;
   // Declared before `tx` so the transaction ends before the lock is released.
-  std::unique_lock<std::timed_mutex> lock;
+  WriterGuard lock;
   std::optional<sqldb::Tx> tx;
+  bool finished = false;
 
-  bool open() const { return tx.has_value() && !tx->done(); }
+  bool open() const { return !finished && tx.has_value() && !tx->done(); }
 
+  // Ends the transaction (rolling back when still open), forgets it and only
+  // then lets the next writer in. Runs once: after the lock is released the
+  // store's registration belongs to the next transaction.
   void Finish() {
+    if (finished) return;
+    finished = true;
     if (db) {
       db->tx_state_ = nullptr;
       db->tx_thread_.store(std::thread::id(), std::memory_order_release);
     }
-    tx.reset();  // rolls back when still open
-    if (lock.owns_lock()) lock.unlock();
+    tx.reset();
+    lock.Release();
   }
 
   ~State() { Finish(); }
@@ -217,16 +223,32 @@ Tx::State* DB::ThreadTx() const {
   return tx_state_;
 }
 
-Result<std::unique_lock<std::timed_mutex>> DB::LockWriter(const ContextPtr& ctx) {
-  std::unique_lock lock(writer_, std::defer_lock);
-  if (lock.try_lock()) return lock;
+Status WriterLock::Acquire(const ContextPtr& ctx) {
+  std::unique_lock lock(mu_);
   // Wait in short slices so a cancel or deadline ends the wait.
   constexpr auto kSlice = std::chrono::milliseconds(20);
-  for (;;) {
+  while (held_) {
     if (auto e = ctx->Err()) return std::unexpected(*e);
-    auto wait = std::min<Context::Clock::duration>(kSlice, ctx->Remaining());
-    if (lock.try_lock_for(wait)) return lock;
+    if (ctx->Deadline() && ctx->Remaining() <= Context::Clock::duration::zero()) {
+      return std::unexpected(DeadlineError());
+    }
+    cv_.wait_for(lock, std::min<Context::Clock::duration>(kSlice, ctx->Remaining()));
   }
+  held_ = true;
+  return {};
+}
+
+void WriterLock::Release() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  cv_.notify_one();
+}
+
+Result<WriterGuard> DB::LockWriter(const ContextPtr& ctx) {
+  if (auto s = writer_.Acquire(ctx); !s) return std::unexpected(s.error());
+  return WriterGuard(&writer_);
 }
 
 Result<sqldb::ExecResult> DB::Exec(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args) {

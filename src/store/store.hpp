@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,42 @@ struct Table {
 
 class DB;
 using DBPtr = std::shared_ptr<DB>;
+
+/// The store's writer lock: one holder at a time, waits bounded by a context.
+class WriterLock {
+ public:
+  /// Waits until the lock is free or the context ends (its error then).
+  [[nodiscard]] Status Acquire(const ContextPtr& ctx);
+  void Release();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
+/// Holds a WriterLock until destroyed or Release()d. Move-only.
+class WriterGuard {
+ public:
+  WriterGuard() = default;
+  explicit WriterGuard(WriterLock* l) : lock_(l) {}
+  WriterGuard(WriterGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+  WriterGuard& operator=(WriterGuard&& o) noexcept {
+    if (this != &o) {
+      Release();
+      lock_ = std::exchange(o.lock_, nullptr);
+    }
+    return *this;
+  }
+  ~WriterGuard() { Release(); }
+  void Release() {
+    if (lock_) std::exchange(lock_, nullptr)->Release();
+  }
+  bool held() const { return lock_ != nullptr; }
+
+ private:
+  WriterLock* lock_ = nullptr;
+};
 
 /// A write transaction on the store. Holds the store's writer lock from Begin
 /// until Commit/Rollback; rolled back when destroyed without Commit. Use it
@@ -151,11 +188,11 @@ class DB : public std::enable_shared_from_this<DB> {
   /// The transaction this thread has open on this store, or nullptr.
   Tx::State* ThreadTx() const;
   /// Takes the writer lock, waiting no longer than the context allows.
-  [[nodiscard]] Result<std::unique_lock<std::timed_mutex>> LockWriter(const ContextPtr& ctx);
+  [[nodiscard]] Result<WriterGuard> LockWriter(const ContextPtr& ctx);
 
   std::string path_;
   sqldb::PoolPtr pool_;
-  std::timed_mutex writer_;
+  WriterLock writer_;
   // The one open transaction (writers are exclusive) and the thread that
   // began it; only that thread reads tx_state_.
   std::atomic<std::thread::id> tx_thread_{};

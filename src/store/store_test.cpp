@@ -268,6 +268,23 @@ TEST(StoreTx, CommitRollbackAndNestedCalls) {
   EXPECT_TRUE(IsNoRows(none.error()));
 }
 
+// Regression: a finished transaction destroyed later must not unregister the
+// transaction that began after it (the next store call would then wait for a
+// writer lock its own thread holds).
+TEST(StoreTx, LateDestructionOfFinishedTxLeavesTheNextOneAlone) {
+  TempDir dir;
+  auto db = *DB::Open(dir.path());
+  std::optional<Tx> first(*db->Begin(Bg()));
+  ASSERT_TRUE(first->Commit().has_value());
+  auto second = db->Begin(Bg());
+  ASSERT_TRUE(second.has_value());
+  first.reset();
+  auto r = db->Exec(Context::WithTimeout(Bg(), 500ms), "INSERT INTO settings (key, value) VALUES ('late', '1')");
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(second->Commit().has_value());
+  EXPECT_EQ(db->QueryRow(Bg(), "SELECT COUNT(*) FROM settings")->at(0).Int(), 1);
+}
+
 TEST(StoreConcurrency, ParallelWritersLoseNothing) {
   TempDir dir;
   auto db = *DB::Open(dir.path());
