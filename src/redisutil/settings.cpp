@@ -103,7 +103,8 @@ std::vector<std::string> ParseRedisAddrs(std::string_view json_text, const std::
   auto list = DecodeRedisAddrs(json_text);
   if (!list.empty()) return list;
   if (host.empty()) return {};
-  return {host + ":" + std::to_string(port == 0 ? 6379 : port)};
+  // An IPv6 host is bracketed, or "::1:6379" would not split again.
+  return {JoinHostPort(host, port == 0 ? 6379 : port)};
 }
 
 Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id) {

@@ -38,7 +38,7 @@ std::string EncodeRedisAddrs(const std::vector<std::string>& addrs);
 /// array of texts, and for [].
 std::vector<std::string> DecodeRedisAddrs(std::string_view text);
 /// The decoded list when it has entries; else, with a host, the one address
-/// host:port (6379 for port 0, host not bracketed); else empty.
+/// host:port (6379 for port 0, an IPv6 host in brackets); else empty.
 std::vector<std::string> ParseRedisAddrs(std::string_view json_text, const std::string& host, int port);
 
 /// One `connections` row as the Redis and MongoDB loaders read it (sealed

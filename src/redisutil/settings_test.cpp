@@ -71,6 +71,7 @@ TEST(RedisAddrs, Codec) {
   EXPECT_EQ(ParseRedisAddrs(R"(["a:1"])", "h", 5), V({"a:1"}));
   EXPECT_EQ(ParseRedisAddrs("[]", "h", 0), V({"h:6379"}));
   EXPECT_EQ(ParseRedisAddrs("garbage", "", 0), V());
+  EXPECT_EQ(ParseRedisAddrs("", "::1", 7000), V({"[::1]:7000"}));
 }
 
 // A metadata store in a temporary directory and a sealing key.
