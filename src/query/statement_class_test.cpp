@@ -175,3 +175,27 @@ TEST(IsShowWarningsTest, Table) {
 
 }  // namespace
 }  // namespace korvane::query
+
+namespace korvane::query {
+namespace {
+
+TEST(IsCommentOnlyTest, AgreesWithStrippingOnGeneratedTexts) {
+  const std::vector<std::string> tokens = {" ", "\n", "\t", "--", "-- ", "-", "#", "/*", "*/", "/*!", "/*M!",
+                                           "*", "/", "'", "\"", "`", "\\", "x", "\xC2\xA0", "\xE2\x80\xA8"};
+  uint64_t seed = 99;
+  const auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int len = static_cast<int>(next() % 12);
+    for (int k = 0; k < len; ++k) text += tokens[next() % tokens.size()];
+    ASSERT_EQ(IsCommentOnly(text), TrimSpace(StripSQLComments(text)).empty()) << ::testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::query
