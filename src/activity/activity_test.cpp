@@ -20,13 +20,17 @@ class ActivityTest : public ::testing::Test {
     svc_.RegisterRoutes(api, [](http::Ctx& c) { c.Next(); });
   }
   korvane::testing::Reply Get(std::string target, std::string mode = "online", std::string lang = "") {
-    Call call{.method = "GET", .target = std::move(target)};
+    Call call;
+    call.method = "GET";
+    call.target = std::move(target);
     call.headers.push_back({"X-Korvane-Network", mode});
     if (!lang.empty()) call.headers.push_back({"X-Korvane-Lang", lang});
     return Serve(router_, call);
   }
   korvane::testing::Reply Del(std::string target, std::string mode = "online", std::string lang = "") {
-    Call call{.method = "DELETE", .target = std::move(target)};
+    Call call;
+    call.method = "DELETE";
+    call.target = std::move(target);
     call.headers.push_back({"X-Korvane-Network", mode});
     if (!lang.empty()) call.headers.push_back({"X-Korvane-Lang", lang});
     return Serve(router_, call);

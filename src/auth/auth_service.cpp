@@ -1,5 +1,6 @@
 #include "auth/auth_service.hpp"
 
+#include "auth/password.hpp"
 #include "http/bind.hpp"
 #include "response/response.hpp"
 
@@ -62,7 +63,10 @@ bool IsHTTPSRequest(const http::Ctx& c) { return c.IsTLS() || c.Header("X-Forwar
 const UserInfo* CurrentUser(const http::Ctx& c) { return c.GetAs<UserInfo>(kUserKey); }
 
 Service::Service(store::DB& db, Clock clock)
-    : core_(db, clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+    : core_(db, clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+  // Made at start-up so the first login with an unknown name costs no more than any other.
+  (void)EqualTimeHash();
+}
 
 void Service::RegisterRoutes(const http::Group& api) {
   auto g = api.NewGroup("/auth");

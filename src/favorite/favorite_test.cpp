@@ -35,7 +35,10 @@ class FavoriteTest : public ::testing::Test {
   void SetUp() override { svc_.RegisterRoutes(router_.NewGroup("/api/v1"), [](http::Ctx& c) { c.Next(); }); }
 
   Reply Req(std::string method, std::string target, std::string body = "", std::string mode = "online") {
-    Call call{.method = std::move(method), .target = std::move(target), .body = std::move(body)};
+    Call call;
+    call.method = std::move(method);
+    call.target = std::move(target);
+    call.body = std::move(body);
     call.headers.push_back({"X-Korvane-Network", mode});
     call.headers.push_back({"X-Korvane-Lang", "en-US"});
     if (!call.body.empty()) call.headers.push_back({"Content-Type", "application/json"});
