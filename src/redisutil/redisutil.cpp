@@ -151,6 +151,16 @@ Status Ping(const ContextPtr& ctx, Client& client) {
   return {};
 }
 
+Result<Opened> OpenAndPing(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts) {
+  auto opened = Open(ctx, cfg, opts);
+  if (!opened) return Fail(opened.error());
+  if (auto s = Ping(ctx, *opened->client); !s) {
+    opened->close();
+    return Fail(s.error());
+  }
+  return opened;
+}
+
 Result<TestResult> Test(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts) {
   auto tctx = Context::WithTimeout(ctx ? ctx : Context::Background(), kTestTimeout);
   auto opened = Open(tctx, cfg, opts);

@@ -55,6 +55,10 @@ struct Opened {
 /// address, all within 15 seconds; closes everything before it returns.
 [[nodiscard]] Result<TestResult> Test(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts = {});
 
+/// What a connect does before the registry keeps the client: Open, then PING
+/// within 10 seconds; a failed PING closes everything Open made.
+[[nodiscard]] Result<Opened> OpenAndPing(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts = {});
+
 /// PING within 10 seconds (or the context's deadline when sooner).
 [[nodiscard]] Status Ping(const ContextPtr& ctx, Client& client);
 

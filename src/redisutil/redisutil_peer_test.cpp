@@ -596,6 +596,14 @@ TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "ssh tunnel: dial tcp jump:22: connect: connection refused");
   tunnels.fail = false;
+  // A connect whose PING fails closes the client and its tunnel.
+  Config wrong = c;
+  wrong.password = "nope";
+  const int closed_before = tunnels.closed;
+  auto w = OpenAndPing(Timeout(5s), wrong, tunnels.Options());
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message().rfind("WRONGPASS", 0), 0u);
+  EXPECT_EQ(tunnels.closed, closed_before + 1);
   // A failed Open after the tunnel opened closes the tunnel.
   Config no_seed;
   no_seed.mode = "cluster";
