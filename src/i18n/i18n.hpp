@@ -60,6 +60,7 @@ std::optional<std::string_view> KeyOfEnglish(std::string_view text);
 /// English message → the request's language when it equals a catalogue text exactly;
 /// otherwise (and always for English) unchanged.
 std::string TranslateLiteral(std::string_view message, Lang lang);
+inline std::string TranslateLiteral(Lang lang, std::string_view message) { return TranslateLiteral(message, lang); }
 
 /// An error's text for a reply: a keyed error gives its key's text with its arguments
 /// in `lang` (wrapping context is dropped); any other error its message through
@@ -68,6 +69,9 @@ std::string LocalizeError(Lang lang, const Error& err);
 
 /// Translates a stored transfer phase text (fixed texts and the seven patterned ones).
 std::string TranslateTransferPhase(std::string_view phase, Lang lang);
+inline std::string TranslateTransferPhase(Lang lang, std::string_view phase) {
+  return TranslateTransferPhase(phase, lang);
+}
 
 /// A keyed error whose message is the key's English text formatted with `args`.
 [[nodiscard]] Error NewError(ErrorCode code, std::string key, std::vector<FmtArg> args = {});
