@@ -548,6 +548,9 @@ class SQLiteConnector final : public Connector {
       flags |= SQLITE_OPEN_READONLY;
     else
       flags |= SQLITE_OPEN_READWRITE | (opts_.create ? SQLITE_OPEN_CREATE : 0);
+    if (opts_.check_file) {
+      if (auto st = opts_.check_file(opts_.path); !st) return std::unexpected(st.error());
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -556,6 +559,10 @@ class SQLiteConnector final : public Connector {
       return std::unexpected(Error(ErrorCode::kUnavailable, msg));
     }
     auto conn = std::make_unique<SQLiteConn>(db, opts_.busy_timeout);
+    if (opts_.check_file) {
+      // Again now that the file is open: the name may have been swapped.
+      if (auto st = opts_.check_file(opts_.path); !st) return std::unexpected(st.error());
+    }
     for (const auto& s : opts_.init) {
       auto r = conn->Exec(ctx, s, {});
       if (!r) return std::unexpected(r.error());

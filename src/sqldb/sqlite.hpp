@@ -3,6 +3,7 @@
 // SQLite driver of the SQL access layer.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct SQLiteOptions {
   std::chrono::milliseconds busy_timeout{5000};
   /// Statements run on every new connection, e.g. "PRAGMA foreign_keys = ON".
   std::vector<std::string> init;
+  /// Runs before each connection opens the file (and again once it is
+  /// open); an error refuses the connection. Used to keep the metadata
+  /// store's own file out of reach of saved connections.
+  std::function<Status(const std::string& path)> check_file;
   /// Pool limits; SQLite pools usually hold a single connection.
   PoolOptions pool{.max_open = 1, .max_idle = 1};
 };

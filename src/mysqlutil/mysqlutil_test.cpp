@@ -1,0 +1,212 @@
+#include "mysqlutil/mysqlutil.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace korvane::mysqlutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* Env(const char* n) {
+  const char* v = std::getenv(n);
+  return v && *v ? v : nullptr;
+}
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+ContextPtr Ctx(std::chrono::milliseconds t = 20s) { return Context::WithTimeout(Context::Background(), t); }
+
+TEST(MySQLSettings, AddressesCharsetPreviewAndLimits) {
+  EXPECT_EQ(Address({.host = "::1", .port = 3306}), "[::1]:3306");
+  EXPECT_EQ(Address({.host = "db.local", .port = 3306}), "db.local:3306");
+  EXPECT_EQ(MySQLConfig({.host = "h"}).charset, "utf8mb4");
+  EXPECT_EQ(MySQLConfig({.host = "h", .charset = "latin1"}).charset, "latin1");
+  EXPECT_EQ(MySQLConfig({.host = "h"}).connect_timeout, 10s);
+  EXPECT_FALSE(MySQLConfig({.host = "h", .tls_skip_verify = true}).tls_skip_verify);
+  EXPECT_EQ(FormatTestSQL({.host = "db"}), "SELECT 1; -- root@db:3306");
+  EXPECT_EQ(FormatTestSQL({.host = "db", .port = 3307, .username = "app"}), "SELECT 1; -- app@db:3307");
+
+  // Pool limits: idle follows min(max open, 5) unless given.
+  auto two = OpenWithOptions({.host = "127.0.0.1", .port = 1}, {.max_open_conns = 2});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->network, "");
+  EXPECT_FALSE(two->cleanup);
+  // Enabled tunnel settings without host or user connect directly.
+  auto t = std::make_shared<tunnel::Config>(tunnel::Config{.enabled = true, .host = "", .username = "u"});
+  auto direct = OpenWithOptions({.host = "127.0.0.1", .port = 1, .ssh = t}, {});
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->network, "");
+  auto ka1 = OpenWithOptions({.host = "127.0.0.1", .port = 1}, {.keep_alive = 30s});
+  auto ka2 = OpenWithOptions({.host = "127.0.0.1", .port = 1}, {.keep_alive = 30s});
+  ASSERT_TRUE(ka1 && ka2);
+  ASSERT_EQ(ka1->network.rfind("korvanetcp", 0), 0u);
+  EXPECT_EQ(std::stoi(ka2->network.substr(10)), std::stoi(ka1->network.substr(10)) + 1);
+}
+
+class MySQLAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* m = Env("KORVANE_TEST_MYSQL");
+    if (!m) {
+      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
+      GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+    }
+    std::string a = m;
+    cfg_.host = a.substr(0, a.rfind(':'));
+    cfg_.port = std::stoi(a.substr(a.rfind(':') + 1));
+    cfg_.username = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
+    cfg_.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
+    if (const char* s = Env("KORVANE_TEST_SSH")) {
+      std::string sa = s;
+      ssh_.enabled = true;
+      ssh_.host = sa.substr(0, sa.rfind(':'));
+      ssh_.port = std::stoi(sa.substr(sa.rfind(':') + 1));
+      ssh_.username = Env("KORVANE_TEST_SSH_USER");
+      ssh_.password = Env("KORVANE_TEST_SSH_PASSWORD");
+      home_ = fs::temp_directory_path() / ("mysqlutil-home-" + std::to_string(getpid()));
+      fs::create_directories(home_ / ".ssh");
+      std::ofstream(home_ / ".ssh" / "known_hosts") << ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS"));
+      if (const char* h = std::getenv("HOME")) old_home_ = h;
+      setenv("HOME", home_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (!old_home_.empty()) setenv("HOME", old_home_.c_str(), 1);
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  void NeedSSH() {
+    if (!ssh_.enabled) {
+      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "sshd peer missing";
+      GTEST_SKIP() << "KORVANE_TEST_SSH not set";
+    }
+  }
+  ConnConfig Tunnelled(const tunnel::Config& t) const {
+    ConnConfig c = cfg_;
+    c.ssh = std::make_shared<tunnel::Config>(t);
+    return c;
+  }
+  ConnConfig cfg_;
+  tunnel::Config ssh_;
+  fs::path home_;
+  std::string old_home_;
+};
+
+TEST_F(MySQLAdapterTest, DirectTestAndErrors) {
+  EXPECT_TRUE(TestConnection(cfg_));
+  ConnConfig bad = cfg_;
+  bad.password = "wrong";
+  auto st = TestConnection(bad);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "Error 1045 (28000): Access denied for user '" + cfg_.username + "'@'127.0.0.1' (using password: YES)");
+  ConnConfig nodb = cfg_;
+  nodb.database = "no_such_db";
+  auto db = TestConnection(nodb);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message().rfind("Error 1044 (42000): Access denied", 0), 0u) << db.error().message();
+  ConnConfig closed = cfg_;
+  closed.port = 1;
+  auto refused = TestConnection(closed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("Error 2002 (HY000): ", 0), 0u) << refused.error().message();
+
+  auto opened = Open(cfg_);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(Ping(*opened->pool));
+  auto c = opened->pool->Acquire(Ctx());
+  ASSERT_TRUE(c);
+  // MariaDB has no such variable: the refusal is ignored and the session
+  // goes on.
+  RaiseCTERecursionLimit(Ctx(), *c);
+  auto rows = c->Query(Ctx(), "SELECT 7");
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_TRUE(*rows->Next());
+  EXPECT_EQ(rows->String(0), "7");
+}
+
+TEST_F(MySQLAdapterTest, ThroughSSHByPasswordAndKey) {
+  NeedSSH();
+  tunnel::Config key = ssh_;
+  key.auth_method = "private_key";
+  key.password.clear();
+  key.private_key = ReadFile(Env("KORVANE_TEST_SSH_KEY"));
+  tunnel::Config enc = key;
+  enc.private_key = ReadFile(Env("KORVANE_TEST_SSH_KEY_ENCRYPTED"));
+  enc.passphrase = Env("KORVANE_TEST_SSH_KEY_PASSPHRASE");
+  for (const auto* t : {&ssh_, &key, &enc}) {
+    auto opened = Open(Tunnelled(*t));
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->network.rfind("korvanessh", 0), 0u);
+    ASSERT_TRUE(opened->cleanup);
+    auto row = sqldb::QueryRow(*opened->pool, Ctx(), "SELECT USER(), @@character_set_connection");
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ((*row)[1], "utf8mb4");
+    opened->pool->Close();
+    opened->cleanup();
+  }
+  EXPECT_TRUE(TestConnection(Tunnelled(ssh_)));
+}
+
+TEST_F(MySQLAdapterTest, TunnelRefusalsAreWrapped) {
+  NeedSSH();
+  std::string other = ReadFile(std::string(Env("KORVANE_TEST_SSH_KEY_UNAUTHORIZED")) + ".pub");
+  other = other.substr(0, other.rfind(' '));
+  std::ofstream(home_ / ".ssh" / "known_hosts")
+      << "[" << ssh_.host << "]:" << ssh_.port << " " << other << "\n";
+  auto r = Open(Tunnelled(ssh_));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("ssh tunnel: SSH host key mismatch for " + ssh_.host + ":" +
+                                          std::to_string(ssh_.port) + " (fingerprint SHA256:",
+                                      0),
+            0u)
+      << r.error().message();
+  tunnel::Config wrong = ssh_;
+  wrong.password = "nope";
+  auto st = TestConnection(Tunnelled(wrong));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("ssh tunnel: ", 0), 0u);
+}
+
+TEST_F(MySQLAdapterTest, DeadlineKillsThroughTheTunnelAndClosingItMidQueryIsSafe) {
+  NeedSSH();
+  auto opened = Open(Tunnelled(ssh_));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto start = std::chrono::steady_clock::now();
+  auto r = opened->pool->Query(Ctx(500ms), "SELECT SLEEP(10) AS korvane_tunnel_probe");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  auto running = sqldb::QueryRow(*opened->pool, Ctx(),
+                                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                 "'%korvane_tunnel_probe%' AND ID <> CONNECTION_ID()");
+  ASSERT_TRUE(running) << running.error().message();
+  EXPECT_EQ((*running)[0], "0");
+
+  // The tunnel goes away under a running statement: an error, never a crash.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(300ms);
+    opened->pool->Close();
+    opened->cleanup();
+  });
+  auto q = opened->pool->Query(Ctx(), "SELECT SLEEP(3)");
+  closer.join();
+  if (q) {
+    auto n = q->Next();
+    EXPECT_FALSE(n && *n && q->String(0) == "0");
+  }
+  EXPECT_FALSE(opened->pool->Ping(Ctx()));
+}
+
+}  // namespace
+}  // namespace korvane::mysqlutil
