@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "i18n/i18n.hpp"
 #include "support/harness.hpp"
@@ -145,6 +150,48 @@ TEST(ShellLifecycle, RepeatedSignalsEndOnceAndCleanly) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(srv->LogLines("shutdown signal received").size(), 1u) << srv->Stdout();
+}
+
+// A request in flight when the signal comes is finished before the process
+// ends; a second signal meanwhile changes nothing.
+TEST(ShellLifecycle, ShutdownLetsTheRequestInFlightFinish) {
+  auto srv = Korvane::Start();
+  ASSERT_TRUE(srv->ok()) << srv->error();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(srv->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = R"({"username":"nobody","password":"wrong-password"})";
+  std::string head = "POST /api/v1/auth/login HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                     "X-Korvane-Lang: en-US\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // The handler is now waiting for the rest of the body.
+  std::string first = head + body.substr(0, 10);
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  std::this_thread::sleep_for(300ms);
+  srv->Signal(SIGTERM);
+  ASSERT_TRUE(srv->WaitForLog("shutdown signal received"));
+  srv->Signal(SIGINT);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(srv->Running()) << srv->Stdout();
+
+  std::string rest = body.substr(10);
+  ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  std::string reply;
+  char buf[4096];
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 4")) << reply;
+  EXPECT_NE(reply.find("\"code\":"), std::string::npos) << reply;
+
+  auto status = srv->Wait(8s);  // well before the 10-second deadline
+  ASSERT_TRUE(status.has_value()) << srv->Stdout();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(srv->LogLines("shutdown signal received").size(), 1u);
+  EXPECT_EQ(srv->LogLines("msg=request method=POST path=/api/v1/auth/login").size(), 1u) << srv->Stdout();
 }
 
 TEST(ShellLifecycle, SecondInstanceOnBusyPortExits1) {
