@@ -1,0 +1,147 @@
+#include "sqliteutil/sqliteutil.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+
+namespace korvane::sqliteutil {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::mutex internal_mu;
+std::string internal_path;
+
+std::string Trim(const std::string& s) {
+  auto b = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+  auto e = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
+  return b < e ? std::string(b, e) : std::string();
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string Resolved(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  return (ec ? abs.lexically_normal() : canon).string();
+}
+
+Error InternalRefused() { return Error(ErrorCode::kPermissionDenied, "cannot open Korvane's internal metadata database"); }
+
+}  // namespace
+
+void SetInternalDatabasePath(const std::string& path) {
+  std::lock_guard lock(internal_mu);
+  internal_path = path;
+}
+
+bool IsInternalDatabase(const std::string& raw) {
+  std::string internal;
+  {
+    std::lock_guard lock(internal_mu);
+    internal = internal_path;
+  }
+  std::string path = Trim(raw);
+  if (internal.empty() || path.empty() || IEquals(path, ":memory:")) return false;
+  struct stat a {}, b {};
+  if (::stat(path.c_str(), &a) == 0 && ::stat(internal.c_str(), &b) == 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  // A file that does not exist yet: compare where the names lead.
+  return IEquals(Resolved(path), Resolved(internal));
+}
+
+Result<Opened> Open(const ConnConfig& cfg) {
+  std::string path = Trim(cfg.file_path);
+  if (path.empty()) return Fail(ErrorCode::kInvalidArgument, "database file path is required");
+  if (IsInternalDatabase(path)) return std::unexpected(InternalRefused());
+  sqldb::SQLiteOptions o;
+  o.path = path;
+  o.init = {"PRAGMA foreign_keys = 1", "PRAGMA journal_mode = WAL"};
+  o.pool = sqldb::PoolOptions{.max_open = 1, .max_idle = 1, .max_lifetime = 30min};
+  o.check_file = [](const std::string& p) -> Status {
+    if (IsInternalDatabase(p)) return std::unexpected(InternalRefused());
+    return {};
+  };
+  auto pool = sqldb::OpenSQLite(o);
+  if (!pool) return std::unexpected(pool.error());
+  return Opened{*pool, [] {}};
+}
+
+Status Ping(sqldb::Pool& pool) { return pool.Ping(Context::WithTimeout(Context::Background(), 10s)); }
+
+Status TestConnection(const ConnConfig& cfg) {
+  auto opened = Open(cfg);
+  if (!opened) return std::unexpected(opened.error());
+  auto st = opened->pool->Ping(Context::WithTimeout(Context::Background(), 15s));
+  opened->pool->Close();
+  opened->cleanup();
+  return st;
+}
+
+std::string Quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A valid UTF-8 sequence stays as it is; a stray byte becomes \xNN.
+    size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 3) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && n == 4) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+      ++i;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string FormatTestSQL(const ConnConfig& cfg) { return "sqlite3 " + Quote(cfg.file_path); }
+
+}  // namespace korvane::sqliteutil

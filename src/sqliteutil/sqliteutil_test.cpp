@@ -1,0 +1,89 @@
+#include "sqliteutil/sqliteutil.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace korvane::sqliteutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SQLiteAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("sqliteutil-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    store_ = dir_ / "korvane.db";
+    auto st = Open({store_.string()});  // before it is marked internal
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(Ping(*st->pool));
+    st->pool->Close();
+    SetInternalDatabasePath(store_.string());
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_ / "sub");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    SetInternalDatabasePath("");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_, store_, old_cwd_;
+};
+
+TEST_F(SQLiteAdapterTest, RefusesTheMetadataStoreUnderAnyName) {
+  fs::create_symlink(store_, dir_ / "link.db");
+  fs::create_hard_link(store_, dir_ / "hard.db");
+  const std::string names[] = {store_.string(), "../korvane.db", "  ../korvane.db  ", (dir_ / "sub/../korvane.db").string(),
+                               (dir_ / "link.db").string(), (dir_ / "hard.db").string(), "..//./korvane.db"};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n);
+    auto r = Open({n});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cannot open Korvane's internal metadata database");
+    EXPECT_FALSE(TestConnection({n}));
+  }
+  EXPECT_FALSE(IsInternalDatabase(":MEMORY:"));
+  EXPECT_FALSE(IsInternalDatabase((dir_ / "other.db").string()));
+  // The WAL side file is another file.
+  EXPECT_FALSE(IsInternalDatabase(store_.string() + "-wal"));
+}
+
+TEST_F(SQLiteAdapterTest, OpensLiteralTrimmedPathsInWalMode) {
+  EXPECT_EQ(Open({"   "}).error().message(), "database file path is required");
+  auto r = Open({"  q?mode=ro#x.db \t"});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->cleanup);
+  ASSERT_TRUE(Ping(*r->pool));
+  auto ctx = Context::WithTimeout(Context::Background(), 10s);
+  ASSERT_TRUE(r->pool->Exec(ctx, "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p REFERENCES p(id))"));
+  // Foreign keys are enforced.
+  auto fk = r->pool->Exec(ctx, "INSERT INTO c VALUES (42)");
+  ASSERT_FALSE(fk);
+  EXPECT_EQ(fk.error().message(), "FOREIGN KEY constraint failed");
+  auto jm = sqldb::QueryRow(*r->pool, ctx, "PRAGMA journal_mode");
+  ASSERT_TRUE(jm);
+  EXPECT_EQ((*jm)[0], "wal");
+  r->pool->Close();
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / "q?mode=ro#x.db"));
+
+  auto mem = Open({":memory:"});
+  ASSERT_TRUE(mem);
+  EXPECT_TRUE(Ping(*mem->pool));
+  auto missing = TestConnection({(dir_ / "nodir" / "x.db").string()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "unable to open database file");
+}
+
+TEST(SQLitePreview, QuotesLikeGo) {
+  EXPECT_EQ(FormatTestSQL({"/data/app.db"}), "sqlite3 \"/data/app.db\"");
+  EXPECT_EQ(FormatTestSQL({"C:\\data\\a \"b\".db"}), "sqlite3 \"C:\\\\data\\\\a \\\"b\\\".db\"");
+  EXPECT_EQ(Quote("a\nb\x01\x7f"), "\"a\\nb\\x01\\x7f\"");
+  EXPECT_EQ(Quote("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \\xff\"");
+}
+
+}  // namespace
+}  // namespace korvane::sqliteutil
