@@ -1,0 +1,309 @@
+// End-to-end tests of the browser client against a running server:
+//   node tests/web/e2e.mjs <base url> <artifacts dir>
+// Drives Chromium (never downloaded: /usr/bin/chromium, the first chromium on
+// PATH, or $KORVANE_CHROMIUM). The cases run in order on one fresh server: the
+// first ones see it before set-up. A failing case leaves a screenshot.
+import { createRequire } from 'node:module'
+import { existsSync, mkdirSync } from 'node:fs'
+import { delimiter, dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
+const require = createRequire(join(root, 'web', 'package.json'))
+const { chromium } = require('playwright-core')
+
+const base = process.argv[2]
+const artifacts = process.argv[3] || join(root, 'build', 'web-e2e')
+mkdirSync(artifacts, { recursive: true })
+
+function findChromium() {
+  if (process.env.KORVANE_CHROMIUM) return process.env.KORVANE_CHROMIUM
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name)
+      if (dir && existsSync(p)) return p
+    }
+  }
+  return '/usr/bin/chromium'
+}
+
+const ADMIN = { username: 'admin', password: 'secret-pass' }
+const cases = []
+const test = (name, fn) => cases.push({ name, fn })
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message)
+}
+
+async function waitPath(page, path) {
+  await page.waitForURL((u) => new URL(u).pathname === path, { timeout: 10000 })
+}
+
+// The page's message toast (Element Plus renders one per message).
+async function toastText(page, kind) {
+  const el = page.locator(`.el-message--${kind} .el-message__content`).last()
+  await el.waitFor({ timeout: 10000 })
+  return (await el.textContent()).trim()
+}
+
+async function fill(page, testId, value) {
+  // The component library puts the attribute on the input itself.
+  await page.locator(`input[data-test="${testId}"], [data-test="${testId}"] input`).first().fill(value)
+}
+
+async function login(page, user = ADMIN.username, pass = ADMIN.password) {
+  await fill(page, 'login-username', user)
+  await fill(page, 'login-password', pass)
+  await page.locator('[data-test="login-submit"]').click()
+}
+
+async function switchLanguage(page, lang) {
+  await page.locator('[data-test="lang-switch"]').first().click()
+  await page.locator(`[data-test="lang-${lang}"]:visible`).click()
+}
+
+// ---- before set-up ----
+
+test('first visit shows the set-up page in Chinese', async ({ page }) => {
+  await page.goto(base + '/')
+  await waitPath(page, '/init')
+  await page.locator('[data-test="init-page"]').waitFor()
+  assert((await page.textContent('.auth-subtitle')).includes('创建管理员'), 'Chinese subtitle')
+  assert((await page.getAttribute('html', 'lang')) === 'zh-CN', 'document language zh-CN')
+  const title = await page.title()
+  assert(title === 'Korvane', `title ${title}`)
+})
+
+test('before set-up every route leads to set-up', async ({ page }) => {
+  for (const path of ['/login', '/workspace', '/some/where']) {
+    await page.goto(base + path)
+    await waitPath(page, '/init')
+  }
+})
+
+test('set-up refuses bad input before sending anything', async ({ page }) => {
+  const posts = []
+  page.on('request', (r) => r.method() === 'POST' && posts.push(r.url()))
+  await page.goto(base + '/init')
+  await fill(page, 'init-username', 'a')
+  await page.locator('[data-test="init-submit"]').click()
+  assert((await toastText(page, 'warning')) === '用户名至少需要 2 个字符', 'user name warning')
+  await fill(page, 'init-username', 'admin')
+  await fill(page, 'init-password', '12345')
+  await page.locator('[data-test="init-submit"]').click()
+  assert((await toastText(page, 'warning')) === '密码至少需要 6 个字符', 'password warning')
+  await fill(page, 'init-password', '123456')
+  await fill(page, 'init-confirm', '1234567')
+  await page.locator('[data-test="init-submit"]').click()
+  assert((await toastText(page, 'warning')) === '两次输入的密码不一致', 'mismatch warning')
+  assert(posts.length === 0, `sent ${posts.join(', ')}`)
+})
+
+test('set-up creates the administrator and leads to login', async ({ page }) => {
+  const langs = []
+  page.on('request', (r) => r.url().includes('/api/v1/auth/init') && langs.push(r.headers()['x-korvane-lang']))
+  await page.goto(base + '/init')
+  await fill(page, 'init-username', ADMIN.username)
+  await fill(page, 'init-password', ADMIN.password)
+  await fill(page, 'init-confirm', ADMIN.password)
+  await page.locator('input[data-test="init-confirm"]').press('Enter')
+  await waitPath(page, '/login')
+  assert((await toastText(page, 'success')) === '管理员已创建，请登录', 'created toast')
+  assert(langs[0] === 'zh-CN', `language header ${langs[0]}`)
+})
+
+// ---- after set-up ----
+
+test('set-up page after set-up leads to login', async ({ page }) => {
+  await page.goto(base + '/init')
+  await waitPath(page, '/login')
+})
+
+test('guarded route while logged out leads to login', async ({ page }) => {
+  await page.goto(base + '/workspace')
+  await waitPath(page, '/login')
+  await page.locator('[data-test="login-page"]').waitFor()
+})
+
+test('wrong password shows the server message', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page, ADMIN.username, 'wrong-password')
+  const text = await toastText(page, 'error')
+  assert(text.length > 0 && !text.includes('.'), `error toast "${text}"`)
+  assert(new URL(page.url()).pathname === '/login', 'stays on login')
+})
+
+test('login leads to the workspace and a reload keeps the session', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="workspace-page"]').waitFor()
+  assert((await page.textContent('[data-test="workspace-user"]')).includes(ADMIN.username), 'user name shown')
+  await page.reload()
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="workspace-page"]').waitFor()
+  // With a session the login and set-up pages lead on to the workspace.
+  await page.goto(base + '/login')
+  await waitPath(page, '/workspace')
+  await page.goto(base + '/init')
+  await waitPath(page, '/workspace')
+})
+
+test('Back keeps the page, and login still works after it', async ({ page }) => {
+  await page.goto(base + '/login')
+  await page.locator('[data-test="login-page"]').waitFor()
+  await page.goBack()
+  await page.goBack()
+  await page.waitForTimeout(200)
+  assert(new URL(page.url()).pathname === '/login', `after Back: ${page.url()}`)
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="workspace-page"]').waitFor()
+  const state = await page.evaluate(() => window.history.state)
+  assert(state && state.current === '/workspace', `router state ${JSON.stringify(state)}`)
+  // Back from the workspace never leaves the client.
+  await page.goBack()
+  await page.waitForTimeout(300)
+  assert(new URL(page.url()).origin === new URL(base).origin, `left the page: ${page.url()}`)
+  await page.reload()
+  await page.locator('[data-test="workspace-page"]').waitFor()
+})
+
+test('Ctrl+S never reaches the browser', async ({ page }) => {
+  await page.goto(base + '/login')
+  await page.locator('[data-test="login-page"]').waitFor()
+  const prevented = await page.evaluate(() => {
+    const ev = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })
+    document.body.dispatchEvent(ev)
+    const alt = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, altKey: true, bubbles: true, cancelable: true })
+    document.body.dispatchEvent(alt)
+    return [ev.defaultPrevented, alt.defaultPrevented]
+  })
+  assert(prevented[0] === true && prevented[1] === false, `prevented ${prevented}`)
+})
+
+test('English: texts, document language, request header and server messages', async ({ page }) => {
+  const langs = []
+  page.on('request', (r) => r.url().includes('/api/v1/') && langs.push(r.headers()['x-korvane-lang']))
+  await page.goto(base + '/login')
+  await page.locator('[data-test="login-page"]').waitFor()
+  await switchLanguage(page, 'en')
+  await page.waitForFunction(() => document.documentElement.lang === 'en-US')
+  assert((await page.textContent('.auth-subtitle')) === 'Sign in to manage your databases', 'English subtitle')
+  assert((await page.textContent('[data-test="login-submit"]')).trim() === 'Sign In', 'English button')
+  await page.reload()
+  await page.locator('[data-test="login-page"]').waitFor()
+  assert((await page.getAttribute('html', 'lang')) === 'en-US', 'language kept over a reload')
+  langs.length = 0
+  await login(page, ADMIN.username, 'wrong-password')
+  const text = await toastText(page, 'error')
+  assert(/^[\x20-\x7e]+$/.test(text), `English server message, got "${text}"`)
+  assert(langs.length > 0 && langs.every((l) => l === 'en-US'), `headers ${langs}`)
+  await login(page)
+  await waitPath(page, '/workspace')
+  assert((await page.textContent('[data-test="logout"]')).trim() === 'Log Out', 'English logout')
+  await switchLanguage(page, 'zh')
+  await page.waitForFunction(() => document.documentElement.lang === 'zh-CN')
+  assert((await page.textContent('[data-test="logout"]')).trim() === '退出登录', 'Chinese logout')
+})
+
+test('logout leads to login and ends the session', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="logout"]').click()
+  await waitPath(page, '/login')
+  await page.goto(base + '/workspace')
+  await waitPath(page, '/login')
+  const me = await page.evaluate(async () => (await fetch('/api/v1/auth/me')).status)
+  assert(me === 401, `me after logout: ${me}`)
+})
+
+test('no key shows on screen', async ({ page }) => {
+  for (const lang of ['zh-CN', 'en-US']) {
+    await page.goto(base + '/login')
+    await page.evaluate((l) => localStorage.setItem('korvane-locale', l), lang)
+    for (const path of ['/login', '/workspace']) {
+      await page.goto(base + path)
+      await page.locator('.auth-card, [data-test="workspace-page"]').first().waitFor()
+      const text = await page.evaluate(() => document.body.innerText)
+      const keys = text.match(/\b(common|auth|lang|header|sidebar|tabs|status)\.[a-z][A-Za-z]+\b/g)
+      assert(!keys, `${lang} ${path} shows ${keys}`)
+    }
+  }
+})
+
+// ---- serving ----
+
+test('the server answers client files, the start page and API misses', async () => {
+  const get = (path, init) => fetch(base + path, { redirect: 'manual', ...init })
+  const miss = await get('/api/v1/nothing', { headers: { 'X-Korvane-Lang': 'en-US' } })
+  assert(miss.status === 404, `api miss ${miss.status}`)
+  const env = await miss.json()
+  assert(env.code === 10004 && env.message === 'not found' && !('data' in env), JSON.stringify(env))
+  const patch = await get('/api/v1/connections', { method: 'PATCH' })
+  assert(patch.status === 404 && (await patch.json()).code === 10004, 'PATCH on an API path')
+  for (const path of ['/', '/workspace', '/api', '/API/v1/x', '/assets/missing.js', '/favicon.svg/']) {
+    const r = await get(path)
+    assert(r.status === 200, `${path}: ${r.status}`)
+    assert((await r.text()).includes('<div id="app"></div>'), `${path} is the start page`)
+  }
+  const post = await get('/login', { method: 'POST' })
+  assert(post.status === 200 && (await post.text()).includes('id="app"'), 'POST /login gets the start page')
+  const icon = await get('/favicon.svg')
+  assert(icon.headers.get('content-type').startsWith('image/svg+xml'), `favicon type ${icon.headers.get('content-type')}`)
+  const idx = await get('/index.html')
+  assert(idx.status === 301 && idx.headers.get('location') === './', `index.html: ${idx.status} ${idx.headers.get('location')}`)
+  const dir = await get('/assets')
+  assert(dir.status === 301 && dir.headers.get('location') === 'assets/', `assets: ${dir.status}`)
+  const html = await (await get('/')).text()
+  const script = /src="(\/assets\/index-[^"]+\.js)"/.exec(html)
+  assert(script, 'entry script in the start page')
+  const js = await get(script[1], { headers: { 'Accept-Encoding': 'gzip' } })
+  assert(js.status === 200, `entry ${js.status}`)
+  assert(js.headers.get('content-encoding') === 'gzip', `entry encoding ${js.headers.get('content-encoding')}`)
+  assert(/immutable/.test(js.headers.get('cache-control') || ''), 'hashed asset cached')
+  assert(js.headers.get('x-content-type-options') === 'nosniff', 'security headers on client files')
+  assert(!js.headers.get('last-modified'), 'no Last-Modified')
+})
+
+// ---- runner ----
+
+async function main() {
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
+  let passed = 0
+  let failed = 0
+  try {
+    for (const [i, c] of cases.entries()) {
+      const context = await browser.newContext({ baseURL: base })
+      const page = await context.newPage()
+      const started = Date.now()
+      try {
+        await c.fn({ page, context })
+        passed++
+        console.log(`ok   ${c.name} (${Date.now() - started} ms)`)
+      } catch (err) {
+        failed++
+        const shot = join(artifacts, `${String(i + 1).padStart(2, '0')}-${c.name.replace(/\W+/g, '-')}.png`)
+        await page.screenshot({ path: shot, fullPage: true }).catch(() => {})
+        console.log(`FAIL ${c.name}: ${err && err.message}\n     screenshot: ${shot}`)
+      } finally {
+        await context.close()
+      }
+    }
+  } finally {
+    await browser.close()
+  }
+  console.log(`${passed} passed, ${failed} failed`)
+  process.exitCode = failed ? 1 : 0
+}
+
+main().catch((err) => {
+  console.log(`FAIL runner: ${err && err.stack}`)
+  console.log(`0 passed, ${cases.length} failed`)
+  process.exitCode = 1
+})
