@@ -191,6 +191,16 @@ const Columns& ConnectionColumnsLast() {
   return c;
 }
 
+// Keyset pages list a panel mode's rows by id, newest first. Without these the
+// planner takes the (network, created_at) index and sorts every row of the
+// mode for each page. They come after the column upgrades because `network`
+// is itself an added column of two of the tables.
+constexpr const char* kPageIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_activity_log_network_id ON activity_log(network, id DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_query_history_network_id ON query_history(network, id DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_query_favorites_network_id ON query_favorites(network, id DESC)",
+};
+
 }  // namespace
 
 Status DB::Migrate() {
@@ -213,7 +223,11 @@ Status DB::Migrate() {
       !s) {
     return s;
   }
-  return EnsureColumns("connections", ConnectionColumnsLast());
+  if (auto s = EnsureColumns("connections", ConnectionColumnsLast()); !s) return s;
+  for (const char* sql : kPageIndexes) {
+    if (auto r = Exec(ctx, sql); !r) return WrapErr(r.error(), "migration failed");
+  }
+  return {};
 }
 
 Status DB::EnsureColumns(std::string_view table, const Columns& columns) {

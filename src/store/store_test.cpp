@@ -82,9 +82,18 @@ TEST(StoreSchema, FreshStore) {
   ASSERT_TRUE(idx.has_value());
   std::vector<std::string> names;
   for (const auto& r : idx->rows) names.push_back(r[0].Text());
-  EXPECT_EQ(names, (std::vector<std::string>{"idx_activity_log_time", "idx_charts_scope", "idx_query_history_time",
+  EXPECT_EQ(names, (std::vector<std::string>{"idx_activity_log_network_id", "idx_activity_log_time",
+                                             "idx_charts_scope", "idx_query_favorites_network_id",
+                                             "idx_query_history_network_id", "idx_query_history_time",
                                              "idx_sessions_user", "idx_table_favorites_scope",
                                              "idx_transfer_chunks_task", "idx_transfer_tasks_network_time"}));
+  // A panel mode's newest-first page walks the index instead of sorting the mode.
+  auto plan = (*db)->QueryAll(Bg(), "EXPLAIN QUERY PLAN SELECT id FROM activity_log WHERE network = ? AND id < ? "
+                                    "ORDER BY id DESC LIMIT ?", {"online", 100, 41});
+  ASSERT_TRUE(plan.has_value());
+  std::string plan_text;
+  for (const auto& r : plan->rows) plan_text += r.back().Text() + "\n";
+  EXPECT_EQ(plan_text.find("TEMP B-TREE"), std::string::npos) << plan_text;
 
   EXPECT_EQ((*db)->QueryRow(Bg(), "PRAGMA journal_mode")->at(0).Text(), "wal");
   EXPECT_EQ((*db)->QueryRow(Bg(), "PRAGMA foreign_keys")->at(0).Int(), 1);
