@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "redisutil/clients.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -13,8 +14,20 @@ constexpr auto kTestTimeout = 15s;
 constexpr auto kPingTimeout = 10s;
 constexpr auto kClusterTimeout = 10s;
 
-std::mutex g_tunnel_mu;
-TunnelOpener g_tunnel_opener;
+// One SSH connection of the tunnel component, as the client's dialer.
+class SshLink final : public TunnelLink {
+ public:
+  explicit SshLink(tunnel::ClientPtr c) : client_(std::move(c)) {}
+  Result<UniqueFd> Dial(const ContextPtr& ctx, const std::string& host, int port) override {
+    auto fd = client_->Dial(ctx, host, port);
+    if (!fd) return Fail(fd.error());
+    return UniqueFd(*fd);
+  }
+  void Close() override { client_->Close(); }
+
+ private:
+  tunnel::ClientPtr client_;
+};
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -28,13 +41,7 @@ std::string ModeOf(const Config& cfg) { return cfg.mode.empty() ? "standalone" :
 // The tunnel of one Open, or none; a null link means the settings ask for none.
 Result<std::shared_ptr<TunnelLink>> OpenTunnel(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts) {
   if (!cfg.ssh) return std::shared_ptr<TunnelLink>();
-  TunnelOpener opener = opts.tunnel;
-  if (!opener) {
-    std::lock_guard lock(g_tunnel_mu);
-    opener = g_tunnel_opener;
-  }
-  if (!opener) return Fail(ErrorCode::kInternal, "ssh tunnel: no SSH tunnel support in this build");
-  auto link = opener(ctx, *cfg.ssh);
+  auto link = opts.tunnel ? opts.tunnel(ctx, *cfg.ssh) : OpenSshTunnel(ctx, *cfg.ssh);
   if (!link) return Fail(link.error().Wrap("ssh tunnel"));
   return *link;
 }
@@ -122,9 +129,11 @@ Result<ClientPtr> BuildClient(const Config& cfg, const OpenOptions& opts, const 
 
 }  // namespace
 
-void SetTunnelOpener(TunnelOpener opener) {
-  std::lock_guard lock(g_tunnel_mu);
-  g_tunnel_opener = std::move(opener);
+Result<std::shared_ptr<TunnelLink>> OpenSshTunnel(const ContextPtr& ctx, const tunnel::Config& cfg) {
+  if (!cfg.EnabledAndValid()) return std::shared_ptr<TunnelLink>();
+  auto client = tunnel::Dial(cfg, ctx ? ctx : Context::Background());
+  if (!client) return Fail(client.error());
+  return std::shared_ptr<TunnelLink>(std::make_shared<SshLink>(std::move(*client)));
 }
 
 Result<Opened> Open(const ContextPtr& ctx, const Config& cfg, const OpenOptions& opts) {

@@ -29,16 +29,16 @@ class TunnelLink {
 using TunnelOpener =
     std::function<Result<std::shared_ptr<TunnelLink>>(const ContextPtr& ctx, const tunnel::Config& cfg)>;
 
-/// Installs the process-wide tunnel opener (done once at start-up by the
-/// wiring, before any Open). Without one, a Config with SSH settings fails.
-void SetTunnelOpener(TunnelOpener opener);
+/// The opener Open uses unless told otherwise: tunnel::Dial, when
+/// EnabledAndValid holds.
+[[nodiscard]] Result<std::shared_ptr<TunnelLink>> OpenSshTunnel(const ContextPtr& ctx, const tunnel::Config& cfg);
 
 /// Limits of the client `Open` builds (left to us by the settings record).
 struct OpenOptions {
   Clock::duration dial_timeout = 5s;
   Clock::duration io_timeout = 30s;  // standalone and sentinel; cluster uses 10 s
   size_t pool_size = 16;
-  TunnelOpener tunnel;  // empty: the process-wide opener
+  TunnelOpener tunnel;  // empty: OpenSshTunnel
 };
 
 /// An open client and the one function that closes it and its tunnel.

@@ -12,6 +12,7 @@
 
 #include "redisutil/clients.hpp"
 #include "redisutil/redisutil.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -567,11 +568,15 @@ struct FakeTunnels {
   }
 };
 
-// The settings record only carries the tunnel settings to the opener, which
-// here never reads them.
+// Settings the fake opener never reads; the real one would fail on them.
 std::shared_ptr<const tunnel::Config> SomeTunnelSettings() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<const tunnel::Config>(owner, reinterpret_cast<const tunnel::Config*>(owner.get()));
+  auto c = std::make_shared<tunnel::Config>();
+  c->enabled = true;
+  c->host = "127.0.0.1";
+  c->port = 1;
+  c->username = "u";
+  c->password = "p";
+  return c;
 }
 
 TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
@@ -624,10 +629,49 @@ TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
   EXPECT_EQ(tunnels.opened - opened_before, 3);
   EXPECT_EQ(tunnels.opened, tunnels.closed);
 
-  // Without any opener, SSH settings are refused rather than ignored.
+  // The real opener: an unreachable SSH server fails the Open, wrapped.
   auto none = Open(Timeout(5s), c);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message().rfind("ssh tunnel: ", 0), 0u);
+  EXPECT_EQ(none.error().message().rfind("ssh tunnel: ", 0), 0u) << none.error().message();
+  // Settings that do not ask for a tunnel (no user) connect directly.
+  auto direct = std::make_shared<tunnel::Config>(*SomeTunnelSettings());
+  direct->username.clear();
+  Config d = Standalone();
+  d.ssh = direct;
+  auto dt = redisutil::Test(Context::Background(), d);
+  EXPECT_TRUE(dt) << dt.error().message();
+}
+
+TEST(RedisTunnel, ThroughARealSshServer) {
+  REQUIRE_PEER("KORVANE_TEST_SSH");
+  REQUIRE_PEER("KORVANE_TEST_REDIS");
+  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_SSH"));
+  auto ssh = std::make_shared<tunnel::Config>();
+  ssh->enabled = true;
+  ssh->host = sh;
+  ssh->port = std::stoi(sp);
+  ssh->username = Env("KORVANE_TEST_SSH_USER");
+  ssh->password = Env("KORVANE_TEST_SSH_PASSWORD");
+  ssh->known_hosts_path = Env("KORVANE_TEST_SSH_KNOWN_HOSTS");
+  Config c = Standalone();
+  c.host = "localhost";  // resolved by the SSH server
+  c.db = 5;
+  c.ssh = ssh;
+  auto t = redisutil::Test(Context::Background(), c);
+  ASSERT_TRUE(t) << t.error().message();
+  Closing cl{MustOpen(c)};
+  auto ctx = Timeout(10s);
+  std::vector<Args> cmds;
+  for (int i = 0; i < 200; ++i) cmds.push_back({"SET", "korvane:ssh:" + std::to_string(i), std::string(1000, 'v')});
+  auto rs = cl->Pipeline(ctx, cmds);
+  ASSERT_TRUE(rs) << rs.error().message();
+  auto g = cl->Do(ctx, {"GET", "korvane:ssh:199"});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->str.size(), 1000u);
+  // A deadline through the tunnel ends a blocked call too.
+  auto b = cl->Do(Timeout(300ms), {"BLPOP", "korvane:ssh:never", "0"});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().code(), ErrorCode::kDeadlineExceeded);
 }
 
 Config Tls() {

@@ -11,6 +11,7 @@
 #include "jsonout/writer.hpp"
 #include "redisutil/redisutil.hpp"
 #include "store/store.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -161,8 +162,8 @@ Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_vi
   return ss.str();
 }
 
-Result<std::optional<SshSettings>> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal) {
-  if (!row.ssh_enabled) return std::optional<SshSettings>();
+Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal) {
+  if (!row.ssh_enabled) return TunnelConfigPtr();
   auto password = OpenSecret(row.ssh_password_enc, unseal);
   if (!password) return Fail(password.error());
   std::string key;
@@ -177,34 +178,36 @@ Result<std::optional<SshSettings>> BuildSSHTunnel(const StoredConnection& row, c
   }
   auto passphrase = OpenSecret(row.ssh_passphrase_enc, unseal);
   if (!passphrase) return Fail(passphrase.error());
-  SshSettings s;
-  s.host = row.ssh_host;
-  s.port = row.ssh_port;
-  s.username = row.ssh_username;
-  s.password = std::move(*password);
-  s.passphrase = std::move(*passphrase);
-  s.private_key = std::move(key);
-  s.auth_method = row.ssh_auth_method;
-  return std::optional<SshSettings>(std::move(s));
+  auto s = std::make_shared<tunnel::Config>();
+  s->enabled = true;
+  s->host = row.ssh_host;
+  s->port = row.ssh_port;
+  s->username = row.ssh_username;
+  s->password = std::move(*password);
+  s->passphrase = std::move(*passphrase);
+  s->private_key = std::move(key);
+  s->auth_method = row.ssh_auth_method;
+  return TunnelConfigPtr(std::move(s));
 }
 
-Result<std::optional<SshSettings>> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
-                                                             std::string_view pasted_key, std::string_view key_path) {
-  if (!ssh.enabled) return std::optional<SshSettings>();
+Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
+                                                  std::string_view pasted_key, std::string_view key_path) {
+  if (!ssh.enabled) return TunnelConfigPtr();
   auto key = ResolveSSHPrivateKey(pasted_key, key_path);
   if (!key) return Fail(key.error());
-  SshSettings s;
-  s.host = ssh.host;
-  s.port = ssh.port;
-  s.username = ssh.username;
-  s.auth_method = ssh.auth_method;
-  s.password = std::string(ssh_password);
-  s.passphrase = ssh.passphrase;
-  s.private_key = std::move(*key);
-  return std::optional<SshSettings>(std::move(s));
+  auto s = std::make_shared<tunnel::Config>();
+  s->enabled = true;
+  s->host = ssh.host;
+  s->port = ssh.port;
+  s->username = ssh.username;
+  s->auth_method = ssh.auth_method;
+  s->password = std::string(ssh_password);
+  s->passphrase = ssh.passphrase;
+  s->private_key = std::move(*key);
+  return TunnelConfigPtr(std::move(s));
 }
 
-Result<RedisSettings> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
+Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
                                       std::string_view override_pass, const Unseal& unseal) {
   auto row = LoadStoredConnection(ctx, db, id);
   if (!row) return Fail(row.error());
@@ -219,8 +222,7 @@ Result<RedisSettings> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int6
   auto ssh = BuildSSHTunnel(*row, unseal);
   if (!ssh) return Fail(ssh.error());
 
-  RedisSettings out;
-  Config& c = out.config;
+  Config c;
   c.mode = row->redis_mode;
   c.host = row->host;
   c.port = row->port;
@@ -232,11 +234,11 @@ Result<RedisSettings> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int6
   c.db = row->redis_db;
   c.use_tls = row->use_tls;
   c.tls_skip_verify = row->tls_skip_verify;
-  out.ssh = std::move(*ssh);
-  return out;
+  c.ssh = std::move(*ssh);
+  return c;
 }
 
-Result<RedisSettings> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db, const RedisPayload& req,
+Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db, const RedisPayload& req,
                                                   std::optional<int64_t> existing_id, const Unseal& unseal) {
   std::string password = req.password;
   SshPayload ssh = req.ssh;
@@ -265,8 +267,7 @@ Result<RedisSettings> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::
   auto tunnel = BuildSSHTunnelFromPayload(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
   if (!tunnel) return Fail(tunnel.error());
 
-  RedisSettings out;
-  Config& c = out.config;
+  Config c;
   c.mode = req.mode;
   c.host = req.host;
   c.port = req.port;
@@ -277,8 +278,8 @@ Result<RedisSettings> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::
   c.db = req.db;
   c.use_tls = req.use_tls;
   c.tls_skip_verify = req.tls_skip_verify;
-  out.ssh = std::move(*tunnel);
-  return out;
+  c.ssh = std::move(*tunnel);
+  return c;
 }
 
 TestOutcome RunTest(const Config& cfg, Context::Clock::time_point start) {

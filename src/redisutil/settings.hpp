@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 
 namespace korvane::store {
 class DB;
+}
+namespace korvane::tunnel {
+struct Config;
 }
 
 namespace korvane::redisutil {
@@ -61,14 +65,8 @@ struct StoredConnection {
 /// read, a store error) is "connection not found" (key conn.not_found).
 [[nodiscard]] Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id);
 
-/// The SSH tunnel settings the loaders produce: the fields of tunnel::Config,
-/// which the connection service copies into one (`KnownHostsPath` empty).
-struct SshSettings {
-  bool enabled = true;
-  std::string host;
-  int port = 0;
-  std::string username, password, passphrase, private_key, auth_method, known_hosts_path;
-};
+/// Tunnel settings as the loaders make them: null when SSH is off.
+using TunnelConfigPtr = std::shared_ptr<const tunnel::Config>;
 
 /// The SSH keys of a request (its `sshPayload`).
 struct SshPayload {
@@ -86,26 +84,18 @@ using Unseal = std::function<Result<std::string>(std::string_view sealed)>;
 /// key file: %w"); otherwise the pasted key as it is.
 [[nodiscard]] Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path);
 
-/// Tunnel settings of a stored row; nullopt when SSH is off. The key comes
-/// from the key file when one is named, else from the sealed pasted key,
-/// whatever the auth method.
-[[nodiscard]] Result<std::optional<SshSettings>> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal);
-/// Tunnel settings of request fields; nullopt when SSH is off.
-[[nodiscard]] Result<std::optional<SshSettings>> BuildSSHTunnelFromPayload(const SshPayload& ssh,
-                                                                           std::string_view ssh_password,
-                                                                           std::string_view pasted_key,
-                                                                           std::string_view key_path);
-
-/// Client settings with the tunnel settings beside them: the service turns
-/// `ssh` into a tunnel::Config and sets `config.ssh` before Open/Test.
-struct RedisSettings {
-  Config config;
-  std::optional<SshSettings> ssh;
-};
+/// Tunnel settings of a stored row (known_hosts path left empty); null when
+/// SSH is off. The key comes from the key file when one is named, else from
+/// the sealed pasted key, whatever the auth method. Shared with MongoDB.
+[[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal);
+/// Tunnel settings of request fields; null when SSH is off.
+[[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
+                                                                std::string_view pasted_key,
+                                                                std::string_view key_path);
 
 /// Settings of a saved connection (the caller has checked it is "redis").
 /// The password is `override_pass` when not empty, else the stored one.
-[[nodiscard]] Result<RedisSettings> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
+[[nodiscard]] Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
                                                     std::string_view override_pass, const Unseal& unseal);
 
 /// The Redis keys of a create/test request, after NormalizeRedisSettings and
@@ -123,10 +113,9 @@ struct RedisPayload {
 /// Settings of an unsaved test request. With `existing_id`, every secret the
 /// request leaves empty comes from that saved connection ("stored connection
 /// type mismatch" when it is not a Redis connection).
-[[nodiscard]] Result<RedisSettings> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
-                                                                const RedisPayload& req,
-                                                                std::optional<int64_t> existing_id,
-                                                                const Unseal& unseal);
+[[nodiscard]] Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
+                                                         const RedisPayload& req, std::optional<int64_t> existing_id,
+                                                         const Unseal& unseal);
 
 /// What a test of Redis settings answers: the preview command, how long it
 /// took, the sentinel's master address, or the failure's text.
@@ -138,8 +127,8 @@ struct TestOutcome {
   std::string detail;       // the error text on failure
 };
 
-/// Runs the test of `cfg` (tunnel already set in cfg.ssh when used) and
-/// shapes its outcome; `start` is when the caller's clock started.
+/// Runs the test of `cfg` and shapes its outcome; `start` is when the
+/// caller's clock started.
 TestOutcome RunTest(const Config& cfg, Context::Clock::time_point start);
 
 /// The activity entry's target of a test or connect: host ":" port as stored.

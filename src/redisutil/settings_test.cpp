@@ -8,6 +8,7 @@
 #include "redisutil/redisutil.hpp"
 #include "redisutil/settings.hpp"
 #include "store/store.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -124,16 +125,16 @@ TEST_F(SettingsStore, LoadsSavedConnections) {
   const int64_t cluster = Insert("redis", "10.0.0.9", 7000, {{"redis_mode", "cluster"}});
   auto c = LoadRedisConfig(ctx_, *db_, cluster, "", unseal_);
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->config.mode, "cluster");
-  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"10.0.0.9:7000"});
+  EXPECT_EQ(c->mode, "cluster");
+  EXPECT_EQ(c->addrs, std::vector<std::string>{"10.0.0.9:7000"});
   EXPECT_FALSE(c->ssh);
 
   const int64_t bad_json = Insert("redis", "h", 0, {{"redis_addrs", "{oops"}, {"redis_db", 4}});
   c = LoadRedisConfig(ctx_, *db_, bad_json, "", unseal_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"h:6379"});
-  EXPECT_EQ(c->config.port, 0);  // as stored
-  EXPECT_EQ(c->config.db, 4);
+  EXPECT_EQ(c->addrs, std::vector<std::string>{"h:6379"});
+  EXPECT_EQ(c->port, 0);  // as stored
+  EXPECT_EQ(c->db, 4);
 
   const int64_t sentinel = Insert("redis", "h", 26379,
                                   {{"redis_mode", "sentinel"},
@@ -145,15 +146,15 @@ TEST_F(SettingsStore, LoadsSavedConnections) {
                                    {"tls_skip_verify", 1}});
   c = LoadRedisConfig(ctx_, *db_, sentinel, "", unseal_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.addrs, (std::vector<std::string>{"s1:26379", "s2:26379"}));
-  EXPECT_EQ(c->config.sentinel_master, "main");
-  EXPECT_EQ(c->config.username, "ops");
-  EXPECT_EQ(c->config.password, "pw");
-  EXPECT_TRUE(c->config.use_tls);
-  EXPECT_TRUE(c->config.tls_skip_verify);
+  EXPECT_EQ(c->addrs, (std::vector<std::string>{"s1:26379", "s2:26379"}));
+  EXPECT_EQ(c->sentinel_master, "main");
+  EXPECT_EQ(c->username, "ops");
+  EXPECT_EQ(c->password, "pw");
+  EXPECT_TRUE(c->use_tls);
+  EXPECT_TRUE(c->tls_skip_verify);
   c = LoadRedisConfig(ctx_, *db_, sentinel, "override", unseal_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.password, "override");
+  EXPECT_EQ(c->password, "override");
 
   auto missing = LoadRedisConfig(ctx_, *db_, 9999, "", unseal_);
   ASSERT_FALSE(missing);
@@ -226,9 +227,9 @@ TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
   req.ssh.auth_method = "private_key";
   auto c = BuildRedisConfigFromPayload(ctx_, *db_, req, saved, unseal_);
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->config.password, "saved-pw");
-  EXPECT_EQ(c->config.addrs, std::vector<std::string>{"10.0.0.5:6379"});
-  EXPECT_EQ(c->config.db, 2);
+  EXPECT_EQ(c->password, "saved-pw");
+  EXPECT_EQ(c->addrs, std::vector<std::string>{"10.0.0.5:6379"});
+  EXPECT_EQ(c->db, 2);
   ASSERT_TRUE(c->ssh);
   EXPECT_EQ(c->ssh->password, "saved-ssh");
   EXPECT_EQ(c->ssh->passphrase, "saved-phrase");
@@ -239,7 +240,7 @@ TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
   req.ssh.private_key = "TYPED KEY";
   c = BuildRedisConfigFromPayload(ctx_, *db_, req, saved, unseal_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.password, "typed");
+  EXPECT_EQ(c->password, "typed");
   EXPECT_EQ(c->ssh->private_key, "TYPED KEY");
 
   auto mismatch = BuildRedisConfigFromPayload(ctx_, *db_, req, mysql, unseal_);
@@ -250,7 +251,7 @@ TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
   fresh.host = "h";
   c = BuildRedisConfigFromPayload(ctx_, *db_, fresh, std::nullopt, unseal_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.password, "");
+  EXPECT_EQ(c->password, "");
   EXPECT_FALSE(c->ssh);
 }
 
@@ -269,15 +270,15 @@ TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
                                     {{"password_enc", Seal(Env("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
   auto c = LoadRedisConfig(ctx_, *db_, standalone, "", unseal_);
   ASSERT_TRUE(c);
-  auto t = RunTest(c->config, Context::Clock::now());
+  auto t = RunTest(*c, Context::Clock::now());
   EXPECT_TRUE(t.ok) << t.detail;
   EXPECT_EQ(t.master_addr, "");
   EXPECT_EQ(t.command, "redis-cli -h " + host + " -p " + port + " -a ****** -n 1");
-  EXPECT_EQ(ActivityTarget(c->config), host + ":" + port);
+  EXPECT_EQ(ActivityTarget(*c), host + ":" + port);
 
   c = LoadRedisConfig(ctx_, *db_, standalone, "wrong", unseal_);
   ASSERT_TRUE(c);
-  t = RunTest(c->config, Context::Clock::now());
+  t = RunTest(*c, Context::Clock::now());
   EXPECT_FALSE(t.ok);
   EXPECT_EQ(t.detail.rfind("WRONGPASS", 0), 0u) << t.detail;
 
@@ -288,7 +289,7 @@ TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
                                    {"password_enc", Seal(Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD"))}});
   c = LoadRedisConfig(ctx_, *db_, sentinel, "", unseal_);
   ASSERT_TRUE(c);
-  t = RunTest(c->config, Context::Clock::now());
+  t = RunTest(*c, Context::Clock::now());
   EXPECT_TRUE(t.ok) << t.detail;
   EXPECT_EQ(t.master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
 }
