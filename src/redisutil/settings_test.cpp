@@ -294,5 +294,48 @@ TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
   EXPECT_EQ(t.master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
 }
 
+TEST_F(SettingsStore, PassphraseProtectedKeyThroughTheTunnel) {
+  if (Env("KORVANE_TEST_REDIS").empty() || Env("KORVANE_TEST_SSH").empty()) {
+    if (Env("KORVANE_TEST_REQUIRE_PEERS") == "1") FAIL() << "redis or ssh peer not set";
+    GTEST_SKIP() << "redis or ssh peer not set";
+  }
+  // The loaders leave the known_hosts path empty: $HOME/.ssh/known_hosts.
+  const auto home = dir_ / "home";
+  std::filesystem::create_directories(home / ".ssh");
+  std::filesystem::copy_file(Env("KORVANE_TEST_SSH_KNOWN_HOSTS"), home / ".ssh" / "known_hosts");
+  const std::string old_home = Env("HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  struct RestoreHome {
+    std::string v;
+    ~RestoreHome() { ::setenv("HOME", v.c_str(), 1); }
+  } restore{old_home};
+
+  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_SSH"));
+  auto [rh, rp] = SplitHostPort(Env("KORVANE_TEST_REDIS"));
+  const int64_t id = Insert("redis", rh, std::stoi(rp),
+                            {{"password_enc", Seal(Env("KORVANE_TEST_REDIS_PASSWORD"))},
+                             {"ssh_enabled", 1},
+                             {"ssh_host", sh},
+                             {"ssh_port", std::stoi(sp)},
+                             {"ssh_username", Env("KORVANE_TEST_SSH_USER")},
+                             {"ssh_auth_method", "private_key"},
+                             {"ssh_private_key_path", Env("KORVANE_TEST_SSH_KEY_ENCRYPTED")},
+                             {"ssh_passphrase_enc", Seal(Env("KORVANE_TEST_SSH_KEY_PASSPHRASE"))}});
+  auto c = LoadRedisConfig(ctx_, *db_, id, "", unseal_);
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_TRUE(c->ssh);
+  auto t = RunTest(*c, Context::Clock::now());
+  EXPECT_TRUE(t.ok) << t.detail;
+  EXPECT_EQ(t.command.find("ssh"), std::string::npos);  // the preview leaves SSH out
+
+  // Without the passphrase the key cannot be opened: the test fails, wrapped.
+  ASSERT_TRUE(db_->Exec(ctx_, "UPDATE connections SET ssh_passphrase_enc = NULL WHERE id = ?", {id}));
+  c = LoadRedisConfig(ctx_, *db_, id, "", unseal_);
+  ASSERT_TRUE(c);
+  t = RunTest(*c, Context::Clock::now());
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.detail.rfind("ssh tunnel: ", 0), 0u) << t.detail;
+}
+
 }  // namespace
 }  // namespace korvane::redisutil
