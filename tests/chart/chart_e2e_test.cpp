@@ -1,0 +1,165 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "sqldb/mysql.hpp"
+#include "support/harness.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const char* Env(const char* n) {
+  const char* v = std::getenv(n);
+  return v && *v ? v : nullptr;
+}
+
+// 2024-01-15 00:00:00 UTC.
+constexpr int64_t kDay = 1705276800;
+
+// One server for the suite, running in Asia/Shanghai (+08:00, no daylight
+// saving) while the MariaDB peer runs in UTC, with a saved MySQL connection
+// to the peer's test database, connected.
+class ChartE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* addr = Env("KORVANE_TEST_MYSQL");
+    if (!addr) return;
+    const std::string a = addr;
+    host_ = a.substr(0, a.rfind(':'));
+    port_ = std::stoi(a.substr(a.rfind(':') + 1));
+    db_name_ = Env("KORVANE_TEST_MYSQL_DB");
+
+    sqldb::MySQLOptions o;
+    o.host = host_;
+    o.port = static_cast<unsigned>(port_);
+    o.user = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
+    o.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
+    o.database = db_name_;
+    auto pool = sqldb::OpenMySQL(o);
+    if (!pool) return;
+    auto ctx = Context::WithTimeout(Context::Background(), 20s);
+    std::string ins = "INSERT INTO chart_e2e_metrics VALUES ";
+    // Wall times written in +08:00: 08:00..08:29 there is 00:00..00:29 UTC.
+    for (int i = 0; i < 30; ++i) {
+      ins += (i ? "," : "") + std::string("('2024-01-15 08:") + (i < 10 ? "0" : "") + std::to_string(i) +
+             ":00', '" + (i % 2 ? "api" : "web") + "', " + std::to_string(i) + ")";
+    }
+    for (const std::string& sql : {std::string("DROP TABLE IF EXISTS chart_e2e_metrics"),
+                                   std::string("CREATE TABLE chart_e2e_metrics (created_at DATETIME, "
+                                               "host VARCHAR(10), value INT)"),
+                                   ins}) {
+      if (!(*pool)->Exec(ctx, sql)) return;
+    }
+    (*pool)->Close();
+
+    e2e::StartOptions so;
+    so.env["TZ"] = "Asia/Shanghai";
+    srv_ = e2e::Korvane::Start(so).release();
+    if (!srv_->ok()) return;
+    e2e::HttpClient http(srv_->Port());
+    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "secret-pw"}});
+  }
+  static void TearDownTestSuite() {
+    if (srv_) {
+      srv_->Stop();
+      delete srv_;
+      srv_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    if (!Env("KORVANE_TEST_MYSQL")) {
+      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
+      GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+    }
+    ASSERT_NE(srv_, nullptr);
+    ASSERT_TRUE(srv_->ok()) << srv_->error();
+    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
+    http_->SetDefaultHeader("X-Korvane-Lang", "en");
+    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "secret-pw"}});
+    ASSERT_EQ(r.Json()["code"], 0) << r.body;
+    if (conn_id_ == 0) {
+      if (http_->Get("/api/v1/connections").status == 404) {
+        GTEST_SKIP() << "this build has no connections API to connect the peer with";
+      }
+      r = http_->PostJSON("/api/v1/connections",
+                          {{"name", "peer"}, {"type", "mysql"}, {"host", host_}, {"port", port_},
+                           {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
+                           {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
+      ASSERT_EQ(r.Json()["code"], 0) << r.body;
+      conn_id_ = r.Json()["data"]["id"];
+      r = http_->PostJSON("/api/v1/connections/" + std::to_string(conn_id_) + "/connect", json::object());
+      ASSERT_EQ(r.Json()["code"], 0) << r.body;
+    }
+  }
+
+  std::string Base() const { return "/api/v1/connections/" + std::to_string(conn_id_); }
+
+  static inline e2e::Korvane* srv_ = nullptr;
+  static inline std::string host_;
+  static inline int port_ = 0;
+  static inline std::string db_name_;
+  static inline int64_t conn_id_ = 0;
+  std::unique_ptr<e2e::HttpClient> http_;
+};
+
+TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
+  const std::string sql =
+      "SELECT $__timeGroup(created_at) AS __time, host AS __series, SUM(value) AS __value "
+      "FROM chart_e2e_metrics WHERE $__timeFilter(created_at) GROUP BY __time, host ORDER BY __time";
+  auto r = http_->PostJSON(Base() + "/charts", {{"name", "load"}, {"database", db_name_}, {"sql", sql},
+                                                {"rangePreset", "today"}, {"intervalSec", 60}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const int64_t id = r.Json()["data"]["id"];
+  r = http_->Get(Base() + "/charts?database=" + db_name_);
+  ASSERT_EQ(r.Json()["data"].size(), 1u) << r.body;
+  EXPECT_EQ(r.Json()["data"][0]["name"], "load");
+
+  r = http_->PostJSON(Base() + "/charts/" + std::to_string(id) + "/query",
+                      {{"from", kDay}, {"to", kDay + 1200}, {"interval", 600}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json d = r.Json()["data"];
+  EXPECT_EQ(d["mode"], "long");
+  EXPECT_EQ(d["rowCount"], 4);
+  ASSERT_EQ(d["series"].size(), 2u);
+  EXPECT_EQ(d["series"][0]["name"], "web");
+  // Minutes 0..9 UTC: web has 0+2+4+6+8, bucket at the window's first instant.
+  EXPECT_EQ(d["series"][0]["points"], json::parse("[[1705276800,20],[1705277400,70]]"));
+  EXPECT_EQ(d["truncated"], false);
+
+  // Day buckets follow the server's calendar day (midnight in +08:00).
+  r = http_->PostJSON(Base() + "/chart/query",
+                      {{"database", db_name_},
+                       {"sql", "SELECT $__timeGroup(created_at) AS __time, COUNT(*) AS n FROM chart_e2e_metrics "
+                               "WHERE $__timeFilter(created_at) GROUP BY __time"},
+                       {"from", kDay - 86400}, {"to", kDay + 86400}, {"interval", 86400}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["series"][0]["points"], json::parse("[[1705248000,30]]"));
+
+  r = http_->Get("/api/v1/query/history");
+  if (r.status == 200) {
+    EXPECT_NE(r.body.find("chart_e2e_metrics"), std::string::npos);
+  }
+
+  r = http_->Delete(Base() + "/charts/" + std::to_string(id));
+  EXPECT_EQ(r.Json()["code"], 0);
+  r = http_->Get(Base() + "/charts/" + std::to_string(id));
+  EXPECT_EQ(r.Json()["code"], 10813);
+}
+
+TEST_F(ChartE2E, GuardedAndTranslated) {
+  e2e::HttpClient anon(srv_->Port());
+  EXPECT_EQ(anon.Get(Base() + "/charts?database=x").status, 401);
+  auto r = http_->PostJSON(Base() + "/chart/query",
+                           {{"database", db_name_}, {"sql", "DELETE FROM chart_e2e_metrics"}, {"from", 1}, {"to", 2}},
+                           {{"X-Korvane-Lang", "zh"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Json()["code"], 10804);
+  EXPECT_EQ(r.Json()["data"]["detail"], "图表 SQL 必须是单条 SELECT 或 WITH 语句");
+}
+
+}  // namespace
+}  // namespace korvane
