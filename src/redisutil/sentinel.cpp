@@ -112,10 +112,24 @@ class SentinelClient final : public PoolClient {
   SentinelClient(std::shared_ptr<MasterResolver> r, std::shared_ptr<Pool> pool)
       : PoolClient("sentinel", "", std::move(pool)), resolver_(std::move(r)) {}
 
+  // A READONLY reply comes from a master demoted by a failover: the command
+  // did not run, so it goes once more to the master the sentinels name now.
+  Result<Reply> DoRaw(const ContextPtr& ctx, const Args& args) override {
+    auto r = PoolClient::DoRaw(ctx, args);
+    if (r && IsReadOnly(*r)) return PoolClient::DoRaw(ctx, args);
+    return r;
+  }
+  Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) override {
+    auto r = PoolClient::Transaction(ctx, cmds);
+    if (!r && r.error().message().find("READONLY") != std::string::npos) return PoolClient::Transaction(ctx, cmds);
+    return r;
+  }
+
  protected:
   std::string CurrentAddr() const override { return resolver_->Known(); }
+  static bool IsReadOnly(const Reply& r) { return r.IsError() && r.str.rfind("READONLY", 0) == 0; }
   bool Observe(const Reply& r) override {
-    if (r.IsError() && r.str.rfind("READONLY", 0) == 0) {
+    if (IsReadOnly(r) || (r.IsError() && r.str.find(": READONLY") != std::string::npos)) {
       resolver_->Forget();
       pool_->DropIdle();
       return true;
