@@ -438,6 +438,7 @@ std::string Ctx::HeadBytes(int status, bool chunked, std::optional<uint64_t> len
   h += ' ';
   h += StatusText(status);
   h += "\r\n";
+  if (!close_ && !transport_.KeepAliveAllowed()) close_ = true;
   bool has_date = false;
   for (const auto& f : reply_headers_) {
     // Framing headers are ours to set.

@@ -56,6 +56,8 @@ class Transport {
   [[nodiscard]] virtual Result<std::size_t> ReadBody(char* buf, std::size_t n) = 0;
   /// Writes raw reply bytes, all or fail.
   [[nodiscard]] virtual Status Write(std::string_view bytes) = 0;
+  /// False once the connection must close after this reply (the server is stopping).
+  virtual bool KeepAliveAllowed() const { return true; }
 };
 
 /// Transport over strings, for tests: `body` is read as the request body;

@@ -123,6 +123,8 @@ void Router::Handle(std::string_view method, std::string_view path, HandlerChain
   Group(root_).Handle(method, path, std::move(handlers));
 }
 
+Group Router::Root() { return Group(root_); }
+
 void Router::NoRoute(HandlerChain handlers) { no_route_ = std::move(handlers); }
 
 void Router::Add(std::string_view method, const std::string& full_path, HandlerChain chain) {

@@ -85,6 +85,12 @@ class Router {
   Group NewGroup(std::string_view prefix, HandlerChain middleware = {});
   /// Registers a route on the root (see Group::Handle).
   void Handle(std::string_view method, std::string_view path, HandlerChain handlers);
+  void GET(std::string_view path, Handler h) { Handle("GET", path, {std::move(h)}); }
+  void POST(std::string_view path, Handler h) { Handle("POST", path, {std::move(h)}); }
+  void PUT(std::string_view path, Handler h) { Handle("PUT", path, {std::move(h)}); }
+  void DELETE(std::string_view path, Handler h) { Handle("DELETE", path, {std::move(h)}); }
+  /// The root group (prefix "", no middleware of its own).
+  Group Root();
   /// Handlers for requests that match no route (run behind the global middleware).
   void NoRoute(HandlerChain handlers);
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -111,6 +112,60 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+// Request parser that keeps the head in our own form. Beast's message
+// container refuses (by throwing) a single header value over 64 KiB, which a
+// client could use to bring the process down; this one takes what fits the
+// header limit. Body bytes go straight into the buffer the handler gives.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  std::vector<HeaderField> fields;
+
+  // The handler's read buffer for the next body bytes.
+  void SetBuffer(char* p, std::size_t n) {
+    out_ = p;
+    room_ = n;
+    got_ = 0;
+  }
+  std::size_t Got() const { return got_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v, beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    fields.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return Take(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return Take(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t Take(beast::string_view body, beast::error_code& ec) {
+    const std::size_t k = std::min(body.size(), room_);
+    if (k > 0) std::memcpy(out_ + got_, body.data(), k);
+    got_ += k;
+    room_ -= k;
+    if (k < body.size()) ec = bhttp::error::need_buffer;
+    return k;
+  }
+
+  char* out_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t got_ = 0;
+};
+
 std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
@@ -134,6 +189,7 @@ struct Server::Impl {
   std::unordered_set<std::shared_ptr<Conn>> conns;
   int active = 0;  // connections whose request is with a handler
   bool shutting_down = false;
+  std::atomic<bool> stopping{false};  // shutting_down, readable without the lock
   bool serving = false;
   bool stopped = false;
 
@@ -213,15 +269,12 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       expect_continue_ = false;
       if (auto st = Write("HTTP/1.1 100 Continue\r\n\r\n"); !st) return std::unexpected(st.error());
     }
-    auto& body = parser_->get().body();
-    body.data = buf;
-    body.size = n;
+    parser_->SetBuffer(buf, n);
     beast::error_code ec;
     bhttp::read(stream_.socket(), buf_, *parser_, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
-    const std::size_t got = n - body.size;
-    body.data = nullptr;
-    body.size = 0;
+    const std::size_t got = parser_->Got();
+    parser_->SetBuffer(nullptr, 0);
     if (ec) {
       if (ec == bhttp::error::partial_message || ec == asio::error::eof) {
         return Fail(ErrorCode::kUnavailable, "unexpected EOF");
@@ -230,6 +283,8 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     }
     return got;
   }
+
+  bool KeepAliveAllowed() const override { return !srv_->stopping.load(std::memory_order_relaxed); }
 
   Status Write(std::string_view bytes) override {
     beast::error_code ec;
@@ -407,10 +462,9 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   }
 
   Request BuildRequest() {
-    auto& msg = parser_->get();
     Request r;
-    r.method = std::string(msg.method_string());
-    r.target = std::string(msg.target());
+    r.method = std::move(parser_->method);
+    r.target = std::move(parser_->target);
     const auto q = r.target.find('?');
     r.raw_path = r.target.substr(0, q);
     if (q != std::string::npos) r.raw_query = r.target.substr(q + 1);
@@ -420,12 +474,11 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       r.raw_path = s == std::string::npos ? "/" : r.raw_path.substr(s);
     }
     r.path = UnescapePath(r.raw_path).value_or(r.raw_path);
-    r.version = msg.version() >= 11 ? 11 : 10;
-    r.keep_alive = msg.keep_alive();
-    r.headers.reserve(16);
-    for (const auto& f : msg) {
-      r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-      if (EqualFold(r.headers.back().name, "Expect") && EqualFold(r.headers.back().value, "100-continue")) {
+    r.version = parser_->version >= 11 ? 11 : 10;
+    r.keep_alive = parser_->keep_alive();
+    r.headers = std::move(parser_->fields);
+    for (const auto& f : r.headers) {
+      if (EqualFold(f.name, "Expect") && EqualFold(f.value, "100-continue")) {
         expect_continue_ = r.version >= 11;
       }
     }
@@ -481,7 +534,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   Impl* srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::string remote_addr_;
   std::string remote_ip_;
   std::atomic<int> fd_{-1};
@@ -605,6 +658,7 @@ Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(im.mu);
     if (im.shutting_down && !im.serving) return {};
     im.shutting_down = true;
+    im.stopping.store(true);
     snapshot.assign(im.conns.begin(), im.conns.end());
   }
   asio::post(im.ioc, [&im] {
