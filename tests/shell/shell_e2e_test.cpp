@@ -108,6 +108,23 @@ TEST_F(ShellE2E, WebClientPagesCarryHeadersAndLogAsStartPage) {
   EXPECT_TRUE(srv_->LogLines("path=/workspace").empty());
 }
 
+TEST(ShellSession, HarnessLoginKeepsTheCookie) {
+  auto srv = Korvane::Start();
+  ASSERT_TRUE(srv->ok()) << srv->error();
+  HttpClient http(srv->Port());
+  Response login = LoginAsAdmin(http);
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(http.Cookies().count("korvane_session"), 1u);
+  Response me = http.Get("/api/v1/auth/me");
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(me.Json()["data"]["username"], "admin");
+  // Logging in again on a fresh client works against the same account.
+  HttpClient other(srv->Port());
+  EXPECT_EQ(LoginAsAdmin(other).status, 200);
+  EXPECT_EQ(http.PostJSON("/api/v1/auth/logout", nlohmann::json::object()).status, 200);
+  EXPECT_EQ(http.Get("/api/v1/auth/me").status, 401);
+}
+
 TEST(ShellLifecycle, StateAndStartupLog) {
   auto srv = Korvane::Start();
   ASSERT_TRUE(srv->ok()) << srv->error();

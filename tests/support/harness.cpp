@@ -469,4 +469,11 @@ Response HttpClient::Request(std::string_view method, std::string_view target, s
   return res;
 }
 
+Response LoginAsAdmin(HttpClient& http, const std::string& username, const std::string& password) {
+  const nlohmann::json creds = {{"username", username}, {"password", password}};
+  // A second init is refused; that is fine when the account is this one.
+  (void)http.PostJSON("/api/v1/auth/init", creds);
+  return http.PostJSON("/api/v1/auth/login", creds);
+}
+
 }  // namespace korvane::e2e

@@ -160,4 +160,9 @@ class HttpClient {
   std::map<std::string, std::string> cookies_;
 };
 
+/// Creates the administrator (when none exists yet) and logs in, leaving the
+/// session cookie in `http`. Returns the login reply (status 200 on success).
+Response LoginAsAdmin(HttpClient& http, const std::string& username = "admin",
+                      const std::string& password = "korvane-e2e-password");
+
 }  // namespace korvane::e2e
