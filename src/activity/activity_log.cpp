@@ -24,17 +24,30 @@ void ActivityLog::Write(std::string_view mode, const Record& r) {
   // No deadline: the statements are short and a lost entry is only a lost entry.
   auto ctx = Context::Background();
   sqldb::Arg conn = r.connection_id > 0 ? sqldb::Arg(r.connection_id) : sqldb::Arg(nullptr);
-  auto ins = db_.Exec(ctx,
-                      "INSERT INTO activity_log (network, category, action, connection_id, scope, target, detail, "
-                      "success, error_message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {std::string(mode), std::string(r.category), std::string(r.action), conn, std::string(r.scope),
-                       std::string(r.target), std::string(r.detail), int64_t{r.success ? 1 : 0},
-                       std::string(r.error)});
-  if (!ins) return;
-  (void)db_.Exec(ctx,
-                 "DELETE FROM activity_log WHERE network = ? AND id NOT IN "
-                 "(SELECT id FROM activity_log WHERE network = ? ORDER BY id DESC LIMIT ?)",
-                 {std::string(mode), std::string(mode), int64_t{kKeepPerMode}});
+  const sqldb::Args insert_args{std::string(mode),     std::string(r.category), std::string(r.action),
+                                conn,                  std::string(r.scope),    std::string(r.target),
+                                std::string(r.detail), int64_t{r.success ? 1 : 0}, std::string(r.error)};
+  static constexpr std::string_view kInsert =
+      "INSERT INTO activity_log (network, category, action, connection_id, scope, target, detail, success, "
+      "error_message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  // Everything of the mode below its 1,000th highest id (ids are unique, so
+  // this keeps exactly the newest 1,000 without listing them).
+  static constexpr std::string_view kTrim =
+      "DELETE FROM activity_log WHERE network = ? AND id <= "
+      "(SELECT id FROM activity_log WHERE network = ? ORDER BY id DESC LIMIT 1 OFFSET ?)";
+  const sqldb::Args trim_args{std::string(mode), std::string(mode), int64_t{kKeepPerMode}};
+
+  // Insert and trim share one transaction: one commit (one sync of the file)
+  // per entry instead of two. A failed trim still keeps the entry.
+  if (auto tx = db_.Begin(ctx)) {
+    if (!tx->Exec(ctx, kInsert, insert_args)) return;
+    (void)tx->Exec(ctx, kTrim, trim_args);
+    (void)tx->Commit();
+    return;
+  }
+  // The caller holds a store transaction on this thread: the statements join it.
+  if (!db_.Exec(ctx, kInsert, insert_args)) return;
+  (void)db_.Exec(ctx, kTrim, trim_args);
 }
 
 Result<cursorpage::Result<Entry>> ActivityLog::List(std::string_view mode, std::string_view search,

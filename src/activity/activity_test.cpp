@@ -133,6 +133,23 @@ TEST_F(ActivityTest, DeleteAndClearStayInTheirMode) {
   EXPECT_EQ(store_.One("SELECT COUNT(*) FROM activity_log WHERE network = 'offline'"), "1");
 }
 
+// A handler that logs while it holds a store transaction: the entry joins it.
+TEST_F(ActivityTest, WriterInsideCallersTransaction) {
+  {
+    auto tx = store_.db().Begin(Context::Background());
+    ASSERT_TRUE(tx);
+    svc_.Log("online", "connection", "delete", 4, "", "", "inside", true, "");
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(store_.One("SELECT COUNT(*) FROM activity_log WHERE detail = 'inside'"), "1");
+  {
+    auto tx = store_.db().Begin(Context::Background());
+    ASSERT_TRUE(tx);
+    svc_.Log("online", "connection", "delete", 4, "", "", "rolled back", true, "");
+  }
+  EXPECT_EQ(store_.One("SELECT COUNT(*) FROM activity_log WHERE detail = 'rolled back'"), "0");
+}
+
 TEST_F(ActivityTest, StoreFailureNeverReachesTheWriter) {
   store_.db().Close();
   svc_.Log("online", "mysql", "query", 1, "", "", "lost", true, "");  // must not throw or crash
