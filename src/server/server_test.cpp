@@ -178,6 +178,39 @@ TEST_F(ServerFixture, AuthRoutesOpenAndGuarded) {
   ExpectSecurityHeaders(r);
 }
 
+TEST(Server, BodyLimitAppliesAsTheHandlerReads) {
+  http::Router router;
+  router.Use(BodyLimitMiddleware(16));
+  std::string got_error;
+  size_t got_bytes = 0;
+  router.Handle("POST", "/read", {[&](http::Ctx& c) {
+                  auto body = c.ReadAllBody();
+                  if (body) got_bytes = body->size();
+                  else got_error = body.error().message();
+                  c.JSON(400, "{}");
+                }});
+  router.Handle("POST", "/ignore", {[](http::Ctx& c) { c.JSON(200, "{}"); }});
+  for (const auto& [path, body, want_error, want_bytes] :
+       std::vector<std::tuple<std::string, std::string, std::string, size_t>>{
+           {"/read", std::string(16, 'a'), "", 16},
+           {"/read", std::string(17, 'a'), std::string(http::kBodyTooLarge), 0},
+           {"/ignore", std::string(1000, 'a'), "", 0},
+       }) {
+    got_error.clear();
+    got_bytes = 0;
+    http::Request req;
+    req.method = "POST";
+    req.target = req.raw_path = req.path = path;
+    req.has_body = true;
+    req.content_length = body.size();
+    http::MemoryTransport transport(body);
+    http::Ctx c(std::move(req), transport);
+    router.Serve(c);
+    EXPECT_EQ(got_error, want_error) << path << " " << body.size();
+    EXPECT_EQ(got_bytes, want_bytes);
+  }
+}
+
 TEST(Server, SignalNames) {
   EXPECT_EQ(SignalName(SIGINT), "interrupt");
   EXPECT_EQ(SignalName(SIGTERM), "terminated");
