@@ -268,6 +268,28 @@ TEST_F(AuthenticatorTest, RenewalExpiryAndBareRows) {
   EXPECT_EQ(store_.One("SELECT COUNT(*) FROM sessions"), "0");
 }
 
+TEST_F(AuthenticatorTest, ConcurrentChecksAtRenewalTimeAllPass) {
+  InitAdmin();
+  auto r = auth_.Login("a", "admin", "secret-pw");
+  ASSERT_TRUE(r);
+  clock_.Advance(61min);
+  std::atomic<int> ok{0}, renewed{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto g = auth_.Check(r->session.token);
+        if (g) ++ok;
+        if (g && g->renewed_expiry) ++renewed;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_GE(renewed.load(), 1);
+  EXPECT_EQ(store_.One("SELECT expires_at FROM sessions"), FormatExpiry(clock_.Now() + kSessionLifetime));
+}
+
 TEST_F(AuthenticatorTest, LoginPrunesExpiredSessionsAndLogoutEndsOne) {
   InitAdmin();
   auto a = auth_.Login("a", "admin", "secret-pw");
