@@ -39,13 +39,16 @@ TEST_F(SQLiteTest, BindsStreamsAndReadsTypedCells) {
   auto pool = Open("a.db");
   auto ctx = Ctx();
   ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, data BLOB, big TEXT)"));
+  auto tx = pool->Begin(ctx);
+  ASSERT_TRUE(tx);
   for (int i = 1; i <= 1000; ++i) {
-    auto r = pool->Exec(ctx, "INSERT INTO t(name, score, data, big) VALUES (?, ?, ?, ?)",
+    auto r = tx->Exec(ctx, "INSERT INTO t(name, score, data, big) VALUES (?, ?, ?, ?)",
                         {"n" + std::to_string(i), i / 2.0, Blob{std::string("\0x", 2)}, uint64_t{18446744073709551615ull}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->last_insert_id, i);
     EXPECT_EQ(r->rows_affected, 1);
   }
+  ASSERT_TRUE(tx->Commit());
   ASSERT_TRUE(pool->Exec(ctx, "INSERT INTO t(name) VALUES (?)", {nullptr}));
   auto rows = pool->Query(ctx, "SELECT id, name, score, data, big FROM t WHERE id >= ? ORDER BY id", {int64_t{999}});
   ASSERT_TRUE(rows) << rows.error().message();
