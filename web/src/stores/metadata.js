@@ -1,0 +1,61 @@
+import { defineStore } from 'pinia'
+import { databaseApi, queryApi, tableApi } from '../api/modules'
+
+export const METADATA_TTL_MS = 60000
+
+const fresh = (entry, force) => !force && entry && Date.now() - entry.at < METADATA_TTL_MS
+const scopeKey = (...parts) => parts.map(String).join(':')
+
+export const useMetadataStore = defineStore('metadata', {
+  state: () => ({ databases: {}, tables: {}, columns: {} }),
+  actions: {
+    async fetchDatabases(id, force = false) {
+      const key = String(id)
+      if (fresh(this.databases[key], force)) return this.databases[key].value
+      const list = await databaseApi.list(id)
+      const names = (Array.isArray(list) ? list : []).map((d) => (typeof d === 'string' ? d : d && d.name)).filter((n) => n != null)
+      this.databases[key] = { at: Date.now(), value: names }
+      return names
+    },
+    async fetchTables(id, database, force = false) {
+      const key = scopeKey(id, database)
+      if (fresh(this.tables[key], force)) return this.tables[key].value
+      const r = await tableApi.list(id, database)
+      const pick = (list) => (Array.isArray(list) ? list : []).map((x) => ({ name: x.name, comment: x.comment || '' }))
+      const value = { tables: pick(r && r.tables), views: pick(r && r.views) }
+      this.tables[key] = { at: Date.now(), value }
+      return value
+    },
+    async fetchTableNames(id, database, force = false) {
+      const { tables, views } = await this.fetchTables(id, database, force)
+      return [...tables.map((t) => t.name), ...views.map((v) => v.name)]
+    },
+    async fetchColumnsRich(id, database, table, force = false) {
+      const key = scopeKey(id, database, table)
+      if (fresh(this.columns[key], force)) return this.columns[key].value
+      const r = await queryApi.metadataColumnsRich(id, database, table)
+      const value = Array.isArray(r) ? r : []
+      this.columns[key] = { at: Date.now(), value }
+      return value
+    },
+    invalidateConnection(id) {
+      const prefix = `${id}:`
+      delete this.databases[String(id)]
+      for (const k of Object.keys(this.tables)) if (k.startsWith(prefix)) delete this.tables[k]
+      for (const k of Object.keys(this.columns)) if (k.startsWith(prefix)) delete this.columns[k]
+    },
+    invalidateDatabase(id, database) {
+      const key = scopeKey(id, database)
+      delete this.tables[key]
+      for (const k of Object.keys(this.columns)) if (k.startsWith(key + ':')) delete this.columns[k]
+    },
+    invalidateTable(id, database, table) {
+      delete this.columns[scopeKey(id, database, table)]
+    },
+    clearAll() {
+      this.databases = {}
+      this.tables = {}
+      this.columns = {}
+    },
+  },
+})
