@@ -20,6 +20,10 @@ constexpr const char* kAllowedAuth = "mysql_native_password,caching_sha2_passwor
 constexpr auto kKillGrace = 2s;
 constexpr auto kKillConnectTimeout = 5s;
 constexpr size_t kInitialStringBuffer = 256;
+// Closing a result early reads the rest of it; past this long the link is
+// cut instead (the server stops as its writes fail) and the connection is
+// discarded, so a huge unread result never holds the caller for minutes.
+constexpr auto kDrainBudget = 2s;
 
 void LibraryInit() {
   static std::once_flag once;
@@ -480,6 +484,13 @@ class MySQLConn final : public DriverConn {
     return r == 0;
   }
 
+  /// Cuts the link under a blocked read; the connection is discarded.
+  void CutLink() {
+    bad_ = true;
+    std::lock_guard lock(kill_->mu);
+    if (kill_->fd >= 0) ::shutdown(kill_->fd, SHUT_RDWR);
+  }
+
   // --- for rows and statements ---
   std::shared_ptr<KillTarget> kill() const { return kill_; }
   bool busy() const { return busy_; }
@@ -597,13 +608,16 @@ Status TextRows::Close() {
   MYSQL* m = c_->handle();
   Status result;
   if (res_) {
+    auto until = std::chrono::steady_clock::now() + kDrainBudget;
+    size_t k = 0;
     while (mysql_fetch_row(res_)) {
+      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) c_->CutLink();
     }
     mysql_free_result(res_);
     res_ = nullptr;
   }
   // Drain every further result so the connection can take the next statement.
-  while (!c_->Ended(armed_, ctx_) && mysql_more_results(m)) {
+  while (c_->Healthy() && !c_->Ended(armed_, ctx_) && mysql_more_results(m)) {
     int rc = mysql_next_result(m);
     if (rc > 0) {
       result = std::unexpected(c_->ConnError());
@@ -790,8 +804,15 @@ Status StmtRows::Close() {
   if (closed_) return {};
   closed_ = true;
   Status result;
+  if (has_row_ || !cols_.empty()) {
+    auto until = std::chrono::steady_clock::now() + kDrainBudget;
+    size_t k = 0;
+    for (int rc = 0; rc == 0 || rc == MYSQL_DATA_TRUNCATED; rc = mysql_stmt_fetch(st_)) {
+      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) c_->CutLink();
+    }
+  }
   mysql_stmt_free_result(st_);
-  while (!c_->Ended(armed_, ctx_) && mysql_more_results(c_->handle())) {
+  while (c_->Healthy() && !c_->Ended(armed_, ctx_) && mysql_more_results(c_->handle())) {
     int rc = mysql_stmt_next_result(st_);
     if (rc > 0) {
       result = std::unexpected(c_->StmtError(st_));

@@ -240,6 +240,27 @@ TEST_F(MySQLTest, EarlyCloseDrainsAndMultiResultsWork) {
   EXPECT_TRUE(c->Ping(ctx));
 }
 
+TEST_F(MySQLTest, ClosingAHugeResultEarlyDoesNotReadItAll) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "plain");
+    auto ctx = Ctx(60s);
+    auto rows = prepared ? pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000 WHERE 1 = ?", {1})
+                         : pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000");
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_TRUE(*rows->Next());
+    auto start = std::chrono::steady_clock::now();
+    (void)rows->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(pool_->Stats().open, 0);  // cut, so not pooled
+    int64_t left = -1;
+    for (int i = 0; i < 50 && left != 0; ++i) {
+      left = RunningLike("korvane_huge_probe");
+      if (left) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(left, 0);
+  }
+}
+
 TEST_F(MySQLTest, DeadlineKillsTheStatementOnTheServer) {
   auto start = std::chrono::steady_clock::now();
   auto r = pool_->Query(Ctx(500ms), "SELECT SLEEP(10) AS korvane_deadline_probe");
