@@ -6,6 +6,12 @@ namespace korvane::i18n {
 
 Lang FromRequest(const http::Ctx& c) { return FromHeader(c.Header(kLangHeader)); }
 
+std::string T(const http::Ctx& c, std::string_view key, const std::vector<FmtArg>& args) {
+  return GetText(key, FromRequest(c), args);
+}
+
+std::string LocalizeError(const http::Ctx& c, const Error& err) { return LocalizeError(FromRequest(c), err); }
+
 void InstallTranslator() {
   response::Translator t;
   t.literal = [](const http::Ctx& c, std::string_view english) { return TranslateLiteral(english, FromRequest(c)); };
