@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -302,11 +303,93 @@ TEST_F(TunnelTest, ForwardsConnectionsBySocketPairAndUnixSocket) {
   EXPECT_EQ(after.error().message(), "ssh: tunnel is closed");
 }
 
-TEST_F(TunnelTest, KeepAliveRunsAndSessionEndIsNoticed) {
+// A TCP relay to the sshd whose links the test can cut.
+class Relay {
+ public:
+  explicit Relay(int target_port) : target_(target_port) {
+    ls_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(ls_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(ls_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(ls_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    th_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    th_.join();
+    ::close(ls_);
+  }
+  int port() const { return port_; }
+  void Cut() { cut_ = true; }
+
+ private:
+  void Run() {
+    int in = -1, out = -1;
+    while (!stop_) {
+      if (cut_ && in >= 0) {
+        ::close(in);
+        ::close(out);
+        in = out = -1;
+      }
+      std::vector<pollfd> p{{ls_, POLLIN, 0}};
+      if (in >= 0) p.push_back({in, POLLIN, 0}), p.push_back({out, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 50) <= 0) continue;
+      if ((p[0].revents & POLLIN) && in < 0) {
+        in = ::accept(ls_, nullptr, nullptr);
+        out = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(target_));
+        ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        continue;
+      }
+      char buf[8192];
+      for (size_t i = 1; i < p.size(); ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        int from = p[i].fd, to = from == in ? out : in;
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n <= 0 || ::write(to, buf, static_cast<size_t>(n)) != n) cut_ = true;
+      }
+    }
+    if (in >= 0) ::close(in), ::close(out);
+  }
+  int target_;
+  int ls_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, cut_{false};
+  std::thread th_;
+};
+
+TEST_F(TunnelTest, KeepAliveRunsAndTheEndOfTheSessionClosesTheClient) {
   auto c = Dial(Password(), Context::Background(), DialOptions{.keepalive_interval = 200ms});
   ASSERT_TRUE(c) << c.error().message();
   std::this_thread::sleep_for(1s);  // several keep-alives answered (even if refused)
   EXPECT_FALSE((*c)->closed()) << (*c)->close_reason();
+
+  Relay relay(port_);
+  std::string host_key = ReadFile(Env("KORVANE_TEST_SSH_HOST_KEY"));
+  host_key = host_key.substr(0, host_key.rfind(' '));
+  std::ofstream(home_ / ".ssh" / "known_hosts", std::ios::app)
+      << "[" << host_ << "]:" << relay.port() << " " << host_key << "\n";
+  Config via = Password();
+  via.port = relay.port();
+  auto r = Dial(via, Context::Background(), DialOptions{.keepalive_interval = 300ms});
+  ASSERT_TRUE(r) << r.error().message();
+  auto path = (*r)->ServeUnix("127.0.0.1", 1);
+  ASSERT_TRUE(path);
+  relay.Cut();
+  for (int i = 0; i < 50 && !(*r)->closed(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE((*r)->closed());
+  EXPECT_FALSE((*r)->close_reason().empty());
+  EXPECT_FALSE(fs::exists(*path));
+  auto after = (*r)->Dial(Context::Background(), "127.0.0.1", 1);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "ssh: tunnel is closed");
 }
 
 }  // namespace
