@@ -19,7 +19,8 @@ const char* Env(const char* n) {
   return v && *v ? v : nullptr;
 }
 
-// Runs against the MariaDB peer as its limited user, in its own database.
+// Runs against the MariaDB peer as its limited user, in its own database, on
+// one session whose temporary table no other test process sees.
 class ChartRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,8 +43,8 @@ class ChartRunTest : public ::testing::Test {
     ASSERT_TRUE(c.has_value()) << c.error().message();
     conn_.emplace(std::move(*c));
     for (const char* sql : {
-             "DROP TABLE IF EXISTS chart_run_t",
-             "CREATE TABLE chart_run_t (ts DATETIME NOT NULL, tsu TIMESTAMP NULL, host VARCHAR(20), "
+             "DROP TEMPORARY TABLE IF EXISTS chart_run_t",
+             "CREATE TEMPORARY TABLE chart_run_t (ts DATETIME NOT NULL, tsu TIMESTAMP NULL, host VARCHAR(20), "
              "v DECIMAL(10,2), note VARCHAR(20))",
          }) {
       auto r = conn_->Exec(Ctx(), sql);

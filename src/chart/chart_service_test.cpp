@@ -1,6 +1,7 @@
 #include "chart/chart_service.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -56,6 +57,8 @@ class ChartServiceTest : public ::testing::Test {
       ASSERT_TRUE(p.has_value());
       pool_ = *p;
       test_db_ = Env("KORVANE_TEST_MYSQL_DB");
+      // Test processes run in parallel: tables of their own.
+      tbl_ = "chart_svc_" + std::to_string(::getpid());
     }
     activity_ = std::make_unique<activity::Service>(*db_);
     svc_ = std::make_unique<Service>(
@@ -68,6 +71,10 @@ class ChartServiceTest : public ::testing::Test {
     svc_->RegisterRoutes(router_->NewGroup("/api/v1"), [](http::Ctx&) {});
   }
   void TearDown() override {
+    if (pool_ && !tbl_.empty()) {
+      (void)pool_->Exec(Context::WithTimeout(Context::Background(), 20s),
+                        "DROP TABLE IF EXISTS " + test_db_ + "." + tbl_);
+    }
     svc_.reset();
     if (pool_) pool_->Close();
     if (db_) db_->Close();
@@ -104,6 +111,7 @@ class ChartServiceTest : public ::testing::Test {
   store::DBPtr db_;
   sqldb::PoolPtr pool_;
   std::string test_db_;
+  std::string tbl_;
   std::unique_ptr<activity::Service> activity_;
   std::unique_ptr<Service> svc_;
   std::unique_ptr<http::Router> router_;
@@ -246,10 +254,10 @@ TEST_F(ChartServiceTest, RunRefusalsBeforeTheServer) {
 
 TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   if (!RequirePeer()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
-  Exec("DROP TABLE IF EXISTS " + test_db_ + ".chart_svc_metrics");
-  Exec("CREATE TABLE " + test_db_ + ".chart_svc_metrics (ts DATETIME NOT NULL, host VARCHAR(10), v INT)");
+  Exec("DROP TABLE IF EXISTS " + test_db_ + "." + tbl_);
+  Exec("CREATE TABLE " + test_db_ + "." + tbl_ + " (ts DATETIME NOT NULL, host VARCHAR(10), v INT)");
   // Stored in the program's zone (Europe/Berlin for this binary: +01:00 in January).
-  std::string ins = "INSERT INTO " + test_db_ + ".chart_svc_metrics VALUES ";
+  std::string ins = "INSERT INTO " + test_db_ + "." + tbl_ + " VALUES ";
   for (int i = 0; i < 30; ++i) {
     ins += (i ? "," : "") + std::string("('2024-01-15 ") + (i < 10 ? "01:0" : "01:") + std::to_string(i) +
            ":00', '" + (i % 3 ? "web" : "db") + "', " + std::to_string(i) + ")";
@@ -257,8 +265,8 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   Exec(ins);
 
   const std::string sql =
-      "SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value FROM chart_svc_metrics "
-      "WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time";
+      "SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value FROM " + tbl_ +
+      " WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time";
   auto r = Call("POST", "/connections/1/charts", {{"name", "by host"}, {"database", test_db_}, {"sql", sql}});
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string run = "/connections/1/charts/" + std::to_string(r.Json()["data"]["id"].get<int64_t>()) + "/query";
@@ -297,7 +305,7 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   // Wide shape with a point limit: the first rows and truncated.
   r = Call("POST", "/connections/1/chart/query",
            {{"database", test_db_},
-            {"sql", "SELECT $__timeGroup(ts) AS __time, v FROM chart_svc_metrics WHERE $__timeFilter(ts) ORDER BY ts"},
+            {"sql", "SELECT $__timeGroup(ts) AS __time, v FROM " + tbl_ + " WHERE $__timeFilter(ts) ORDER BY ts"},
             {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}, {"maxPoints", 7}, {"silent", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   d = r.Json()["data"];
@@ -312,7 +320,7 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
 
 TEST_F(ChartServiceTest, RunFailuresAreRecorded) {
   if (!RequirePeer()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
-  const std::string sql = "SELECT $__timeGroup(ts) AS __time, nope AS v FROM t WHERE $__timeFilter(ts)";
+  const std::string sql = "SELECT $__timeGroup(ts) AS __time, nope AS v FROM " + tbl_ + " WHERE $__timeFilter(ts)";
   auto r = Call("POST", "/connections/1/chart/query",
                 {{"database", "no_such_db_here"}, {"sql", sql}, {"from", 1}, {"to", 100}});
   EXPECT_EQ(r.status, 400);
@@ -325,7 +333,8 @@ TEST_F(ChartServiceTest, RunFailuresAreRecorded) {
   EXPECT_EQ((*h)[1].Int(), 0);
   EXPECT_FALSE((*h)[2].Text().empty());
 
-  Exec("CREATE TABLE IF NOT EXISTS " + test_db_ + ".t (ts DATETIME)");
+  Exec("DROP TABLE IF EXISTS " + test_db_ + "." + tbl_);
+  Exec("CREATE TABLE " + test_db_ + "." + tbl_ + " (ts DATETIME)");
   r = Call("POST", "/connections/1/chart/query", {{"database", test_db_}, {"sql", sql}, {"from", 1}, {"to", 100}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Code(), 10812);
@@ -336,7 +345,7 @@ TEST_F(ChartServiceTest, RunFailuresAreRecorded) {
 
   r = Call("POST", "/connections/1/chart/query",
            {{"database", test_db_},
-            {"sql", "SELECT $__timeGroup(ts) AS t, 1 AS v FROM t WHERE $__timeFilter(ts)"},
+            {"sql", "SELECT $__timeGroup(ts) AS t, 1 AS v FROM " + tbl_ + " WHERE $__timeFilter(ts)"},
             {"from", 1}, {"to", 100}},
            "", "zh");
   EXPECT_EQ(r.Code(), 10809);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -41,19 +43,20 @@ class ChartE2E : public ::testing::Test {
     auto pool = sqldb::OpenMySQL(o);
     if (!pool) return;
     auto ctx = Context::WithTimeout(Context::Background(), 20s);
-    std::string ins = "INSERT INTO chart_e2e_metrics VALUES ";
+    // Test processes run in parallel: a table of their own.
+    tbl_ = "chart_e2e_" + std::to_string(::getpid());
+    std::string ins = "INSERT INTO " + tbl_ + " VALUES ";
     // Wall times written in +08:00: 08:00..08:29 there is 00:00..00:29 UTC.
     for (int i = 0; i < 30; ++i) {
       ins += (i ? "," : "") + std::string("('2024-01-15 08:") + (i < 10 ? "0" : "") + std::to_string(i) +
              ":00', '" + (i % 2 ? "api" : "web") + "', " + std::to_string(i) + ")";
     }
-    for (const std::string& sql : {std::string("DROP TABLE IF EXISTS chart_e2e_metrics"),
-                                   std::string("CREATE TABLE chart_e2e_metrics (created_at DATETIME, "
-                                               "host VARCHAR(10), value INT)"),
+    for (const std::string& sql : {"DROP TABLE IF EXISTS " + tbl_,
+                                   "CREATE TABLE " + tbl_ + " (created_at DATETIME, host VARCHAR(10), value INT)",
                                    ins}) {
       if (!(*pool)->Exec(ctx, sql)) return;
     }
-    (*pool)->Close();
+    pool_ = *pool;
 
     e2e::StartOptions so;
     so.env["TZ"] = "Asia/Shanghai";
@@ -63,6 +66,11 @@ class ChartE2E : public ::testing::Test {
     http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "secret-pw"}});
   }
   static void TearDownTestSuite() {
+    if (pool_) {
+      (void)pool_->Exec(Context::WithTimeout(Context::Background(), 20s), "DROP TABLE IF EXISTS " + tbl_);
+      pool_->Close();
+      pool_.reset();
+    }
     if (srv_) {
       srv_->Stop();
       delete srv_;
@@ -102,6 +110,8 @@ class ChartE2E : public ::testing::Test {
   static inline std::string host_;
   static inline int port_ = 0;
   static inline std::string db_name_;
+  static inline std::string tbl_;
+  static inline sqldb::PoolPtr pool_;
   static inline int64_t conn_id_ = 0;
   std::unique_ptr<e2e::HttpClient> http_;
 };
@@ -109,7 +119,7 @@ class ChartE2E : public ::testing::Test {
 TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   const std::string sql =
       "SELECT $__timeGroup(created_at) AS __time, host AS __series, SUM(value) AS __value "
-      "FROM chart_e2e_metrics WHERE $__timeFilter(created_at) GROUP BY __time, host ORDER BY __time";
+      "FROM " + tbl_ + " WHERE $__timeFilter(created_at) GROUP BY __time, host ORDER BY __time";
   auto r = http_->PostJSON(Base() + "/charts", {{"name", "load"}, {"database", db_name_}, {"sql", sql},
                                                 {"rangePreset", "today"}, {"intervalSec", 60}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -133,15 +143,15 @@ TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   // Day buckets follow the server's calendar day (midnight in +08:00).
   r = http_->PostJSON(Base() + "/chart/query",
                       {{"database", db_name_},
-                       {"sql", "SELECT $__timeGroup(created_at) AS __time, COUNT(*) AS n FROM chart_e2e_metrics "
-                               "WHERE $__timeFilter(created_at) GROUP BY __time"},
+                       {"sql", "SELECT $__timeGroup(created_at) AS __time, COUNT(*) AS n FROM " + tbl_ +
+                                   " WHERE $__timeFilter(created_at) GROUP BY __time"},
                        {"from", kDay - 86400}, {"to", kDay + 86400}, {"interval", 86400}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["series"][0]["points"], json::parse("[[1705248000,30]]"));
 
   r = http_->Get("/api/v1/query/history");
   if (r.status == 200) {
-    EXPECT_NE(r.body.find("chart_e2e_metrics"), std::string::npos);
+    EXPECT_NE(r.body.find(tbl_), std::string::npos);
   }
 
   r = http_->Delete(Base() + "/charts/" + std::to_string(id));
@@ -154,7 +164,7 @@ TEST_F(ChartE2E, GuardedAndTranslated) {
   e2e::HttpClient anon(srv_->Port());
   EXPECT_EQ(anon.Get(Base() + "/charts?database=x").status, 401);
   auto r = http_->PostJSON(Base() + "/chart/query",
-                           {{"database", db_name_}, {"sql", "DELETE FROM chart_e2e_metrics"}, {"from", 1}, {"to", 2}},
+                           {{"database", db_name_}, {"sql", "DELETE FROM " + tbl_}, {"from", 1}, {"to", 2}},
                            {{"X-Korvane-Lang", "zh"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Json()["code"], 10804);
