@@ -169,12 +169,26 @@ bool StreamWriter::Finish() {
 
 // ---- Ctx ----
 
-Ctx::Ctx(Request req, Transport& transport)
-    : req_(std::move(req)), transport_(transport), context_(korvane::Context::WithCancel(korvane::Context::Background())) {
+Ctx::Ctx(Request req, Transport& transport) : req_(std::move(req)), transport_(transport) {
   if (!req_.keep_alive) close_ = true;
 }
 
-Ctx::~Ctx() = default;
+Ctx::~Ctx() {
+  if (watched_) transport_.UnwatchClient();
+  if (context_) context_->Cancel();  // the request is over: release anything still waiting on it
+}
+
+const ContextPtr& Ctx::Context() const {
+  if (!context_) {
+    ContextPtr parent = transport_.ParentContext();
+    context_ = korvane::Context::WithCancel(parent ? parent : korvane::Context::Background());
+    if (!write_failed_) {
+      transport_.WatchClient(context_);
+      watched_ = true;
+    }
+  }
+  return context_;
+}
 
 void Ctx::ParseQueryOnce() const {
   if (!query_) query_ = ParseQuery(req_.raw_query);
@@ -478,7 +492,7 @@ bool Ctx::WriteRaw(std::string_view bytes) {
   if (auto st = transport_.Write(bytes); !st) {
     write_failed_ = true;
     close_ = true;
-    context_->Cancel();  // the client is gone: let the handler's work stop
+    Context()->Cancel();  // the client is gone: let the handler's work stop
     return false;
   }
   return true;

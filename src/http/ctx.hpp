@@ -58,6 +58,12 @@ class Transport {
   [[nodiscard]] virtual Status Write(std::string_view bytes) = 0;
   /// False once the connection must close after this reply (the server is stopping).
   virtual bool KeepAliveAllowed() const { return true; }
+  /// The parent of request contexts (the server's, cancelled on forced shutdown); null: none.
+  virtual ContextPtr ParentContext() const { return nullptr; }
+  /// Cancel `ctx` when the client goes away while the request runs; UnwatchClient
+  /// ends that before the request's end.
+  virtual void WatchClient(const ContextPtr& ctx) { (void)ctx; }
+  virtual void UnwatchClient() {}
 };
 
 /// Transport over strings, for tests: `body` is read as the request body;
@@ -151,9 +157,11 @@ class Ctx {
   /// The matched route's pattern ("/api/v1/connections/:id"); "" for the no-route handler.
   std::string_view FullPath() const { return full_path_; }
 
-  /// Cancelled when the server gives up on the request (shutdown past its
-  /// deadline, or the client closed the connection while the handler ran).
-  const ContextPtr& Context() const { return context_; }
+  /// The request's context: cancelled when the client closes the connection
+  /// while the handler runs, when a reply write fails, on shutdown past its
+  /// deadline, and when the request ends. Made on first use (requests that
+  /// never ask pay nothing for it).
+  const ContextPtr& Context() const;
 
   // ---- per-request values ("user", language, panel mode, ...) ----
   void Set(std::string key, std::any value);
@@ -227,7 +235,7 @@ class Ctx {
   /// an unfinished stream by marking the connection to close. Returns false when
   /// the connection cannot be used for another request.
   bool CompleteReply();
-  /// Replaces the request context (the server's, cancelled on forced shutdown).
+  /// Replaces the request context (tests; the server gives a parent through the Transport).
   void SetContext(ContextPtr c) { context_ = std::move(c); }
 
  private:
@@ -238,7 +246,8 @@ class Ctx {
 
   Request req_;
   Transport& transport_;
-  ContextPtr context_;
+  mutable ContextPtr context_;
+  mutable bool watched_ = false;
   std::vector<std::pair<std::string, std::string>> params_;
   std::string full_path_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;

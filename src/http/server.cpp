@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -166,6 +168,128 @@ class RequestParser final : public bhttp::basic_parser<true> {
   std::size_t got_ = 0;
 };
 
+// Notices clients that go away while their request runs: one thread polls
+// the sockets of requests that asked for their context, for the peer's close
+// only (POLLRDHUP, so unread request bytes do not wake it), and cancels that
+// context, which stops the handler's database work.
+class ClientWatcher {
+ public:
+  ClientWatcher() = default;
+  ~ClientWatcher() { Stop(); }
+
+  void Start() {
+    std::lock_guard lock(mu_);
+    if (thread_.joinable() || stop_) return;
+    efd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    thread_ = std::thread([this] { Loop(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    if (efd_ >= 0) ::close(efd_);
+    efd_ = -1;
+  }
+
+  // Returns an id for Remove; 0 when the watcher is not running.
+  uint64_t Add(int fd, const ContextPtr& ctx) {
+    uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      if (!thread_.joinable() || stop_) return 0;
+      id = ++next_id_;
+      entries_.push_back({id, fd, ctx});
+    }
+    Wake();
+    return id;
+  }
+
+  // After Remove returns, the entry's fd is never polled for it again.
+  void Remove(uint64_t id) {
+    if (id == 0) return;
+    std::unique_lock lock(mu_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.id == id; });
+    // The poll in progress may still hold the fd: wait until it has been
+    // rebuilt so the descriptor can be closed and reused safely.
+    const uint64_t gen = gen_;
+    if (polling_) {
+      lock.unlock();
+      Wake();
+      lock.lock();
+      cv_.wait(lock, [&] { return gen_ != gen || stop_ || !polling_; });
+    }
+  }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    int fd;
+    std::weak_ptr<Context> ctx;
+  };
+
+  void Wake() {
+    if (efd_ < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(efd_, &one, sizeof one);
+  }
+
+  void Loop() {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      fds.assign(1, pollfd{efd_, POLLIN, 0});
+      ids.assign(1, 0);
+      for (const auto& e : entries_) {
+        fds.push_back(pollfd{e.fd, POLLRDHUP, 0});
+        ids.push_back(e.id);
+      }
+      polling_ = true;
+      lock.unlock();
+      const int n = ::poll(fds.data(), fds.size(), -1);
+      if (fds[0].revents) {
+        uint64_t v;
+        (void)!::read(efd_, &v, sizeof v);
+      }
+      lock.lock();
+      polling_ = false;
+      ++gen_;
+      if (n > 0) {
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+          for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->id != ids[i]) continue;
+            if (auto c = it->ctx.lock()) {
+              lock.unlock();
+              c->Cancel();
+              lock.lock();
+            }
+            std::erase_if(entries_, [&](const Entry& e) { return e.id == ids[i]; });
+            break;
+          }
+        }
+      }
+      cv_.notify_all();
+    }
+    polling_ = false;
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Entry> entries_;
+  std::thread thread_;
+  int efd_ = -1;
+  uint64_t next_id_ = 0;
+  uint64_t gen_ = 0;
+  bool polling_ = false;
+  bool stop_ = false;
+};
+
 std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
@@ -183,6 +307,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   std::unique_ptr<WorkerPool> pool;
   ContextPtr server_ctx = Context::WithCancel(Context::Background());
+  ClientWatcher watcher;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -284,6 +409,15 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     return got;
   }
 
+  ContextPtr ParentContext() const override { return srv_->server_ctx; }
+  void WatchClient(const ContextPtr& ctx) override {
+    watch_id_ = srv_->watcher.Add(stream_.socket().native_handle(), ctx);
+  }
+  void UnwatchClient() override {
+    srv_->watcher.Remove(watch_id_);
+    watch_id_ = 0;
+  }
+
   bool KeepAliveAllowed() const override { return !srv_->stopping.load(std::memory_order_relaxed); }
 
   Status Write(std::string_view bytes) override {
@@ -382,7 +516,6 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     bool keep = false;
     {
       Ctx c(std::move(req), *this);
-      c.SetContext(Context::WithCancel(srv_->server_ctx));
       {
         std::lock_guard lock(srv_->mu);
         if (srv_->shutting_down) c.CloseAfterReply();
@@ -400,7 +533,6 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
         c.AbortWithStatus(500);
       }
       keep = c.CompleteReply() && c.BodyConsumed();
-      c.Context()->Cancel();  // the request is over: release anything waiting on it
     }
     bool stopping;
     {
@@ -538,6 +670,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   std::string remote_addr_;
   std::string remote_ip_;
   std::atomic<int> fd_{-1};
+  uint64_t watch_id_ = 0;
   bool expect_continue_ = false;
   bool idle_ = false;
   std::atomic<bool> with_handler_{false};
@@ -581,6 +714,7 @@ Server::~Server() {
   }
   impl_->ioc.stop();
   if (impl_->pool) impl_->pool->Stop();
+  impl_->watcher.Stop();
 }
 
 Status Server::Listen() {
@@ -632,6 +766,7 @@ Status Server::Serve() {
     im.serving = true;
   }
   im.pool = std::make_unique<WorkerPool>(im.opts.min_workers, im.opts.max_workers);
+  im.watcher.Start();
   im.work.emplace(im.ioc.get_executor());
   int n = im.opts.io_threads;
   if (n <= 0) {

@@ -160,8 +160,9 @@ class ServerTest : public ::testing::Test {
       std::this_thread::sleep_for(600ms);
       c.JSON(200, "{}");
     });
-    router_.GET("/wait-cancel", [](Ctx& c) {
-      c.Context()->WaitFor(20s);
+    router_.GET("/wait-cancel", [this](Ctx& c) {
+      const bool ended = c.Context()->WaitFor(20s);
+      cancelled_.set_value(ended ? c.Context()->Err()->message() : "still running");
       c.JSON(200, "{}");
     });
     router_.GET("/ip", [](Ctx& c) { c.Data(200, "text/plain", std::string(c.ClientIP())); });
@@ -199,6 +200,7 @@ class ServerTest : public ::testing::Test {
       (void)server_->Shutdown(std::chrono::steady_clock::now() + 2s);
       serve_.join();
     }
+    server_.reset();  // joins the handler threads before the fixture's members go
   }
 
   Router router_;
@@ -207,7 +209,23 @@ class ServerTest : public ::testing::Test {
   std::thread serve_;
   bool served_ = false;
   std::promise<void> slow_started_;
+  std::promise<std::string> cancelled_;
 };
+
+TEST_F(ServerTest, ClientGoingAwayCancelsTheRequestContext) {
+  auto done = cancelled_.get_future();
+  {
+    Client cl(port_);
+    cl.Send("GET /wait-cancel HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+  }  // closes the socket
+  ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(done.get(), "context canceled");
+  // The server goes on serving.
+  Client next(port_);
+  next.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(next.ReadResponse().status, 200);
+}
 
 TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
   Client cl(port_);
