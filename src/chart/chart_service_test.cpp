@@ -314,6 +314,16 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   EXPECT_EQ(d["rowCount"], 7);
   EXPECT_EQ(d["series"][0]["name"], "v");
 
+  // Wide cells that are NULL or no number are null points.
+  r = Call("POST", "/connections/1/chart/query",
+           {{"database", test_db_},
+            {"sql", "SELECT $__timeGroup(ts) AS __time, IF(v % 2 = 0, v / 4, NULL) AS half FROM " + tbl_ +
+                        " WHERE $__timeFilter(ts) ORDER BY ts LIMIT 3"},
+            {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}, {"silent", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["series"][0]["points"],
+            json::parse("[[1705276800,0],[1705276860,null],[1705276920,0.5]]"));
+
   // The pool keeps no session that has the chart's database selected.
   EXPECT_EQ(pool_->Stats().idle, 0);
 }
