@@ -144,8 +144,13 @@ TEST(ShellLifecycle, StateAndStartupLog) {
   EXPECT_NE(starting[0].find("data_dir=" + srv->DataDir()), std::string::npos);
   EXPECT_TRUE(srv->LogLines("non-loopback").empty());
 
+  // The store runs with a write-ahead journal...
+  EXPECT_EQ(::stat((srv->DataDir() + "/korvane.db-wal").c_str(), &st), 0);
   EXPECT_EQ(srv->Stop(SIGTERM), 0);
   EXPECT_EQ(srv->LogLines("msg=\"shutdown signal received\" signal=terminated").size(), 1u) << srv->Stdout();
+  // ...which the shutdown sequence folds back when it closes the store.
+  EXPECT_NE(::stat((srv->DataDir() + "/korvane.db-wal").c_str(), &st), 0);
+  EXPECT_NE(::stat((srv->DataDir() + "/korvane.db-shm").c_str(), &st), 0);
 
   // A second start on the same directory keeps the key.
   StartOptions again;
