@@ -20,9 +20,10 @@ constexpr const char* kAllowedAuth = "mysql_native_password,caching_sha2_passwor
 constexpr auto kKillGrace = 2s;
 constexpr auto kKillConnectTimeout = 5s;
 constexpr size_t kInitialStringBuffer = 256;
-// Closing a result early reads the rest of it; past this long the link is
-// cut instead (the server stops as its writes fail) and the connection is
-// discarded, so a huge unread result never holds the caller for minutes.
+// Closing a result early reads the rest of it; past this long the statement
+// is killed instead (KILL QUERY, the link cut if that does not end it) and
+// the connection is discarded, so a huge unread result never holds the
+// caller for minutes.
 constexpr auto kDrainBudget = 2s;
 
 void LibraryInit() {
@@ -151,26 +152,33 @@ class Armed {
       t_->armed = true;
       t_->fired = false;
     }
-    reg_ = ctx->OnDone([t = t_, g] {
-      {
-        std::lock_guard lock(t->mu);
-        if (!t->armed || t->gen != g) return;
-        t->fired = true;
-        t->poisoned = true;
-      }
-      // The callback runs on the thread that ended the context: do the
-      // network work elsewhere.
-      std::thread(KillJob, t, g).detach();
-    });
+    gen_ = g;
+    reg_ = ctx->OnDone([t = t_, g] { Fire(t, g); });
+  }
+  /// Kills the guarded statement now (as a deadline would).
+  void KillNow() {
+    if (t_) Fire(t_, gen_);
   }
   Armed(Armed&&) = default;
   Armed& operator=(Armed&& o) noexcept {
     Disarm();
     t_ = std::move(o.t_);
     reg_ = std::move(o.reg_);
+    gen_ = o.gen_;
     return *this;
   }
   ~Armed() { Disarm(); }
+  static void Fire(const std::shared_ptr<KillTarget>& t, uint64_t g) {
+    {
+      std::lock_guard lock(t->mu);
+      if (!t->armed || t->gen != g || t->fired) return;
+      t->fired = true;
+      t->poisoned = true;
+    }
+    // Often called on the thread that ended a context: do the network work
+    // elsewhere.
+    std::thread(KillJob, t, g).detach();
+  }
   /// Ends the guarded operation; true when a kill was started for it.
   bool Disarm() {
     reg_.Reset();
@@ -195,6 +203,7 @@ class Armed {
  private:
   std::shared_ptr<KillTarget> t_;
   Context::Registration reg_;
+  uint64_t gen_ = 0;
 };
 
 // ---- connecting ----
@@ -484,13 +493,6 @@ class MySQLConn final : public DriverConn {
     return r == 0;
   }
 
-  /// Cuts the link under a blocked read; the connection is discarded.
-  void CutLink() {
-    bad_ = true;
-    std::lock_guard lock(kill_->mu);
-    if (kill_->fd >= 0) ::shutdown(kill_->fd, SHUT_RDWR);
-  }
-
   // --- for rows and statements ---
   std::shared_ptr<KillTarget> kill() const { return kill_; }
   bool busy() const { return busy_; }
@@ -611,7 +613,7 @@ Status TextRows::Close() {
     auto until = std::chrono::steady_clock::now() + kDrainBudget;
     size_t k = 0;
     while (mysql_fetch_row(res_)) {
-      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) c_->CutLink();
+      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) armed_.KillNow();
     }
     mysql_free_result(res_);
     res_ = nullptr;
@@ -808,7 +810,7 @@ Status StmtRows::Close() {
     auto until = std::chrono::steady_clock::now() + kDrainBudget;
     size_t k = 0;
     for (int rc = 0; rc == 0 || rc == MYSQL_DATA_TRUNCATED; rc = mysql_stmt_fetch(st_)) {
-      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) c_->CutLink();
+      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) armed_.KillNow();
     }
   }
   mysql_stmt_free_result(st_);
