@@ -207,6 +207,29 @@ test('English: texts, document language, request header and server messages', as
   assert((await page.textContent('[data-test="logout"]')).trim() === '退出登录', 'Chinese logout')
 })
 
+test('panel mode and theme switch, and survive a reload', async ({ page }) => {
+  const modes = []
+  page.on('request', (r) => r.url().includes('/api/v1/') && modes.push(r.headers()['x-korvane-network']))
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  assert((await page.textContent('[data-test="panel-mode"]')).trim() === '在线', 'online by default')
+  assert(modes.length > 0 && modes.every((m) => m === 'online'), `online headers ${modes}`)
+  await page.locator('[data-test="panel-mode"]').click()
+  await page.locator('[data-test="mode-offline"]:visible').click()
+  await page.waitForFunction(() => localStorage.getItem('korvane-panel-mode') === 'offline')
+  await page.waitForFunction(() => document.querySelector('[data-test="panel-mode"]').textContent.trim() === '离线')
+  await page.locator('[data-test="theme-switch"]').click()
+  await page.locator('[data-test="theme-dark"]:visible').click()
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark')
+  modes.length = 0
+  await page.reload()
+  await page.locator('[data-test="workspace-page"]').waitFor()
+  assert((await page.getAttribute('html', 'data-theme')) === 'dark', 'dark theme kept')
+  assert((await page.textContent('[data-test="panel-mode"]')).trim() === '离线', 'offline kept')
+  assert(modes.length > 0 && modes.every((m) => m === 'offline'), `offline headers ${modes}`)
+})
+
 test('logout leads to login and ends the session', async ({ page }) => {
   await page.goto(base + '/login')
   await login(page)
