@@ -463,7 +463,9 @@ std::string Ctx::HeadBytes(int status, bool chunked, std::optional<uint64_t> len
     if (EqualFold(f.name, "Date")) has_date = true;
     h += f.name;
     h += ": ";
-    h += f.value;
+    // A line break in a value (a file name from a database, say) must not
+    // start a header of its own: it becomes a blank, as Go writes headers.
+    for (char ch : f.value) h.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
     h += "\r\n";
   }
   if (!has_date) {

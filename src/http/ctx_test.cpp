@@ -62,6 +62,15 @@ TEST(Ctx, ValuesAndReplyHeaders) {
   EXPECT_NE(t.written.find("Content-Length: 2\r\n\r\n{}"), std::string::npos);
 }
 
+TEST(Ctx, HeaderValuesCannotSplitTheHead) {
+  MemoryTransport t;
+  Ctx c(Get(), t);
+  c.SetHeader("Content-Disposition", "attachment; filename=\"a\r\nSet-Cookie: x=1.sql\"");
+  ASSERT_TRUE(c.CompleteReply());
+  EXPECT_EQ(t.written.find("\r\nSet-Cookie"), std::string::npos) << t.written;
+  EXPECT_NE(t.written.find("filename=\"a  Set-Cookie: x=1.sql\""), std::string::npos);
+}
+
 TEST(Ctx, EmptyReplyIs200WithNoBody) {
   MemoryTransport t;
   Ctx c(Get(), t);
