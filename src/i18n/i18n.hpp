@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/strings.hpp"
 
 namespace korvane::i18n {
 
@@ -36,11 +37,9 @@ std::span<const Entry> Catalogue();
 /// Go-style formatting of `fmt` with `args`: %s %d %v %q %w %x %f %% and Go's
 /// error forms (%!d(MISSING), %!d(string=abc), %!(EXTRA string=x)).
 std::string Format(std::string_view fmt, const std::vector<FmtArg>& args);
-/// Go's %q of a text: double-quoted, with \" \\ \n \t ... and \x/\u escapes for
-/// non-printable runes and invalid bytes.
-std::string GoQuote(std::string_view s);
-/// Go's %v of a float64 (shortest digits that read back; 1e+06, 1e-05, 3.5).
-std::string GoFloat(double v);
+/// Go's %q and %v-of-float64 (see base/strings.hpp), under the names callers know.
+using korvane::GoFloat;
+using korvane::GoQuote;
 
 /// The key's text in `lang` (falling back to English, then to the key itself),
 /// formatted with `args` when there are any; without args the text is used unchanged.

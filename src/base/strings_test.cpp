@@ -1,0 +1,115 @@
+#include "base/strings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+namespace {
+
+TEST(Strings, TrimAsciiSpace) {
+  EXPECT_EQ(TrimAsciiSpace(" \t\r\n\v\fab c\f\v\n\r\t "), "ab c");
+  EXPECT_EQ(TrimAsciiSpace("   "), "");
+  EXPECT_EQ(TrimAsciiSpace(""), "");
+  // No-break space and other non-ASCII blanks stay.
+  EXPECT_EQ(TrimAsciiSpace("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");
+}
+
+TEST(Strings, EqualFoldAscii) {
+  EXPECT_TRUE(EqualFoldAscii("Content-TYPE", "content-type"));
+  EXPECT_FALSE(EqualFoldAscii("abc", "abcd"));
+  EXPECT_FALSE(EqualFoldAscii("[", "{"));  // only letters fold
+  EXPECT_FALSE(EqualFoldAscii("\xC3\x84", "\xC3\xA4"));
+}
+
+TEST(Strings, HexDigitValue) {
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+  EXPECT_EQ(HexDigitValue('/'), -1);
+}
+
+TEST(Strings, Utf8SequenceLength) {
+  struct Case {
+    std::string_view text;
+    size_t len;
+  };
+  const Case cases[] = {
+      {"a", 1},
+      {"\xC3\xA9", 2},
+      {"\xE4\xB8\xAD", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
+      {"\x80", 0},              // lone continuation
+      {"\xC0\xAF", 0},          // overlong
+      {"\xE0\x80\xAF", 0},      // overlong
+      {"\xF0\x80\x80\xAF", 0},  // overlong
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0},
+      {"\xE4\xB8", 0},  // cut off
+      {"\xC3x", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8SequenceLength(c.text, 0), c.len) << GoQuote(c.text);
+    char32_t r = 0;
+    EXPECT_EQ(DecodeRune(c.text, 0, r), c.len) << GoQuote(c.text);
+  }
+  char32_t r = 0;
+  ASSERT_EQ(DecodeRune("\xF0\x9F\x98\x80", 0, r), 4u);
+  EXPECT_EQ(r, U'\U0001F600');
+  ASSERT_EQ(DecodeRune("x\xE4\xB8\xAD", 1, r), 3u);
+  EXPECT_EQ(r, U'\u4E2D');
+}
+
+TEST(Strings, ValidUtf8AndSkipAscii) {
+  EXPECT_TRUE(ValidUtf8(""));
+  EXPECT_TRUE(ValidUtf8("plain ascii that is longer than one word"));
+  EXPECT_TRUE(ValidUtf8("0123456789\xE4\xB8\xAD\xE6\x96\x87 tail"));
+  EXPECT_FALSE(ValidUtf8("0123456789abcdef\xFF"));
+  EXPECT_FALSE(ValidUtf8("abc\xED\xA0\x80"));
+  EXPECT_EQ(SkipAscii("0123456789\xC3\xA9", 0), 10u);
+  EXPECT_EQ(SkipAscii("abc", 1), 3u);
+}
+
+TEST(Strings, GoQuote) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"\xE4\xB8\xAD", "\"\xE4\xB8\xAD\""},
+      {"\xC2\x85", R"("\u0085")"},
+      {"\xE2\x80\xA8", R"("\u2028")"},
+      {"\xEF\xBB\xBF", R"("\ufeff")"},
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
+      {"\xFF" "a\xC3", R"("\xffa\xc3")"},
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GoQuote(c.in), c.out);
+}
+
+TEST(Strings, GoFloat) {
+  struct Case {
+    double in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {0, "0"},        {-0.0, "-0"},     {3.5, "3.5"},      {1e6, "1e+06"},   {123456, "123456"},
+      {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1, "0.1"},    {-2.5e-7, "-2.5e-07"},
+      {1e21, "1e+21"}, {100, "100"},    {1.0 / 3, "0.3333333333333333"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GoFloat(c.in), c.out) << c.in;
+  EXPECT_EQ(GoFloat(std::numeric_limits<double>::infinity()), "+Inf");
+  EXPECT_EQ(GoFloat(-std::numeric_limits<double>::infinity()), "-Inf");
+  EXPECT_EQ(GoFloat(std::nan("")), "NaN");
+}
+
+}  // namespace
+}  // namespace korvane
