@@ -45,72 +45,79 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr int kHotWaitMs = 2;
 
 // Handler threads: grow while every thread is busy, up to the maximum, so one
-// slow handler or client never queues the requests behind it.
+// slow handler or client never queues the requests behind it; threads above
+// the minimum end after a minute without work.
 class WorkerPool {
  public:
-  WorkerPool(int min_threads, int max_threads) : max_(std::max(1, max_threads)) {
+  WorkerPool(int min_threads, int max_threads)
+      : min_(std::max(1, min_threads)), max_(std::max(min_, max_threads)) {
     std::lock_guard lock(mu_);
-    for (int i = 0; i < std::max(1, min_threads); ++i) SpawnLocked();
+    for (int i = 0; i < min_; ++i) SpawnLocked();
   }
   ~WorkerPool() { Stop(); }
 
   void Submit(std::function<void()> job) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(job));
-    if (queue_.size() > static_cast<std::size_t>(idle_) && static_cast<int>(threads_.size()) < max_) {
+    if (queue_.size() > static_cast<std::size_t>(idle_) && live_ < max_) {
       SpawnLocked();
     } else {
       cv_.notify_one();
     }
   }
 
+  // Runs what is queued, then waits for every thread to end.
   void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
-      stop_ = true;
-    }
+    std::unique_lock lock(mu_);
+    stop_ = true;
     cv_.notify_all();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
+    exited_.wait(lock, [&] { return live_ == 0; });
   }
 
   int Threads() const {
     std::lock_guard lock(mu_);
-    return static_cast<int>(threads_.size());
+    return live_;
   }
   int Busy() const {
     std::lock_guard lock(mu_);
-    return static_cast<int>(threads_.size()) - idle_;
+    return live_ - idle_;
   }
 
  private:
+  static constexpr auto kIdleExit = std::chrono::seconds(60);
+
   void SpawnLocked() {
-    threads_.emplace_back([this] { Loop(); });
+    ++live_;
+    std::thread([this] { Loop(); }).detach();
   }
 
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      const bool woken = cv_.wait_for(lock, kIdleExit, [&] { return stop_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;  // stopping
+      if (queue_.empty() && (stop_ || (!woken && live_ > min_))) break;
+      if (queue_.empty()) continue;
       auto job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       job();
+      job = nullptr;  // the job's captures go before the lock is taken again
       lock.lock();
     }
+    --live_;
+    exited_.notify_all();
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable exited_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  int live_ = 0;
   int idle_ = 0;
-  int max_;
+  const int min_;
+  const int max_;
   bool stop_ = false;
 };
 
