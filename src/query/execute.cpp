@@ -1,0 +1,190 @@
+#include "query/execute.hpp"
+
+#include "query/statement_class.hpp"
+#include "query/value_format.hpp"
+#include "sqldb/mysql.hpp"
+
+namespace korvane::query {
+
+int64_t ClampTimeoutSec(int64_t requested) {
+  if (requested <= 0) return kDefaultTimeoutSec;
+  return requested > kMaxTimeoutSec ? kMaxTimeoutSec : requested;
+}
+
+int64_t ClampMaxRows(int64_t requested) {
+  if (requested <= 0) return kDefaultMaxRows;
+  return requested > kMaxMaxRows ? kMaxMaxRows : requested;
+}
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string QuoteMySQLIdent(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('`');
+  for (char ch : name) {
+    if (ch == '`') out.push_back('`');
+    out.push_back(ch);
+  }
+  out.push_back('`');
+  return out;
+}
+
+void WriteJson(jsonout::Writer& w, const WarningItem& v) {
+  w.BeginObject();
+  w.Field("level", v.level);
+  w.Field("code", v.code);
+  w.Field("message", v.message);
+  w.EndObject();
+}
+
+void WriteJson(jsonout::Writer& w, const SelectResult& v) {
+  w.BeginObject();
+  w.Field("columns", v.columns);
+  if (!v.column_types.empty()) w.Field("columnTypes", v.column_types);
+  w.Key("rows");
+  std::string rows;
+  rows.reserve(v.rows_json.size() + 2);
+  rows.push_back('[');
+  rows += v.rows_json;
+  rows.push_back(']');
+  w.RawJson(rows);
+  w.Field("rowCount", v.row_count);
+  w.Field("duration", v.duration_ms);
+  w.Field("truncated", v.truncated);
+  w.EndObject();
+}
+
+void WriteJson(jsonout::Writer& w, const ExecResult& v) {
+  w.BeginObject();
+  w.Field("affectedRows", v.affected_rows);
+  if (v.last_insert_id != 0) w.Field("lastInsertId", v.last_insert_id);
+  w.Field("duration", v.duration_ms);
+  w.Field("message", v.message);
+  w.EndObject();
+}
+
+void WriteJson(jsonout::Writer& w, const StatementResult& v) {
+  w.BeginObject();
+  w.Field("index", v.index);
+  w.Field("type", v.is_select ? "select" : "exec");
+  w.Field("sql", v.sql);
+  w.Key("result");
+  if (v.is_select)
+    WriteJson(w, v.select);
+  else
+    WriteJson(w, v.exec);
+  w.Field("duration", v.duration_ms);
+  if (!v.warnings.empty()) w.Field("warnings", v.warnings);
+  w.EndObject();
+}
+
+namespace {
+
+// Reads the current result set of `rows` into `out` (at most max_rows rows).
+Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, SelectResult& out) {
+  const auto& cols = rows.Columns();
+  out.columns.reserve(cols.size());
+  out.column_types.reserve(cols.size());
+  for (const auto& c : cols) {
+    out.columns.push_back(c.name);
+    out.column_types.push_back(c.type_name);
+  }
+  // Every column has a type slot; the list is left out only when there are no columns.
+  const std::vector<ColumnShape> shapes = ShapesOf(cols, driver);
+  std::string scratch;
+  const int n = static_cast<int>(cols.size());
+  while (true) {
+    auto more = rows.Next();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (out.row_count >= max_rows) {
+      out.truncated = true;
+      break;
+    }
+    if (out.row_count > 0) out.rows_json.push_back(',');
+    out.rows_json.push_back('[');
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out.rows_json.push_back(',');
+      AppendValueJson(out.rows_json, FormatValueWithType(rows.Get(i), shapes[i], scratch));
+    }
+    out.rows_json.push_back(']');
+    ++out.row_count;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
+                                                int64_t max_rows) {
+  auto rows = conn.Query(ctx, sql);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<SelectResult> sets;
+  const sqldb::Driver driver = conn.kind();
+  while (true) {
+    SelectResult set;
+    if (auto st = ReadResultSet(*rows, driver, max_rows, set); !st) {
+      (void)rows->Close();
+      return std::unexpected(st.error());
+    }
+    if (!set.columns.empty() || sets.empty()) sets.push_back(std::move(set));
+    auto next = rows->NextResultSet();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+  }
+  if (auto st = rows->Close(); !st) return std::unexpected(st.error());
+  return sets;
+}
+
+Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
+                                                         std::string_view sql, int64_t max_rows,
+                                                         std::string_view ok_message) {
+  std::vector<StatementResult> out;
+  if (IsSelectLike(sql)) {
+    auto sets = ExecuteSelect(ctx, conn, sql, max_rows);
+    if (!sets) return std::unexpected(sets.error());
+    out.reserve(sets->size());
+    for (auto& s : *sets) {
+      StatementResult r;
+      r.is_select = true;
+      r.sql = std::string(sql);
+      r.select = std::move(s);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  auto res = conn.Exec(ctx, sql);
+  if (!res) return std::unexpected(res.error());
+  StatementResult r;
+  r.sql = std::string(sql);
+  r.exec.affected_rows = res->rows_affected;
+  r.exec.last_insert_id = res->last_insert_id;
+  r.exec.message = std::string(ok_message);
+  out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<WarningItem> FetchMySQLWarnings(const ContextPtr& ctx, sqldb::Conn& conn) {
+  std::vector<WarningItem> out;
+  if (conn.kind() != sqldb::Driver::kMySQL || sqldb::MySQLWarningCount(conn) == 0) return out;
+  auto wctx = Context::WithTimeout(ctx, kWarningsTimeout);
+  auto rows = conn.Query(wctx, "SHOW WARNINGS LIMIT 50");
+  if (!rows) return out;
+  while (true) {
+    auto more = rows->Next();
+    if (!more || !*more) break;
+    if (rows->ColumnCount() < 3) break;
+    WarningItem w;
+    w.level = rows->String(0);
+    w.code = rows->Int64(1);
+    w.message = rows->String(2);
+    out.push_back(std::move(w));
+  }
+  (void)rows->Close();
+  return out;
+}
+
+}  // namespace korvane::query
