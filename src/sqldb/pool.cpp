@@ -25,16 +25,27 @@ std::string FormatDouble(double d) {
 
 }  // namespace
 
+// ---- Lease ----
+
+struct Lease {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<DriverConn> conn;
+  ~Lease() {
+    if (!conn || !pool) return;
+    bool bad = !conn->Healthy();
+    pool->Release(std::move(conn), bad);
+  }
+};
+
 // ---- Rows ----
 
-Rows::Rows(Rows&& o) noexcept
-    : rows_(std::move(o.rows_)), owned_conn_(std::move(o.owned_conn_)), done_(o.done_) {}
+Rows::Rows(Rows&& o) noexcept : rows_(std::move(o.rows_)), lease_(std::move(o.lease_)), done_(o.done_) {}
 
 Rows& Rows::operator=(Rows&& o) noexcept {
   if (this != &o) {
     (void)Close();
     rows_ = std::move(o.rows_);
-    owned_conn_ = std::move(o.owned_conn_);
+    lease_ = std::move(o.lease_);
     done_ = o.done_;
   }
   return *this;
@@ -123,7 +134,7 @@ Status Rows::Close() {
   if (rows_ && !done_) st = rows_->Close();
   done_ = true;
   rows_.reset();  // before the connection it reads from
-  owned_conn_.reset();
+  lease_.reset();
   return st;
 }
 
@@ -135,6 +146,7 @@ Result<Rows> Stmt::Query(const ContextPtr& ctx, const Args& args) {
   if (!r) return std::unexpected(r.error());
   Rows rows;
   rows.rows_ = std::move(*r);
+  rows.lease_ = lease_;
   return rows;
 }
 
@@ -145,58 +157,58 @@ Result<ExecResult> Stmt::Exec(const ContextPtr& ctx, const Args& args) {
 
 // ---- Conn ----
 
-Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<DriverConn> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<DriverConn> conn) : lease_(std::make_shared<Lease>()) {
+  lease_->pool = std::move(pool);
+  lease_->conn = std::move(conn);
+}
 
 Conn::~Conn() { Close(); }
 
-Driver Conn::kind() const { return pool_ ? pool_->driver() : (conn_ ? conn_->driver() : Driver::kSQLite); }
+DriverConn* Conn::driver() const { return lease_ ? lease_->conn.get() : nullptr; }
+
+Driver Conn::kind() const {
+  if (lease_ && lease_->pool) return lease_->pool->driver();
+  return driver() ? driver()->driver() : Driver::kSQLite;
+}
 
 Result<Rows> Conn::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
-  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
-  auto r = conn_->Query(ctx, sql, Span(args));
+  if (!driver()) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  auto r = driver()->Query(ctx, sql, Span(args));
   if (!r) return std::unexpected(r.error());
   Rows rows;
   rows.rows_ = std::move(*r);
+  rows.lease_ = lease_;
   return rows;
 }
 
 Result<ExecResult> Conn::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
-  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
-  return conn_->Exec(ctx, sql, Span(args));
+  if (!driver()) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  return driver()->Exec(ctx, sql, Span(args));
 }
 
 Result<Stmt> Conn::Prepare(const ContextPtr& ctx, std::string_view sql) {
-  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
-  auto r = conn_->Prepare(ctx, sql);
+  if (!driver()) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  auto r = driver()->Prepare(ctx, sql);
   if (!r) return std::unexpected(r.error());
-  return Stmt(std::move(*r));
+  return Stmt(lease_, std::move(*r));
 }
 
 Result<Tx> Conn::Begin(const ContextPtr& ctx, const TxOptions& opts) {
-  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
-  if (auto st = conn_->Begin(ctx, opts); !st) return std::unexpected(st.error());
+  if (!driver()) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  if (auto st = driver()->Begin(ctx, opts); !st) return std::unexpected(st.error());
   return Tx(ctx, this, nullptr);
 }
 
 Status Conn::Ping(const ContextPtr& ctx) {
-  if (!conn_) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
-  return conn_->Ping(ctx);
+  if (!driver()) return Fail(ErrorCode::kInternal, "sql: connection is already closed");
+  return driver()->Ping(ctx);
 }
 
 void Conn::Discard() {
-  if (conn_) conn_->MarkBad();
+  if (driver()) driver()->MarkBad();
 }
 
-void Conn::Close() {
-  if (!conn_) return;
-  if (pool_) {
-    bool bad = !conn_->Healthy();
-    pool_->Release(std::move(conn_), bad);
-  }
-  conn_.reset();
-  pool_.reset();
-}
+void Conn::Close() { lease_.reset(); }
 
 // ---- Tx ----
 
@@ -386,11 +398,7 @@ void Pool::Release(std::unique_ptr<DriverConn> conn, bool discard) {
 Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
   auto c = Acquire(ctx);
   if (!c) return std::unexpected(c.error());
-  auto owned = std::make_unique<Conn>(std::move(*c));
-  auto r = owned->Query(ctx, sql, args);
-  if (!r) return r;
-  r->owned_conn_ = std::move(owned);
-  return r;
+  return c->Query(ctx, sql, args);  // the rows keep the lease
 }
 
 Result<ExecResult> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {

@@ -31,6 +31,11 @@ class Pool;
 using PoolPtr = std::shared_ptr<Pool>;
 class Conn;
 class Tx;
+/// One leased driver connection, shared by the Conn and the Rows and Stmts
+/// made on it: it goes back to the pool when the last of them is gone, so a
+/// Conn (or Tx) closed while its rows are still open never leaves them
+/// pointing at a connection someone else is using.
+struct Lease;
 
 /// Limits of a pool. A value <= 0 means "no limit" for durations; max_idle
 /// < 0 means "the smaller of max_open and 5".
@@ -90,7 +95,7 @@ class Rows {
   friend class Tx;
   friend class Stmt;
   std::unique_ptr<DriverRows> rows_;
-  std::unique_ptr<Conn> owned_conn_;  // set when the rows own their lease
+  std::shared_ptr<Lease> lease_;  // the connection the rows read from
   bool done_ = false;
 };
 
@@ -98,18 +103,21 @@ class Rows {
 class Stmt {
  public:
   Stmt() = default;
-  explicit Stmt(std::unique_ptr<DriverStmt> s) : stmt_(std::move(s)) {}
+  Stmt(std::shared_ptr<Lease> lease, std::unique_ptr<DriverStmt> s) : lease_(std::move(lease)), stmt_(std::move(s)) {}
+  Stmt(Stmt&&) noexcept = default;
+  Stmt& operator=(Stmt&&) = delete;
   int NumInput() const { return stmt_ ? stmt_->NumInput() : 0; }
   [[nodiscard]] Result<Rows> Query(const ContextPtr& ctx, const Args& args = {});
   [[nodiscard]] Result<ExecResult> Exec(const ContextPtr& ctx, const Args& args = {});
 
  private:
+  std::shared_ptr<Lease> lease_;  // declared first: outlives the statement
   std::unique_ptr<DriverStmt> stmt_;
 };
 
 /// One connection leased from a pool. Move-only; returned to the pool when
-/// destroyed (or Close()d), closed instead when Discard() was called or the
-/// driver reports the session unusable.
+/// it and every Rows/Stmt made on it are gone (or closed), closed instead
+/// when Discard() was called or the driver reports the session unusable.
 class Conn {
  public:
   Conn(std::shared_ptr<Pool> pool, std::unique_ptr<DriverConn> conn);
@@ -130,13 +138,12 @@ class Conn {
   /// Gives the connection back (or closes it when discarded). Idempotent.
   void Close();
 
-  DriverConn* driver() const { return conn_.get(); }
+  DriverConn* driver() const;
   Driver kind() const;
-  bool valid() const { return conn_ != nullptr; }
+  bool valid() const { return driver() != nullptr; }
 
  private:
-  std::shared_ptr<Pool> pool_;
-  std::unique_ptr<DriverConn> conn_;
+  std::shared_ptr<Lease> lease_;
 };
 
 /// A transaction. Rolled back when destroyed without Commit(). A Tx from
@@ -196,6 +203,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   friend class Conn;
+  friend struct Lease;
   struct Idle {
     std::unique_ptr<DriverConn> conn;
     std::chrono::steady_clock::time_point created;

@@ -285,6 +285,50 @@ TEST_F(SQLiteTest, ClosingThePoolWhileRowsAreOpenIsSafe) {
   EXPECT_EQ(pool->Stats().open, 0);
 }
 
+TEST_F(SQLiteTest, RowsAndStatementsKeepTheirConnectionAfterTheConnCloses) {
+  auto pool = Open("lease.db");
+  auto ctx = Ctx();
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3)"));
+  Rows rows;
+  std::optional<Stmt> st;
+  {
+    auto c = pool->Acquire(ctx);
+    ASSERT_TRUE(c);
+    auto r = c->Query(ctx, "SELECT x FROM t ORDER BY x");
+    ASSERT_TRUE(r);
+    rows = std::move(*r);
+    auto p = c->Prepare(ctx, "SELECT count(*) FROM t");
+    ASSERT_TRUE(p);
+    st.emplace(std::move(*p));
+    c->Close();
+  }
+  // Nobody else gets the connection while the rows still read from it.
+  EXPECT_EQ(pool->Stats().in_use, 1);
+  EXPECT_FALSE(pool->Exec(Ctx(100ms), "SELECT 1"));
+  int n = 0;
+  while (*rows.Next()) ++n;
+  EXPECT_EQ(n, 3);
+  ASSERT_TRUE(rows.Close());
+  auto q = st->Query(ctx);
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(*q->Next());
+  EXPECT_EQ(q->Int64(0), 3);
+  ASSERT_TRUE(q->Close());
+  st.reset();
+  EXPECT_EQ(pool->Stats().in_use, 0);
+  // Rows of a transaction that was committed under them.
+  auto tx = pool->Begin(ctx);
+  ASSERT_TRUE(tx);
+  auto tr = tx->Query(ctx, "SELECT x FROM t");
+  ASSERT_TRUE(tr);
+  (void)tx->Rollback();
+  { Tx gone = std::move(*tx); }
+  (void)tr->Next();
+  ASSERT_TRUE(tr->Close());
+  EXPECT_EQ(pool->Stats().in_use, 0);
+  EXPECT_TRUE(pool->Ping(ctx));
+}
+
 TEST_F(SQLiteTest, InitStatementsRunOnEveryConnectionAndOpenErrorsSurface) {
   SQLiteOptions o;
   o.init = {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL"};
