@@ -10,12 +10,15 @@
 
 #include "activity/activity_service.hpp"
 #include "auth/auth_service.hpp"
+#include "connection/connection_manager.hpp"
+#include "connection/connection_service.hpp"
 #include "favorite/favorite_service.hpp"
 #include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
 #include "response/response.hpp"
+#include "sqliteutil/sqliteutil.hpp"
 
 namespace korvane::server {
 namespace {
@@ -148,6 +151,10 @@ std::unique_ptr<Server> Server::New(const config::Config& cfg, store::DBPtr db, 
 
   // The pool registry is created here, before the services, holding the
   // configuration; the shutdown sequence closes it through hooks_.pools.
+  s->pools_ = std::make_unique<connection::Manager>();
+  s->hooks_.pools = [m = s->pools_.get()] { m->CloseAll(); };
+  // SQLite targets never open the store's own file.
+  if (s->db_) sqliteutil::SetInternalDatabasePath(s->db_->Path());
 
   // Every request passes these in this order before its route's handlers.
   s->router_->Use(RecoveryMiddleware());
@@ -176,6 +183,8 @@ void Server::RegisterRoutes() {
 
   auth_ = std::make_unique<auth::Service>(*db_);
   activity_ = std::make_unique<activity::Service>(*db_);
+  // Hands the registry its Firestore token saver.
+  connection_ = std::make_unique<connection::Service>(*db_, cfg_, *pools_, *activity_);
   favorite_ = std::make_unique<favorite::Service>(*db_);
   tablefavorite_ = std::make_unique<tablefavorite::Service>(*db_);
 
@@ -188,6 +197,7 @@ void Server::RegisterRoutes() {
   // Next, each on `api` with guard_, in this order: the RegisterRoutes of
   // connection, database, table, query, chart, redis, mongo, favorite,
   // tablefavorite, activity and transfer.
+  connection_->RegisterRoutes(api, guard_);
   favorite_->RegisterRoutes(api, guard_);
   tablefavorite_->RegisterRoutes(api, guard_);
   activity_->RegisterRoutes(api, guard_);

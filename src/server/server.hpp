@@ -33,6 +33,10 @@ class Service;
 namespace korvane::favorite {
 class Service;
 }
+namespace korvane::connection {
+class Manager;
+class Service;
+}
 namespace korvane::tablefavorite {
 class Service;
 }
@@ -88,6 +92,8 @@ class Server {
   http::Router& Router() { return *router_; }
   const config::Config& Config() const { return cfg_; }
   const store::DBPtr& DB() const { return db_; }
+  /// The pool registry (one per process).
+  connection::Manager& Pools() { return *pools_; }
 
  private:
   Server(const config::Config& cfg, store::DBPtr db, std::string version);
@@ -100,10 +106,14 @@ class Server {
   std::unique_ptr<http::Router> router_;
   std::unique_ptr<http::Server> http_;
   ShutdownHooks hooks_;
+  /// Built before the services and destroyed after them: the connection
+  /// service's refresh tasks use it until they are joined.
+  std::unique_ptr<connection::Manager> pools_;
 
   // Services, built once by RegisterRoutes and shared by every request.
   std::unique_ptr<auth::Service> auth_;
   std::unique_ptr<activity::Service> activity_;
+  std::unique_ptr<connection::Service> connection_;
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
   /// The session guard every guarded group puts first in its chain.

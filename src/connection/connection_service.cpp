@@ -1,0 +1,453 @@
+#include "connection/connection_service.hpp"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "connection/firestore_refresh.hpp"
+#include "gcloud/gcloud.hpp"
+#include "i18n/request.hpp"
+#include "mongoutil/uri.hpp"
+#include "redisutil/redisutil.hpp"
+#include "redisutil/settings.hpp"
+#include "response/response.hpp"
+
+namespace korvane::connection {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+constexpr std::string_view kCategory = "connection";
+constexpr auto kGcloudTimeout = std::chrono::seconds(30);
+
+int64_t MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string FailureMessage(std::string_view type) {
+  if (type == kTypeSQLite) return "SQLite connection failed";
+  if (type == kTypeRedis) return "Redis connection failed";
+  if (type == kTypeMongo) return "MongoDB connection failed";
+  return "MySQL connection failed";
+}
+
+void InvalidRequest(http::Ctx& c) { response::ErrorKey(c, 400, kCodeBadRequest, "common.invalid_request"); }
+
+// The activity target of a MongoDB connection: host[:port], a whole URI in
+// its masked form so no password reaches the log.
+std::string MongoTarget(const mongoutil::Config& cfg) {
+  std::string host = cfg.host;
+  if (mongoutil::IsURI(host)) {
+    auto masked = mongoutil::MaskURI(host);
+    host = masked ? *masked : std::string("mongodb://******");
+  }
+  if (cfg.port != 0) host += ":" + std::to_string(cfg.port);
+  return host;
+}
+
+// Settings of one connection, whichever its type, as test and connect use them.
+struct Target {
+  std::string type;
+  mysqlutil::ConnConfig mysql;
+  sqliteutil::ConnConfig sqlite;
+  redisutil::Config redis;
+  mongoutil::Config mongo;
+
+  // The preview's key ("sql" or "command") and text.
+  std::pair<std::string, std::string> Preview() const {
+    if (type == kTypeMySQL) return {"sql", mysqlutil::FormatTestSQL(mysql)};
+    if (type == kTypeSQLite) return {"sql", sqliteutil::FormatTestSQL(sqlite)};
+    if (type == kTypeRedis) return {"command", redisutil::FormatCLICommand(redis)};
+    return {"command", mongoutil::FormatCommand(mongo)};
+  }
+  std::string ActivityTarget() const {
+    if (type == kTypeMySQL) return mysql.database;
+    if (type == kTypeSQLite) return sqlite.file_path;
+    if (type == kTypeRedis) return redisutil::ActivityTarget(redis);
+    return MongoTarget(mongo);
+  }
+};
+
+// Loads a saved connection's settings by type; the loaders' errors unchanged.
+Status LoadTarget(const Service& s, store::DB& db, const Secrets& secrets, int64_t id, Target& t) {
+  if (t.type == kTypeSQLite) {
+    auto r = LoadSQLiteConfig(db, id);
+    if (!r) return std::unexpected(r.error());
+    t.sqlite = *r;
+  } else if (t.type == kTypeRedis) {
+    auto r = s.LoadRedisConfig(id);
+    if (!r) return std::unexpected(r.error());
+    t.redis = *r;
+  } else if (t.type == kTypeMongo) {
+    auto r = s.LoadMongoConfig(id);
+    if (!r) return std::unexpected(r.error());
+    t.mongo = *r;
+  } else {
+    // Every other stored type goes through the MySQL loader, which refuses it.
+    auto r = LoadConnConfig(db, id, secrets);
+    if (!r) return std::unexpected(r.error());
+    t.type = std::string(kTypeMySQL);
+    t.mysql = *r;
+  }
+  return {};
+}
+
+// Runs the test of `t`; the master address of a sentinel, or the error text.
+struct TestRun {
+  bool ok = false;
+  std::string master_addr;
+  std::string detail;
+};
+TestRun RunTest(const Target& t, Clock::time_point start) {
+  TestRun out;
+  Status st;
+  if (t.type == kTypeMySQL) {
+    st = mysqlutil::TestConnection(t.mysql);
+  } else if (t.type == kTypeSQLite) {
+    st = sqliteutil::TestConnection(t.sqlite);
+  } else if (t.type == kTypeRedis) {
+    auto r = redisutil::RunTest(t.redis, start);
+    out.ok = r.ok;
+    out.master_addr = r.master_addr;
+    out.detail = r.detail;
+    return out;
+  } else {
+    st = mongoutil::Test(t.mongo);
+    if (!st) st = Fail(Error(st.error().code(), mongoutil::ScrubSecrets(st.error().message(), t.mongo)));
+  }
+  out.ok = st.has_value();
+  if (!st) out.detail = st.error().message();
+  return out;
+}
+
+// The test reply, shared by TestPayload and Test.
+void ReplyTest(http::Ctx& c, const Target& t, const TestRun& run, int64_t duration) {
+  auto [key, preview] = t.Preview();
+  json data = json::object();
+  data["duration"] = duration;
+  data[key] = preview;
+  if (run.ok) {
+    if (t.type == kTypeRedis) data["masterAddr"] = run.master_addr;
+    response::OK(c, data);
+    return;
+  }
+  data["detail"] = run.detail;
+  response::Error(c, 400, kCodeConnectFailed, FailureMessage(t.type), response::DataOf(data));
+}
+
+bool ReplyRuleError(http::Ctx& c, const RuleError& e) {
+  const int code = e.kind == RuleFailure::kSSH       ? kCodeBadSSH
+                   : e.kind == RuleFailure::kNetwork ? kCodeBadNetwork
+                                                     : kCodeBadRequest;
+  response::ErrorFrom(c, 400, code, e.error);
+  return false;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseID(http::Ctx& c) {
+  auto id = ParseIDText(c.Param("id"));
+  if (!id) response::ErrorKey(c, 400, response::kCodeInvalidID, "common.invalid_id");
+  return id;
+}
+
+Service::Service(store::DB& db, const config::Config& cfg, Manager& manager, activity::Service& activity)
+    : db_(db), cfg_(cfg), manager_(manager), activity_(activity), refresher_(manager) {
+  manager_.SetFirestoreTokenStore([this](int64_t id, const std::string& token) { return SaveFirestoreToken(id, token); });
+}
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/connections", {guard});
+  g.GET("", [this](http::Ctx& c) { List(c); });
+  g.POST("", [this](http::Ctx& c) { Create(c); });
+  g.POST("/test", [this](http::Ctx& c) { TestPayload(c); });
+  g.PUT("/:id", [this](http::Ctx& c) { Update(c); });
+  g.DELETE("/:id", [this](http::Ctx& c) { Delete(c); });
+  g.POST("/:id/test", [this](http::Ctx& c) { Test(c); });
+  g.POST("/:id/connect", [this](http::Ctx& c) { Connect(c); });
+  g.POST("/:id/disconnect", [this](http::Ctx& c) { Disconnect(c); });
+  g.POST("/:id/duplicate", [this](http::Ctx& c) { Duplicate(c); });
+  g.POST("/firestore/access-token", [this](http::Ctx& c) { FirestoreAccessToken(c); });
+}
+
+// ---- saved connections ----
+
+void Service::List(http::Ctx& c) {
+  auto rows = ListRows(db_);
+  if (!rows) return response::ErrorFrom(c, 500, response::kCodeInternal, rows.error());
+  for (auto& d : *rows) d.status = manager_.StatusOf(d.id);
+  response::OK(c, *rows);
+}
+
+// Fills the non-secret columns and the sealed password of a create.
+bool Service::BuildRow(http::Ctx& c, const ConnRequest& req, RowValues& v) {
+  v.name = req.name;
+  v.type = req.type;
+  v.host = req.host;
+  v.port = req.port;
+  v.username = req.username;
+  v.database = req.database;
+  v.charset = req.charset;
+  v.environment = req.environment;
+  v.network = req.network;
+  auto trim = [](std::string_view s) {
+    auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+    return std::string(s);
+  };
+  v.color = trim(req.color);
+  v.group_name = trim(req.group_name);
+  v.redis_mode = req.redis_mode;
+  v.redis_db = req.redis_db;
+  v.redis_addrs = redisutil::EncodeRedisAddrs(req.redis_addrs);
+  v.sentinel_master = req.sentinel_master;
+  v.use_tls = req.use_tls;
+  v.tls_skip_verify = req.tls_skip_verify;
+  v.ssh_enabled = req.ssh_enabled;
+  v.ssh_host = req.ssh_host;
+  v.ssh_port = req.ssh_port;
+  v.ssh_username = req.ssh_username;
+  v.ssh_auth_method = req.ssh_auth_method.empty() ? "password" : req.ssh_auth_method;
+  v.mongo_auth_method = req.mongo_auth_method;
+  v.mongo_key_path = req.mongo_key_path;
+  (void)c;
+  return true;
+}
+
+namespace {
+void ApplySSH(RowValues& v, const SSHStorage& s) {
+  v.ssh_password_enc = NullStr(s.pass_enc);
+  v.ssh_passphrase_enc = NullStr(s.passphrase_enc);
+  v.ssh_private_key_enc = NullStr(s.key_enc);
+  v.ssh_private_key_path = s.key_path;
+}
+}  // namespace
+
+void Service::Create(http::Ctx& c) {
+  ConnRequest req;
+  if (!http::BindJSON(c, req, RequestSchema())) return InvalidRequest(c);
+  if (auto r = ApplyTypeRules(req, db_.Path(), true); !r) {
+    ReplyRuleError(c, r.error());
+    return;
+  }
+  RowValues v;
+  BuildRow(c, req, v);
+  if (!req.password.empty()) {
+    auto sealed = secrets().Seal(req.password);
+    if (!sealed) return response::ErrorFrom(c, 400, kCodeSealFailed, sealed.error());
+    v.password_enc = *sealed;
+  }
+  auto ssh = ResolveSSHStorage(req, SSHStorage{}, secrets());
+  if (!ssh) return response::ErrorFrom(c, 400, kCodeSealFailed, ssh.error());
+  ApplySSH(v, *ssh);
+  auto id = InsertRow(db_, v);
+  if (!id) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.create_failed");
+  response::OK(c, json{{"id", *id}});
+}
+
+void Service::Update(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  ConnRequest req;
+  if (!http::BindJSON(c, req, RequestSchema())) return InvalidRequest(c);
+  if (auto r = ApplyTypeRules(req, db_.Path(), true); !r) {
+    ReplyRuleError(c, r.error());
+    return;
+  }
+  RowValues v;
+  BuildRow(c, req, v);
+  auto pass = GetPasswordEnc(db_, *id, req.password, secrets());
+  if (!pass) {
+    if (store::IsNoRows(pass.error())) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+    return response::ErrorFrom(c, 400, kCodeSealFailed, pass.error());
+  }
+  v.password_enc = *pass;
+  // A service-account key named by its file replaces one kept in the password column.
+  if (req.type == kTypeMongo && req.mongo_mode == "firestore" && req.mongo_auth_method == "serviceAccount" &&
+      !req.mongo_key_path.empty()) {
+    v.password_enc.reset();
+  }
+  auto stored = LoadSSHStoredFull(db_, *id);
+  if (!stored) {
+    if (store::IsNoRows(stored.error())) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+    return response::ErrorFrom(c, 400, kCodeLoadFailed, stored.error());
+  }
+  auto ssh = ResolveSSHStorage(req, *stored, secrets());
+  if (!ssh) return response::ErrorFrom(c, 400, kCodeSealFailed, ssh.error());
+  ApplySSH(v, *ssh);
+  auto changed = UpdateRow(db_, *id, v);
+  if (!changed) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.update_failed");
+  if (*changed == 0) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  // The next connect must use the new settings.
+  manager_.Disconnect(*id);
+  response::OK(c);
+}
+
+void Service::Delete(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  manager_.Disconnect(*id);
+  if (!DeleteWithDependents(db_, *id)) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.delete_failed");
+  response::OK(c);
+}
+
+void Service::Duplicate(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  auto row = ReadRowForCopy(db_, *id);
+  if (!row) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  const auto lang = i18n::FromRequest(c);
+  const std::string base = row->name;
+  std::string name = base + i18n::T(lang, "conn.copy_suffix");
+  // Names are not unique: after 98 taken candidates the 99th is used unchecked.
+  for (int64_t n = 2; n <= 99; ++n) {
+    if (CountByName(db_, name) == 0) break;
+    name = base + i18n::T(lang, "conn.copy_num_suffix", {n});
+  }
+  row->name = name;
+  auto new_id = InsertRow(db_, *row);
+  if (!new_id) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.duplicate_failed");
+  response::OK(c, json{{"id", *new_id}, {"name", name}});
+}
+
+// ---- test, connect, disconnect ----
+
+void Service::TestPayload(http::Ctx& c) {
+  ConnRequest req;
+  if (!http::BindJSON(c, req, TestRequestSchema())) return InvalidRequest(c);
+  if (auto r = ApplyTypeRules(req, db_.Path(), false); !r) {
+    ReplyRuleError(c, r.error());
+    return;
+  }
+  const auto start = Clock::now();
+  std::optional<int64_t> existing;
+  if (req.id && *req.id > 0) existing = *req.id;
+  Target t;
+  t.type = req.type;
+  Status built;
+  if (t.type == kTypeMySQL) {
+    auto r = BuildConnConfigFromPayload(db_, req, existing, secrets());
+    if (r) t.mysql = *r; else built = std::unexpected(r.error());
+  } else if (t.type == kTypeSQLite) {
+    t.sqlite.file_path = req.host;
+  } else if (t.type == kTypeRedis) {
+    auto r = BuildRedisConfigFromPayload(db_, req, existing, secrets());
+    if (r) t.redis = *r; else built = std::unexpected(r.error());
+  } else {
+    auto r = BuildMongoConfigFromPayload(db_, req, existing, secrets());
+    if (r) t.mongo = *r; else built = std::unexpected(r.error());
+  }
+  if (!built) return response::ErrorFrom(c, 400, kCodeLoadFailed, built.error());
+  auto run = RunTest(t, start);
+  ReplyTest(c, t, run, MillisSince(start));
+}
+
+void Service::Test(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  auto type = GetConnectionType(db_, *id);
+  if (!type) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  const auto start = Clock::now();
+  Target t;
+  t.type = *type;
+  if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
+    return response::ErrorFrom(c, 400, kCodeLoadFailed, st.error());
+  }
+  auto run = RunTest(t, start);
+  const int64_t duration = MillisSince(start);
+  activity_.LogFrom(c, kCategory, "test", *id, t.type, t.ActivityTarget(), t.Preview().second, run.ok, run.detail);
+  ReplyTest(c, t, run, duration);
+}
+
+void Service::Connect(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  auto type = GetConnectionType(db_, *id);
+  if (!type) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  Target t;
+  t.type = *type;
+  if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
+    return response::ErrorFrom(c, 400, kCodeLoadFailed, st.error());
+  }
+  auto [key, preview] = t.Preview();
+  korvane::Status st;
+  std::string detail;
+  if (t.type == kTypeMySQL) {
+    st = manager_.ConnectMySQL(*id, t.mysql);
+    detail = t.mysql.username + "@" + t.mysql.host + ":" + std::to_string(t.mysql.port);
+  } else if (t.type == kTypeSQLite) {
+    st = manager_.ConnectSQLite(*id, t.sqlite);
+    detail = preview;
+  } else if (t.type == kTypeRedis) {
+    st = ConnectRedis(manager_, *id, t.redis);
+    detail = preview;
+  } else {
+    st = ConnectMongo(*id, t.mongo);
+    detail = preview;
+  }
+  const std::string err = st ? std::string() : st.error().message();
+  activity_.LogFrom(c, kCategory, "connect", *id, t.type, t.ActivityTarget(), detail, st.has_value(), err);
+  json data = json::object();
+  if (t.type != kTypeMySQL) data[key] = preview;
+  if (st) {
+    data["status"] = std::string(kStatusConnected);
+    return response::OK(c, data);
+  }
+  data["detail"] = err;
+  response::Error(c, 400, kCodeConnectFailed, FailureMessage(t.type), response::DataOf(data));
+}
+
+void Service::Disconnect(http::Ctx& c) {
+  auto id = ParseID(c);
+  if (!id) return;
+  auto type = GetConnectionType(db_, *id);
+  const std::string scope = type ? *type : std::string(kTypeMySQL);
+  activity_.LogFrom(c, kCategory, "disconnect", *id, scope, "", "", true, "");
+  manager_.Disconnect(*id);
+  response::OK(c, json{{"status", std::string(kStatusDisconnected)}});
+}
+
+void Service::FirestoreAccessToken(http::Ctx& c) {
+  auto ctx = Context::WithTimeout(c.Context(), kGcloudTimeout);
+  auto token = gcloud::PrintAccessToken(ctx);
+  if (!token) {
+    return response::Error(c, 400, kCodeGcloudFailed, "failed to fetch gcloud access token",
+                           response::Detail(token.error().message()));
+  }
+  response::OK(c, json{{"token", *token}});
+}
+
+// ---- loaders and the token saver ----
+
+Result<mysqlutil::ConnConfig> Service::LoadConnConfig(int64_t id) const {
+  return connection::LoadConnConfig(db_, id, secrets());
+}
+
+Result<redisutil::Config> Service::LoadRedisConfig(int64_t id, std::string_view override_pass) const {
+  return connection::LoadRedisConfig(db_, id, override_pass, secrets());
+}
+
+Result<mongoutil::Config> Service::LoadMongoConfig(int64_t id, std::string_view override_pass) const {
+  return connection::LoadMongoConfig(db_, id, override_pass, secrets());
+}
+
+korvane::Status Service::ConnectMongo(int64_t id, const mongoutil::Config& cfg) {
+  return connection::ConnectMongo(manager_, id, cfg,
+                                  [this, id](const std::shared_ptr<Entry>& e, const mongoutil::Config& installed) {
+                                    refresher_.Start(id, e, installed);
+                                  });
+}
+
+korvane::Status Service::SaveFirestoreToken(int64_t id, const std::string& token) {
+  auto sealed = secrets().Seal(token);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto r = db_.Exec(Context::Background(),
+                    "UPDATE connections SET password_enc = ? WHERE id = ? AND COALESCE(mongo_auth_method, '') = ?",
+                    {*sealed, id, "accessToken"});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace korvane::connection

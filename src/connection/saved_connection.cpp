@@ -1,0 +1,346 @@
+#include "connection/saved_connection.hpp"
+
+#include <charconv>
+
+#include "redisutil/settings.hpp"
+
+namespace korvane::connection {
+namespace {
+
+const ContextPtr& Bg() {
+  static const ContextPtr ctx = Context::Background();
+  return ctx;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool HasText(const store::Value& v) { return !v.null() && !v.Text().empty(); }
+
+constexpr std::string_view kInsertSQL =
+    "INSERT INTO connections (name, type, host, port, username, password_enc, database_name, charset, "
+    "environment, network, color, group_name, redis_mode, redis_db, redis_addrs, sentinel_master, use_tls, "
+    "tls_skip_verify, ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, ssh_passphrase_enc, "
+    "ssh_private_key_enc, ssh_private_key_path, ssh_auth_method, mongo_auth_method, mongo_key_path) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kUpdateSQL =
+    "UPDATE connections SET name=?, type=?, host=?, port=?, username=?, password_enc=?, database_name=?, "
+    "charset=?, environment=?, network=?, color=?, group_name=?, redis_mode=?, redis_db=?, redis_addrs=?, "
+    "sentinel_master=?, use_tls=?, tls_skip_verify=?, ssh_enabled=?, ssh_host=?, ssh_port=?, ssh_username=?, "
+    "ssh_password_enc=?, ssh_passphrase_enc=?, ssh_private_key_enc=?, ssh_private_key_path=?, "
+    "ssh_auth_method=?, mongo_auth_method=?, mongo_key_path=?, updated_at=CURRENT_TIMESTAMP WHERE id=?";
+
+// Columns shared by the list and the duplicate read, after the leading ones.
+constexpr std::string_view kRowColumns =
+    "name, COALESCE(NULLIF(type, ''), 'mysql'), host, port, username, password_enc, database_name, charset, "
+    "environment, network, COALESCE(color, ''), COALESCE(group_name, ''), COALESCE(redis_mode, 'standalone'), "
+    "COALESCE(redis_db, 0), COALESCE(redis_addrs, ''), COALESCE(sentinel_master, ''), COALESCE(use_tls, 0), "
+    "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, "
+    "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method, "
+    "COALESCE(mongo_auth_method, ''), COALESCE(mongo_key_path, '')";
+
+sqldb::Args ArgsOf(const RowValues& v) {
+  return {v.name,
+          v.type,
+          v.host,
+          v.port,
+          v.username,
+          v.password_enc,
+          v.database,
+          v.charset,
+          v.environment,
+          v.network,
+          v.color,
+          v.group_name,
+          v.redis_mode,
+          v.redis_db,
+          v.redis_addrs,
+          v.sentinel_master,
+          int64_t{v.use_tls ? 1 : 0},
+          int64_t{v.tls_skip_verify ? 1 : 0},
+          int64_t{v.ssh_enabled ? 1 : 0},
+          v.ssh_host,
+          v.ssh_port,
+          v.ssh_username,
+          v.ssh_password_enc,
+          v.ssh_passphrase_enc,
+          v.ssh_private_key_enc,
+          v.ssh_private_key_path,
+          v.ssh_auth_method,
+          v.mongo_auth_method,
+          v.mongo_key_path};
+}
+
+std::optional<std::vector<std::string>> NullableList(std::vector<std::string> l) {
+  if (l.empty()) return std::nullopt;
+  return l;
+}
+
+}  // namespace
+
+const http::Schema<ConnRequest>& RequestSchema() {
+  static const auto s = http::Schema<ConnRequest>("CreateRequest")
+                            .Field("name", &ConnRequest::name, http::Required())
+                            .Field("type", &ConnRequest::type)
+                            .Field("host", &ConnRequest::host, http::Required())
+                            .Field("port", &ConnRequest::port)
+                            .Field("username", &ConnRequest::username)
+                            .Field("password", &ConnRequest::password)
+                            .Field("database", &ConnRequest::database)
+                            .Field("charset", &ConnRequest::charset)
+                            .Field("environment", &ConnRequest::environment)
+                            .Field("network", &ConnRequest::network)
+                            .Field("color", &ConnRequest::color)
+                            .Field("groupName", &ConnRequest::group_name)
+                            .Field("redisMode", &ConnRequest::redis_mode)
+                            .Field("redisDb", &ConnRequest::redis_db)
+                            .Field("redisAddrs", &ConnRequest::redis_addrs)
+                            .Field("sentinelMaster", &ConnRequest::sentinel_master)
+                            .Field("mongoMode", &ConnRequest::mongo_mode)
+                            .Field("mongoHosts", &ConnRequest::mongo_hosts)
+                            .Field("mongoReplicaSet", &ConnRequest::mongo_replica_set)
+                            .Field("mongoAuthMethod", &ConnRequest::mongo_auth_method)
+                            .Field("mongoKeyPath", &ConnRequest::mongo_key_path)
+                            .Field("useTls", &ConnRequest::use_tls)
+                            .Field("tlsSkipVerify", &ConnRequest::tls_skip_verify)
+                            .Field("sshEnabled", &ConnRequest::ssh_enabled)
+                            .Field("sshHost", &ConnRequest::ssh_host)
+                            .Field("sshPort", &ConnRequest::ssh_port)
+                            .Field("sshUsername", &ConnRequest::ssh_username)
+                            .Field("sshAuthMethod", &ConnRequest::ssh_auth_method)
+                            .Field("sshPassword", &ConnRequest::ssh_password)
+                            .Field("sshPassphrase", &ConnRequest::ssh_passphrase)
+                            .Field("sshPrivateKey", &ConnRequest::ssh_private_key)
+                            .Field("sshPrivateKeyPath", &ConnRequest::ssh_private_key_path);
+  return s;
+}
+
+const http::Schema<ConnRequest>& TestRequestSchema() {
+  static const auto s = [] {
+    auto base = RequestSchema();
+    return std::move(base).Field("id", &ConnRequest::id);
+  }();
+  return s;
+}
+
+void WriteJson(jsonout::Writer& w, const ConnectionDTO& d) {
+  w.BeginObject();
+  w.Field("id", d.id);
+  w.Field("name", d.name);
+  w.Field("type", d.type);
+  w.Field("host", d.host);
+  w.Field("port", d.port);
+  w.Field("username", d.username);
+  w.Field("database", d.database);
+  w.Field("charset", d.charset);
+  w.Field("environment", d.environment);
+  w.Field("network", d.network);
+  w.Field("color", d.color);
+  w.Field("groupName", d.group_name);
+  w.Field("redisMode", d.redis_mode);
+  w.Field("redisDb", d.redis_db);
+  w.Field("redisAddrs", d.redis_addrs);
+  w.Field("sentinelMaster", d.sentinel_master);
+  w.Field("mongoMode", d.mongo_mode);
+  w.Field("mongoHosts", d.mongo_hosts);
+  w.Field("mongoReplicaSet", d.mongo_replica_set);
+  w.Field("mongoAuthMethod", d.mongo_auth_method);
+  w.Field("mongoKeyPath", d.mongo_key_path);
+  w.Field("hasMongoKey", d.has_mongo_key);
+  w.Field("useTls", d.use_tls);
+  w.Field("tlsSkipVerify", d.tls_skip_verify);
+  w.Field("hasPassword", d.has_password);
+  w.Field("sshEnabled", d.ssh_enabled);
+  w.Field("sshHost", d.ssh_host);
+  w.Field("sshPort", d.ssh_port);
+  w.Field("sshUsername", d.ssh_username);
+  w.Field("sshAuthMethod", d.ssh_auth_method);
+  w.Field("hasSshPassword", d.has_ssh_password);
+  w.Field("hasSshPassphrase", d.has_ssh_passphrase);
+  w.Field("hasSshPrivateKey", d.has_ssh_private_key);
+  w.Field("sshPrivateKeyPath", d.ssh_private_key_path);
+  w.Field("status", d.status);
+  w.EndObject();
+}
+
+Error NotFoundError() {
+  return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found");
+}
+
+Result<ConnectionBrief> GetConnectionBrief(store::DB& db, int64_t id) {
+  auto row = db.QueryRow(Bg(),
+                         "SELECT id, name, COALESCE(NULLIF(type, ''), 'mysql'), "
+                         "COALESCE(NULLIF(environment, ''), 'Development'), COALESCE(NULLIF(network, ''), 'online') "
+                         "FROM connections WHERE id = ?",
+                         {id});
+  if (!row || row->size() < 5 || (*row)[1].null()) return std::unexpected(NotFoundError());
+  const auto& r = *row;
+  return ConnectionBrief{r[0].Int(), r[1].Text(), r[2].Text(), r[3].Text(), r[4].Text()};
+}
+
+Result<std::string> GetConnectionType(store::DB& db, int64_t id) {
+  auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql') FROM connections WHERE id = ?", {id});
+  if (!row || row->empty()) return std::unexpected(NotFoundError());
+  return (*row)[0].Text();
+}
+
+std::optional<int64_t> ParseIDText(std::string_view s) {
+  std::string_view digits = s;
+  bool neg = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    neg = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value is still in range.
+  std::string text = (neg ? "-" : "") + std::string(digits);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  if (v <= 0) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> NullStr(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+Result<std::vector<ConnectionDTO>> ListRows(store::DB& db) {
+  auto t = db.QueryAll(Bg(), "SELECT id, " + std::string(kRowColumns) + " FROM connections ORDER BY id");
+  if (!t) return std::unexpected(Error::Keyed(ErrorCode::kInternal, "conn.list_failed", {}, "failed to list connections"));
+  std::vector<ConnectionDTO> out;
+  out.reserve(t->rows.size());
+  for (const auto& r : t->rows) {
+    if (r.size() < 30 || r[1].null() || r[3].null()) {
+      return std::unexpected(Error::Keyed(ErrorCode::kInternal, "conn.read_failed", {}, "failed to read connection"));
+    }
+    ConnectionDTO d;
+    d.id = r[0].Int();
+    d.name = r[1].Text();
+    d.type = r[2].Text();
+    d.host = r[3].Text();
+    d.port = r[4].Int();
+    d.username = r[5].Text();
+    d.has_password = HasText(r[6]);
+    d.database = r[7].Text();
+    d.charset = r[8].Text();
+    d.environment = r[9].Text();
+    d.network = r[10].Text().empty() ? "online" : r[10].Text();
+    d.color = r[11].Text();
+    d.group_name = r[12].Text();
+    d.redis_mode = r[13].Text();
+    d.redis_db = r[14].Int();
+    auto addrs = redisutil::DecodeRedisAddrs(r[15].Text());
+    d.redis_addrs = NullableList(addrs);
+    d.sentinel_master = r[16].Text();
+    d.use_tls = r[17].Int() != 0;
+    d.tls_skip_verify = r[18].Int() != 0;
+    d.ssh_enabled = r[19].Int() != 0;
+    d.ssh_host = r[20].Text();
+    d.ssh_port = r[21].Int() == 0 ? 22 : r[21].Int();
+    d.ssh_username = r[22].Text();
+    d.has_ssh_password = HasText(r[23]);
+    d.has_ssh_passphrase = HasText(r[24]);
+    d.has_ssh_private_key = HasText(r[25]);
+    d.ssh_private_key_path = r[26].Text();
+    d.ssh_auth_method = r[27].Text().empty() ? "password" : r[27].Text();
+    if (d.type == kTypeMongo) {
+      const std::string method = r[28].Text();
+      const std::string key_path = r[29].Text();
+      d.mongo_mode = d.redis_mode.empty() ? "standalone" : d.redis_mode;
+      d.mongo_hosts = NullableList(addrs);
+      d.mongo_replica_set = d.sentinel_master;
+      d.mongo_auth_method = method == "oidc" ? "scram" : method;
+      if (d.mongo_mode == "firestore" && d.mongo_auth_method.empty()) {
+        d.mongo_auth_method = d.username == "access_token" ? "accessToken" : "scram";
+      }
+      d.mongo_key_path = key_path;
+      d.has_mongo_key = !TrimSpace(key_path).empty() || (d.mongo_auth_method == "serviceAccount" && d.has_password);
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<int64_t> InsertRow(store::DB& db, const RowValues& v) {
+  auto r = db.Exec(Bg(), kInsertSQL, ArgsOf(v));
+  if (!r) return std::unexpected(r.error());
+  return r->last_insert_id;
+}
+
+Result<int64_t> UpdateRow(store::DB& db, int64_t id, const RowValues& v) {
+  auto args = ArgsOf(v);
+  args.emplace_back(id);
+  auto r = db.Exec(Bg(), kUpdateSQL, args);
+  if (!r) return std::unexpected(r.error());
+  return r->rows_affected;
+}
+
+Result<RowValues> ReadRowForCopy(store::DB& db, int64_t id) {
+  auto row = db.QueryRow(Bg(), "SELECT " + std::string(kRowColumns) + " FROM connections WHERE id = ?", {id});
+  if (!row || row->size() < 29 || (*row)[0].null() || (*row)[2].null()) return std::unexpected(NotFoundError());
+  const auto& r = *row;
+  RowValues v;
+  v.name = r[0].Text();
+  v.type = r[1].Text();
+  v.host = r[2].Text();
+  v.port = r[3].Int();
+  v.username = r[4].Text();
+  v.password_enc = NullStr(r[5].Text());
+  v.database = r[6].Text();
+  v.charset = r[7].Text();
+  v.environment = r[8].Text();
+  v.network = r[9].Text();
+  v.color = r[10].Text();
+  v.group_name = r[11].Text();
+  v.redis_mode = r[12].Text();
+  v.redis_db = r[13].Int();
+  v.redis_addrs = r[14].Text();
+  v.sentinel_master = r[15].Text();
+  v.use_tls = r[16].Int() != 0;
+  v.tls_skip_verify = r[17].Int() != 0;
+  v.ssh_enabled = r[18].Int() != 0;
+  v.ssh_host = r[19].Text();
+  v.ssh_port = r[20].Int();
+  v.ssh_username = r[21].Text();
+  v.ssh_password_enc = NullStr(r[22].Text());
+  v.ssh_passphrase_enc = NullStr(r[23].Text());
+  v.ssh_private_key_enc = NullStr(r[24].Text());
+  v.ssh_private_key_path = r[25].Text();
+  v.ssh_auth_method = r[26].Text();
+  v.mongo_auth_method = r[27].Text();
+  v.mongo_key_path = r[28].Text();
+  return v;
+}
+
+int64_t CountByName(store::DB& db, std::string_view name) {
+  auto row = db.QueryRow(Bg(), "SELECT COUNT(1) FROM connections WHERE name = ?", {name});
+  if (!row || row->empty()) return 0;
+  return (*row)[0].Int();
+}
+
+Status DeleteWithDependents(store::DB& db, int64_t id) {
+  static constexpr std::string_view kStatements[] = {
+      "DELETE FROM table_favorites WHERE connection_id = ?", "DELETE FROM charts WHERE connection_id = ?",
+      "DELETE FROM query_favorites WHERE connection_id = ?", "DELETE FROM query_history WHERE connection_id = ?",
+      "DELETE FROM activity_log WHERE connection_id = ?",    "DELETE FROM connections WHERE id = ?",
+  };
+  auto tx = db.Begin(Bg());
+  if (!tx) return std::unexpected(tx.error());
+  for (auto sql : kStatements) {
+    // A failure leaves the transaction to roll back when `tx` goes.
+    if (auto r = tx->Exec(Bg(), sql, {id}); !r) return std::unexpected(r.error());
+  }
+  return tx->Commit();
+}
+
+}  // namespace korvane::connection

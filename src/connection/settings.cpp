@@ -1,0 +1,560 @@
+#include "connection/settings.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crypto/seal.hpp"
+#include "mongoutil/settings.hpp"
+#include "mongoutil/uri.hpp"
+#include "redisutil/settings.hpp"
+
+namespace korvane::connection {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ContextPtr& Bg() {
+  static const ContextPtr ctx = Context::Background();
+  return ctx;
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::unexpected<Error> Invalid(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+// Go's error text of a failed stat: "stat <path>: <strerror>".
+Error StatError(std::string_view path, int err) {
+  std::string msg = "stat " + std::string(path) + ": ";
+  if (err == ENOENT) {
+    msg += "no such file or directory";
+  } else {
+    msg += Lower(std::strerror(err));
+  }
+  return Error(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown, msg);
+}
+
+// Absolute, symbolic links resolved where they exist, lexically clean.
+std::string ResolvedPath(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return {};
+  fs::path real = fs::weakly_canonical(abs, ec);
+  if (ec) real = abs;
+  return real.lexically_normal().string();
+}
+
+redisutil::Unseal UnsealOf(const Secrets& s) {
+  return [&s](std::string_view sealed) { return s.Open(sealed); };
+}
+
+redisutil::SshPayload SshOf(const ConnRequest& r) {
+  redisutil::SshPayload p;
+  p.enabled = r.ssh_enabled;
+  p.host = r.ssh_host;
+  p.port = r.ssh_port;
+  p.username = r.ssh_username;
+  p.auth_method = r.ssh_auth_method;
+  p.password = r.ssh_password;
+  p.passphrase = r.ssh_passphrase;
+  p.private_key = r.ssh_private_key;
+  p.private_key_path = r.ssh_private_key_path;
+  return p;
+}
+
+// Fills the SSH secrets a test request leaves empty from a saved connection.
+Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secrets, redisutil::SshPayload& ssh) {
+  auto stored = LoadSSHStoredFull(db, id);
+  if (!stored) return std::unexpected(stored.error());
+  if (ssh.password.empty() && !stored->pass_enc.empty()) {
+    auto p = secrets.Open(stored->pass_enc);
+    if (!p) return std::unexpected(p.error());
+    ssh.password = *p;
+  }
+  if (ssh.passphrase.empty() && !stored->passphrase_enc.empty()) {
+    auto p = secrets.Open(stored->passphrase_enc);
+    if (!p) return std::unexpected(p.error());
+    ssh.passphrase = *p;
+  }
+  if (ssh.private_key.empty() && ssh.private_key_path.empty()) {
+    if (!stored->key_path.empty()) {
+      ssh.private_key_path = stored->key_path;
+    } else if (!stored->key_enc.empty()) {
+      auto k = secrets.Open(stored->key_enc);
+      if (!k) return std::unexpected(k.error());
+      ssh.private_key = *k;
+    }
+  }
+  return {};
+}
+
+Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int port, const std::string& username,
+                                                    const std::string& password, const std::string& charset,
+                                                    bool use_tls, bool tls_skip_verify,
+                                                    const redisutil::SshPayload& ssh) {
+  mysqlutil::ConnConfig cfg;
+  cfg.host = host;
+  cfg.port = port == 0 ? 3306 : port;
+  cfg.username = username;
+  cfg.password = password;
+  cfg.charset = charset.empty() ? "utf8mb4" : charset;
+  cfg.use_tls = use_tls;
+  cfg.tls_skip_verify = tls_skip_verify;
+  if (ssh.enabled) {
+    auto t = std::make_shared<tunnel::Config>();
+    t->enabled = true;
+    t->host = ssh.host;
+    t->port = ssh.port;
+    t->username = ssh.username;
+    t->auth_method = ssh.auth_method;
+    t->password = ssh.password;
+    t->passphrase = ssh.passphrase;
+    // Only a key connection reads its key: a password connection may keep a
+    // key stored that is not used.
+    if (ssh.auth_method == "private_key") {
+      auto key = ResolveSSHPrivateKey(ssh.private_key, ssh.private_key_path);
+      if (!key) return std::unexpected(key.error());
+      t->private_key = *key;
+    }
+    cfg.ssh = std::move(t);
+  }
+  return cfg;
+}
+
+mongoutil::MongoFields MongoFieldsOf(const ConnRequest& r) {
+  mongoutil::MongoFields f;
+  f.type = r.type;
+  f.host = r.host;
+  f.port = r.port;
+  f.database = r.database;
+  f.mode = r.mongo_mode;
+  f.replica_set = r.mongo_replica_set;
+  f.hosts = r.mongo_hosts;
+  f.auth_method = r.mongo_auth_method;
+  f.key_path = r.mongo_key_path;
+  f.username = r.username;
+  f.password = r.password;
+  f.redis_mode = r.redis_mode;
+  f.redis_addrs = r.redis_addrs;
+  f.sentinel_master = r.sentinel_master;
+  f.use_tls = r.use_tls;
+  f.tls_skip_verify = r.tls_skip_verify;
+  return f;
+}
+
+// A standalone whole-URI host without a password of its own gets the one
+// kept sealed beside it.
+void RestoreURIPassword(mongoutil::Config& cfg) {
+  if ((cfg.mode.empty() || cfg.mode == "standalone") && mongoutil::IsURI(cfg.host) && !cfg.password.empty()) {
+    cfg.host = mongoutil::WithURIPassword(cfg.host, cfg.password);
+  }
+}
+
+}  // namespace
+
+Result<std::string> Secrets::Seal(std::string_view plain) const { return crypto::Encrypt(plain, key); }
+Result<std::string> Secrets::Open(std::string_view sealed) const { return crypto::Decrypt(sealed, key); }
+
+Status NormalizeNetwork(std::string& network) {
+  if (network.empty()) network = "online";
+  if (network != "online" && network != "offline") return Invalid("invalid network, must be online or offline");
+  return {};
+}
+
+Status NormalizeSSHRequest(ConnRequest& req) {
+  if (!req.ssh_enabled) return {};
+  if (req.ssh_host.empty() || req.ssh_username.empty()) return Invalid("SSH host and username are required");
+  if (req.ssh_port == 0) req.ssh_port = 22;
+  if (req.ssh_port < 1 || req.ssh_port > 65535) return Invalid("invalid SSH port (must be 1-65535)");
+  if (req.ssh_auth_method.empty()) req.ssh_auth_method = "password";
+  if (req.ssh_auth_method != "password" && req.ssh_auth_method != "private_key") {
+    return Invalid("invalid SSH auth method");
+  }
+  return {};
+}
+
+Status NormalizeSQLiteRequest(ConnRequest& req) {
+  req.host = TrimSpace(req.host);
+  if (req.host.empty()) return Invalid("database file path is required");
+  req.port = 0;
+  if (req.username.empty()) req.username = "-";
+  req.database.clear();
+  req.charset.clear();
+  req.ssh_enabled = false;
+  req.ssh_host.clear();
+  req.ssh_port = 0;
+  req.ssh_username.clear();
+  req.ssh_auth_method.clear();
+  req.ssh_password.clear();
+  req.ssh_passphrase.clear();
+  req.ssh_private_key.clear();
+  req.ssh_private_key_path.clear();
+  return {};
+}
+
+Status ValidateSQLiteFile(std::string_view path_in, const std::string& internal_db_path) {
+  const std::string path = TrimSpace(path_in);
+  if (path.empty()) return Invalid("database file path is required");
+  if (Lower(path) == ":memory:") return {};
+  if (!internal_db_path.empty()) {
+    const std::string a = ResolvedPath(path);
+    const std::string b = ResolvedPath(internal_db_path);
+    bool same = !a.empty() && !b.empty() && Lower(a) == Lower(b);
+    // The same file under another name (a hard link, a bind mount) is caught
+    // by its identity.
+    struct stat sa {}, sb {};
+    if (!same && ::stat(path.c_str(), &sa) == 0 && ::stat(internal_db_path.c_str(), &sb) == 0) {
+      same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    if (same) return Invalid("cannot open Korvane's internal metadata database");
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Invalid("path is a directory, not a database file");
+    return {};
+  }
+  const int err = errno;
+  if (err == ENOENT) {
+    const std::string parent = fs::path(path).parent_path().string();
+    struct stat pst {};
+    if (parent.empty() || parent == "." || ::stat(parent.c_str(), &pst) == 0) return {};
+  }
+  return std::unexpected(StatError(path, err).Wrap("database file not accessible"));
+}
+
+Status NormalizeMongoRequest(ConnRequest& req) {
+  auto f = MongoFieldsOf(req);
+  if (auto st = mongoutil::ApplyMongoSettings(f); !st) return st;
+  req.type = f.type;
+  req.host = f.host;
+  req.port = f.port;
+  req.database = f.database;
+  req.mongo_mode = f.mode;
+  req.mongo_replica_set = f.replica_set;
+  req.mongo_hosts = f.hosts;
+  req.mongo_auth_method = f.auth_method;
+  req.mongo_key_path = f.key_path;
+  req.username = f.username;
+  req.password = f.password;
+  req.redis_mode = f.redis_mode;
+  req.redis_addrs = f.redis_addrs;
+  req.sentinel_master = f.sentinel_master;
+  req.use_tls = f.use_tls;
+  req.tls_skip_verify = f.tls_skip_verify;
+  return {};
+}
+
+std::expected<void, RuleError> ApplyTypeRules(ConnRequest& req, const std::string& internal_db_path, bool full) {
+  auto bad = [](Error e) { return std::unexpected(RuleError{RuleFailure::kBadRequest, std::move(e)}); };
+  if (req.type.empty()) req.type = std::string(kTypeMySQL);
+  if (req.type == kTypeMySQL) {
+    if (req.port == 0) req.port = 3306;
+    if (req.port < 1 || req.port > 65535) {
+      return bad(Error::Keyed(ErrorCode::kInvalidArgument, "conn.invalid_port_range", {}, "invalid port (must be 1-65535)"));
+    }
+    if (req.charset.empty()) req.charset = "utf8mb4";
+    if (req.username.empty()) {
+      return bad(Error::Keyed(ErrorCode::kInvalidArgument, "conn.mysql_user_required", {}, "username is required for mysql"));
+    }
+  } else if (req.type == kTypeRedis) {
+    if (auto st = redisutil::NormalizeRedisSettings(req.type, req.redis_mode, req.port, req.host, req.sentinel_master,
+                                                    req.redis_addrs);
+        !st) {
+      return bad(st.error());
+    }
+  } else if (req.type == kTypeSQLite) {
+    if (auto st = NormalizeSQLiteRequest(req); !st) return bad(st.error());
+    if (auto st = ValidateSQLiteFile(req.host, internal_db_path); !st) return bad(st.error());
+  } else if (req.type == kTypeMongo) {
+    if (auto st = NormalizeMongoRequest(req); !st) return bad(st.error());
+  } else {
+    return bad(Error::Keyed(ErrorCode::kInvalidArgument, "conn.unsupported_type", {}, "unsupported connection type"));
+  }
+  if (full) {
+    if (req.environment.empty()) req.environment = "Development";
+    if (auto st = NormalizeNetwork(req.network); !st) {
+      return std::unexpected(RuleError{RuleFailure::kNetwork, st.error()});
+    }
+  }
+  if (req.type != kTypeSQLite) {
+    if (auto st = NormalizeSSHRequest(req); !st) return std::unexpected(RuleError{RuleFailure::kSSH, st.error()});
+  }
+  return {};
+}
+
+Result<SSHStorage> ResolveSSHStorage(const ConnRequest& req, const SSHStorage& stored, const Secrets& secrets) {
+  if (!req.ssh_enabled) return SSHStorage{};
+  SSHStorage out = stored;
+  if (!req.ssh_password.empty()) {
+    auto s = secrets.Seal(req.ssh_password);
+    if (!s) return std::unexpected(s.error());
+    out.pass_enc = *s;
+  }
+  if (!req.ssh_passphrase.empty()) {
+    auto s = secrets.Seal(req.ssh_passphrase);
+    if (!s) return std::unexpected(s.error());
+    out.passphrase_enc = *s;
+  }
+  const std::string path = TrimSpace(req.ssh_private_key_path);
+  if (!path.empty()) {
+    out.key_path = path;
+    out.key_enc.clear();
+  } else if (!req.ssh_private_key.empty()) {
+    auto s = secrets.Seal(req.ssh_private_key);
+    if (!s) return std::unexpected(s.error());
+    out.key_enc = *s;
+    out.key_path.clear();
+  }
+  if (req.ssh_auth_method == "private_key" && out.key_enc.empty() && out.key_path.empty()) {
+    return Invalid("SSH private key or key file path is required");
+  }
+  if (req.ssh_auth_method == "password" && out.pass_enc.empty()) return Invalid("SSH password is required");
+  return out;
+}
+
+Result<SSHStorage> LoadSSHStoredFull(store::DB& db, int64_t id) {
+  auto row = db.QueryRow(Bg(),
+                         "SELECT ssh_password_enc, ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path "
+                         "FROM connections WHERE id = ?",
+                         {id});
+  if (!row) return std::unexpected(row.error());
+  const auto& r = *row;
+  return SSHStorage{r[0].Text(), r[1].Text(), r[2].Text(), r[3].Text()};
+}
+
+Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std::string_view new_password,
+                                                  const Secrets& secrets) {
+  if (!new_password.empty()) {
+    auto s = secrets.Seal(new_password);
+    if (!s) return std::unexpected(s.error());
+    return std::optional<std::string>(*s);
+  }
+  auto row = db.QueryRow(Bg(), "SELECT password_enc FROM connections WHERE id = ?", {id});
+  if (!row) return std::unexpected(row.error());
+  return (*row)[0].OptText();
+}
+
+Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_view path) {
+  const std::string p = TrimSpace(path);
+  if (p.empty()) return std::string(paste);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    std::string msg = "open " + p + ": " + (err == ENOENT ? std::string("no such file or directory") : Lower(std::strerror(err)));
+    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: " + msg);
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Secrets& secrets) {
+  auto type = GetConnectionType(db, id);
+  if (!type) return std::unexpected(type.error());
+  if (*type != kTypeMySQL) {
+    return std::unexpected(Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mysql", {}, "not a mysql connection"));
+  }
+  auto row = db.QueryRow(Bg(),
+                         "SELECT name, host, port, username, password_enc, database_name, charset, COALESCE(use_tls, 0), "
+                         "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, "
+                         "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method "
+                         "FROM connections WHERE id = ?",
+                         {id});
+  if (!row || row->size() < 18 || (*row)[1].null() || (*row)[3].null()) return std::unexpected(NotFoundError());
+  const auto& r = *row;
+  std::string password;
+  if (!r[4].null()) {
+    auto p = secrets.Open(r[4].Text());
+    if (!p) return std::unexpected(p.error());
+    password = *p;
+  }
+  redisutil::SshPayload ssh;
+  ssh.enabled = r[9].Int() != 0;
+  ssh.host = r[10].Text();
+  ssh.port = static_cast<int>(r[11].Int());
+  ssh.username = r[12].Text();
+  ssh.auth_method = r[17].Text();
+  ssh.private_key_path = r[16].Text();
+  struct Sealed {
+    const store::Value& v;
+    std::string* out;
+  };
+  for (const Sealed& s : {Sealed{r[13], &ssh.password}, Sealed{r[14], &ssh.passphrase}, Sealed{r[15], &ssh.private_key}}) {
+    if (s.v.null() || s.v.Text().empty()) continue;
+    auto p = secrets.Open(s.v.Text());
+    if (!p) return std::unexpected(p.error());
+    *s.out = *p;
+  }
+  return ConnConfigFromSecrets(r[1].Text(), static_cast<int>(r[2].Int()), r[3].Text(), password, r[6].Text(),
+                               r[7].Int() != 0, r[8].Int() != 0, ssh);
+}
+
+Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const ConnRequest& req,
+                                                         std::optional<int64_t> existing_id, const Secrets& secrets) {
+  std::string password = req.password;
+  redisutil::SshPayload ssh = SshOf(req);
+  if (existing_id) {
+    auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?",
+                           {*existing_id});
+    if (!row) return std::unexpected(NotFoundError());
+    if ((*row)[0].Text() != kTypeMySQL) return Invalid("stored connection type mismatch");
+    if (password.empty() && !(*row)[1].null()) {
+      auto p = secrets.Open((*row)[1].Text());
+      if (!p) return std::unexpected(p.error());
+      password = *p;
+    }
+    if (auto st = FillSSHSecretsFromStored(db, *existing_id, secrets, ssh); !st) return std::unexpected(st.error());
+  }
+  return ConnConfigFromSecrets(req.host, req.port, req.username, password, req.charset, req.use_tls,
+                               req.tls_skip_verify, ssh);
+}
+
+Result<sqliteutil::ConnConfig> LoadSQLiteConfig(store::DB& db, int64_t id) {
+  auto type = GetConnectionType(db, id);
+  if (!type) return std::unexpected(type.error());
+  if (*type != kTypeSQLite) return Invalid("not a sqlite connection");
+  auto row = db.QueryRow(Bg(), "SELECT host FROM connections WHERE id = ?", {id});
+  if (!row || (*row)[0].null()) return std::unexpected(NotFoundError());
+  return sqliteutil::ConnConfig{(*row)[0].Text()};
+}
+
+Result<redisutil::Config> LoadRedisConfig(store::DB& db, int64_t id, std::string_view override_pass,
+                                          const Secrets& secrets) {
+  return redisutil::LoadRedisConfig(Bg(), db, id, override_pass, UnsealOf(secrets));
+}
+
+Result<redisutil::Config> BuildRedisConfigFromPayload(store::DB& db, const ConnRequest& req,
+                                                      std::optional<int64_t> existing_id, const Secrets& secrets) {
+  redisutil::RedisPayload p;
+  p.mode = req.redis_mode;
+  p.host = req.host;
+  p.port = req.port;
+  p.addrs = req.redis_addrs;
+  p.sentinel_master = req.sentinel_master;
+  p.username = req.username;
+  p.password = req.password;
+  p.db = req.redis_db;
+  p.use_tls = req.use_tls;
+  p.tls_skip_verify = req.tls_skip_verify;
+  p.ssh = SshOf(req);
+  return redisutil::BuildRedisConfigFromPayload(Bg(), db, p, existing_id, UnsealOf(secrets));
+}
+
+Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string_view override_pass,
+                                          const Secrets& secrets) {
+  auto row = redisutil::LoadStoredConnection(Bg(), db, id);
+  if (!row) return std::unexpected(row.error());
+  if (row->type != kTypeMongo) {
+    return std::unexpected(Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mongodb", {}, "not a mongodb connection"));
+  }
+  std::string password(override_pass);
+  if (password.empty() && !row->password_enc.empty()) {
+    auto p = secrets.Open(row->password_enc);
+    if (!p) return std::unexpected(p.error());
+    password = *p;
+  }
+  auto ssh = redisutil::BuildSSHTunnel(*row, UnsealOf(secrets));
+  if (!ssh) return std::unexpected(ssh.error());
+
+  mongoutil::Config cfg;
+  cfg.mode = row->redis_mode.empty() ? "standalone" : row->redis_mode;
+  if (cfg.mode == "firestore") {
+    cfg.auth_method = row->mongo_auth_method.empty() && row->username == "access_token"
+                          ? std::string("accessToken")
+                          : mongoutil::NormalizeFirestoreAuth(row->mongo_auth_method);
+  }
+  cfg.use_tls = row->use_tls;
+  cfg.tls_skip_verify = row->tls_skip_verify;
+  cfg.port = row->port;
+  if (cfg.mode == "firestore") {
+    cfg.use_tls = true;
+    cfg.tls_skip_verify = false;
+    cfg.port = 443;
+  }
+  if (cfg.auth_method == "serviceAccount") {
+    if (TrimSpace(row->mongo_key_path).empty() && !password.empty()) cfg.service_account_json = password;
+    password.clear();
+  }
+  cfg.host = row->host;
+  cfg.hosts = redisutil::DecodeRedisAddrs(row->redis_addrs_json);
+  cfg.replica_set = row->sentinel_master;
+  cfg.username = row->username;
+  cfg.password = password;
+  const std::string auth_source = TrimSpace(row->database);
+  cfg.auth_source = auth_source.empty() ? "admin" : auth_source;
+  cfg.service_account_path = row->mongo_key_path;
+  cfg.ssh = *ssh;
+  RestoreURIPassword(cfg);
+  return cfg;
+}
+
+Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnRequest& req,
+                                                      std::optional<int64_t> existing_id, const Secrets& secrets) {
+  std::string password = req.password;
+  redisutil::SshPayload ssh = SshOf(req);
+  if (existing_id) {
+    auto row = redisutil::LoadStoredConnection(Bg(), db, *existing_id);
+    if (!row) return std::unexpected(row.error());
+    if (row->type != kTypeMongo) return Invalid("stored connection type mismatch");
+    if (password.empty() && !row->password_enc.empty()) {
+      auto p = secrets.Open(row->password_enc);
+      if (!p) return std::unexpected(p.error());
+      password = *p;
+    }
+    if (auto st = FillSSHSecretsFromStored(db, *existing_id, secrets, ssh); !st) return std::unexpected(st.error());
+  }
+  auto tunnel_cfg = redisutil::BuildSSHTunnelFromPayload(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
+  if (!tunnel_cfg) return std::unexpected(tunnel_cfg.error());
+
+  mongoutil::Config cfg;
+  const std::string db_name = TrimSpace(req.database);
+  cfg.auth_source = db_name.empty() ? "admin" : db_name;
+  cfg.mode = !req.mongo_mode.empty() ? req.mongo_mode : !req.redis_mode.empty() ? req.redis_mode : "standalone";
+  cfg.port = req.port == 0 ? 27017 : req.port;
+  cfg.use_tls = req.use_tls;
+  cfg.tls_skip_verify = req.tls_skip_verify;
+  if (cfg.mode == "firestore") {
+    if (db_name.empty()) cfg.auth_source.clear();
+    cfg.port = 443;
+    cfg.use_tls = true;
+    cfg.tls_skip_verify = false;
+  }
+  cfg.hosts = !req.mongo_hosts.empty() ? req.mongo_hosts : req.redis_addrs;
+  cfg.replica_set = !req.mongo_replica_set.empty() ? req.mongo_replica_set : req.sentinel_master;
+  cfg.host = req.host;
+  cfg.username = req.username;
+  cfg.auth_method = req.mongo_auth_method;
+  if (cfg.mode == "firestore") {
+    cfg.auth_method = mongoutil::NormalizeFirestoreAuth(cfg.auth_method);
+    if (cfg.auth_method == "accessToken") cfg.username = "access_token";
+  }
+  cfg.service_account_path = TrimSpace(req.mongo_key_path);
+  if (cfg.auth_method == "serviceAccount") {
+    if (cfg.service_account_path.empty() && !password.empty()) cfg.service_account_json = password;
+    password.clear();
+  }
+  cfg.password = password;
+  cfg.ssh = *tunnel_cfg;
+  RestoreURIPassword(cfg);
+  return cfg;
+}
+
+}  // namespace korvane::connection
