@@ -123,7 +123,7 @@ TEST_F(ServerFixture, UnknownApiPathsAnswerTheNotFoundEnvelope) {
       {"GET", "/api/v1/nope", "en-US", "not found"},
       {"GET", "/api/v1/nope", "", zh},
       {"DELETE", "/api/v1/health", "EN", "not found"},
-      {"POST", "/api/v1/connections", "fr", zh},
+      {"POST", "/api/v1/nowhere", "fr", zh},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.method + " " + tc.path + " " + tc.lang);
@@ -139,7 +139,7 @@ TEST_F(ServerFixture, UnknownApiPathsAnswerTheNotFoundEnvelope) {
   ASSERT_EQ(logs.size(), cases.size() - 1);
   EXPECT_NE(logs[0].find("level=INFO msg=request method=GET path=/api/v1/nope status=404"), std::string::npos)
       << logs[0];
-  EXPECT_NE(logs[2].find("method=POST path=/api/v1/connections status=404"), std::string::npos) << logs[2];
+  EXPECT_NE(logs[2].find("method=POST path=/api/v1/nowhere status=404"), std::string::npos) << logs[2];
 }
 
 TEST_F(ServerFixture, TrailingSlashRedirectCarriesNoHeadersAndIsNotLogged) {
