@@ -508,7 +508,8 @@ bool Ctx::CompleteReply() {
   if (headers_sent_) return !close_ && !write_failed_;
   // A body left unread would be taken for the next request: drain a small
   // rest (as the Go server does, up to 256 KiB) or close after the reply.
-  if (!BodyConsumed() && !body_failed_ && !close_) {
+  // A client still waiting for "100 Continue" has sent nothing: no drain, just close.
+  if (!BodyConsumed() && !body_failed_ && !close_ && !transport_.ContinuePending()) {
     body_limit_.reset();
     char buf[16 * 1024];
     uint64_t drained = 0;
@@ -522,7 +523,13 @@ bool Ctx::CompleteReply() {
   const bool bodiless = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
   std::string out = HeadBytes(status_, false, bodiless ? std::nullopt : std::optional<uint64_t>(reply_body_.size()));
   headers_sent_ = true;
-  if (req_.method != "HEAD" && !bodiless) out += reply_body_;
+  const bool send_body = req_.method != "HEAD" && !bodiless;
+  if (send_body && reply_body_.size() > kStreamChunk) {
+    // A large body goes out from where it is, not copied behind the head.
+    if (!WriteRaw(out) || !WriteRaw(reply_body_)) return false;
+    return !close_;
+  }
+  if (send_body) out += reply_body_;
   if (!WriteRaw(out)) return false;
   return !close_;
 }

@@ -64,6 +64,8 @@ class Transport {
   /// ends that before the request's end.
   virtual void WatchClient(const ContextPtr& ctx) { (void)ctx; }
   virtual void UnwatchClient() {}
+  /// True while the client waits for "100 Continue" before sending the body.
+  virtual bool ContinuePending() const { return false; }
 };
 
 /// Transport over strings, for tests: `body` is read as the request body;

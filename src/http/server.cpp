@@ -425,6 +425,8 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     watch_id_ = 0;
   }
 
+  bool ContinuePending() const override { return expect_continue_; }
+
   bool KeepAliveAllowed() const override { return !srv_->stopping.load(std::memory_order_relaxed); }
 
   Status Write(std::string_view bytes) override {

@@ -138,6 +138,7 @@ class ServerTest : public ::testing::Test {
       c.Next();
     });
     router_.GET("/ping", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
+    router_.POST("/ping-post", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
     router_.POST("/bind", [](Ctx& c) {
       static const auto schema = Schema<Payload>("Payload").Field("sql", &Payload::sql, Required());
       Payload p;
@@ -282,6 +283,14 @@ TEST_F(ServerTest, OversizedBodyGetsTheHandlersEnvelope) {
   auto r2 = c2.ReadResponse();
   EXPECT_EQ(r2.status, 200) << r2.head;
   EXPECT_EQ(r2.body, "2");
+}
+
+TEST_F(ServerTest, UnreadBodyAfterExpectContinueIsNeverAskedFor) {
+  Client cl(port_);
+  cl.Send("POST /ping-post HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n");
+  auto r = cl.ReadResponse();
+  EXPECT_EQ(r.status, 200) << r.head;  // no interim 100 first
+  EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
 }
 
 TEST_F(ServerTest, ChunkedStreamCompleteOrVisiblyCut) {
