@@ -369,6 +369,42 @@ TEST_F(MySQLTest, ConnectIsBoundedByContextAndTimeout) {
   ::close(s);
 }
 
+TEST_F(MySQLTest, TlsWithAndWithoutVerification) {
+  const char* ca = Env("KORVANE_TEST_MYSQL_CA");
+  if (!ca) GTEST_SKIP() << "peer without TLS";
+  auto cipher = [](MySQLOptions o) -> Result<std::string> {
+    auto p = OpenMySQL(o);
+    if (!p) return std::unexpected(p.error());
+    auto row = QueryRow(**p, Ctx(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    if (!row) return std::unexpected(row.error());
+    return (*row)[1].value_or("");
+  };
+  MySQLOptions skip = *opts_;
+  skip.use_tls = true;
+  skip.tls_skip_verify = true;
+  auto c = cipher(skip);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_FALSE(c->empty());
+  // Verified: refused while the CA is unknown, accepted once the system
+  // trust store (SSL_CERT_FILE) holds it.
+  MySQLOptions verify = *opts_;
+  verify.use_tls = true;
+  auto refused = cipher(verify);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("Error 2026 (HY000): ", 0), 0u) << refused.error().message();
+  const char* old = std::getenv("SSL_CERT_FILE");
+  std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", ca, 1);
+  auto trusted = cipher(verify);
+  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1); else unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_FALSE(trusted->empty());
+  // Plain connections stay plain.
+  auto plain = cipher(*opts_);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->empty());
+}
+
 TEST(MySQLTypeNames, FromTypeCodeFlagsAndCharset) {
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_LONG, UNSIGNED_FLAG, 63), "UNSIGNED INT");
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_TINY, 0, 63), "TINYINT");
