@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "http/ctx.hpp"
 #include "jsonout/writer.hpp"
@@ -142,6 +143,79 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys_;
 };
 
+int Hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v |= c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v |= c - 'A' + 10;
+    } else {
+      return -1;
+    }
+  }
+  return v;
+}
+
+// A \u escape of a lone surrogate reads as U+FFFD in Go; the parser would
+// refuse the whole body. Rewrites those escapes (inside strings only).
+std::optional<std::string> FixSurrogateEscapes(std::string_view s) {
+  if (s.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  bool in_string = false;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (s[i + 1] != 'u') {
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const int cp = Hex4(s, i + 2);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= s.size() && s.compare(i + 6, 2, "\\u") == 0) {
+      const int lo = Hex4(s, i + 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      out += "\\ufffd";
+      changed = true;
+      i += 6;
+      continue;
+    }
+    out.append(s.substr(i, 2));
+    i += 2;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void DumpInto(jsonout::Writer& w, const JsonValue& v) {
@@ -180,6 +254,10 @@ Result<JsonValue> ParseJson(std::string_view text) {
   std::string_view input = text;
   if (!ValidUtf8(text)) {
     clean = SanitizeUtf8(text);
+    input = clean;
+  }
+  if (auto fixed = FixSurrogateEscapes(input)) {
+    clean = std::move(*fixed);
     input = clean;
   }
   Builder b;

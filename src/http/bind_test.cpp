@@ -105,6 +105,9 @@ TEST(Bind, GoDecodingRules) {
       {R"({"name":"ab","hops":[{"host":"toolong"}]})", true, nullptr},  // list elements only with dive
       // Invalid UTF-8 becomes U+FFFD.
       {"{\"name\":\"a\xff\"}", true, [](const Req& r) { EXPECT_EQ(r.name, "a\xEF\xBF\xBD"); }},
+      // So does an escaped lone surrogate; a pair is one character.
+      {R"({"name":"\ud800x\udc00"})", true, [](const Req& r) { EXPECT_EQ(r.name, "\xEF\xBF\xBDx\xEF\xBF\xBD"); }},
+      {R"({"name":"\ud83d\ude00\\u"})", true, [](const Req& r) { EXPECT_EQ(r.name, "\xF0\x9F\x98\x80\\u"); }},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.json);
