@@ -399,6 +399,11 @@ TEST_F(MySQLTest, TlsWithAndWithoutVerification) {
   if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1); else unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_FALSE(trusted->empty());
+  // An idle TLS connection is reused (nothing unread sits on its socket).
+  auto tp = OpenMySQL(skip);
+  ASSERT_TRUE(tp);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*tp)->Exec(Ctx(), "SELECT 1"));
+  EXPECT_EQ((*tp)->Stats().open, 1);
   // Plain connections stay plain.
   auto plain = cipher(*opts_);
   ASSERT_TRUE(plain);
