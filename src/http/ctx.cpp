@@ -305,6 +305,7 @@ void Ctx::AbortWithStatus(int status) {
   Abort();
   status_ = status;
   reply_body_.clear();
+  reply_ref_.reset();
   written_ = true;
 }
 
@@ -384,7 +385,13 @@ void Ctx::Data(int status, std::string_view content_type, std::string body) {
   status_ = status;
   if (!content_type.empty()) SetHeader("Content-Type", content_type);
   reply_body_ = std::move(body);
+  reply_ref_.reset();
   written_ = true;
+}
+
+void Ctx::DataRef(int status, std::string_view content_type, std::string_view body) {
+  Data(status, content_type, {});
+  if (!headers_sent_) reply_ref_ = body;
 }
 
 void Ctx::JSON(int status, std::string body) {
@@ -435,12 +442,16 @@ void Ctx::ResetReply() {
   if (headers_sent_) return;
   status_ = 200;
   reply_body_.clear();
+  reply_ref_.reset();
   written_ = false;
   DelHeader("Content-Type");
   DelHeader("Content-Disposition");
 }
 
-uint64_t Ctx::ReplyBytes() const { return stream_ ? stream_->BytesWritten() : reply_body_.size(); }
+uint64_t Ctx::ReplyBytes() const {
+  if (stream_) return stream_->BytesWritten();
+  return reply_ref_ ? reply_ref_->size() : reply_body_.size();
+}
 
 std::string Ctx::HeadBytes(int status, bool chunked, std::optional<uint64_t> length) {
   std::string h;
@@ -521,15 +532,16 @@ bool Ctx::CompleteReply() {
   }
   if (!BodyConsumed()) close_ = true;
   const bool bodiless = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
-  std::string out = HeadBytes(status_, false, bodiless ? std::nullopt : std::optional<uint64_t>(reply_body_.size()));
+  const std::string_view body = reply_ref_ ? *reply_ref_ : std::string_view(reply_body_);
+  std::string out = HeadBytes(status_, false, bodiless ? std::nullopt : std::optional<uint64_t>(body.size()));
   headers_sent_ = true;
   const bool send_body = req_.method != "HEAD" && !bodiless;
-  if (send_body && reply_body_.size() > kStreamChunk) {
+  if (send_body && body.size() > kStreamChunk) {
     // A large body goes out from where it is, not copied behind the head.
-    if (!WriteRaw(out) || !WriteRaw(reply_body_)) return false;
+    if (!WriteRaw(out) || !WriteRaw(body)) return false;
     return !close_;
   }
-  if (send_body) out += reply_body_;
+  if (send_body) out += body;
   if (!WriteRaw(out)) return false;
   return !close_;
 }

@@ -209,6 +209,8 @@ class Ctx {
 
   /// Sets a complete reply: status, Content-Type and body. Replaces an earlier one.
   void Data(int status, std::string_view content_type, std::string body);
+  /// Data without a copy, for bytes that live as long as the process (embedded files).
+  void DataRef(int status, std::string_view content_type, std::string_view body);
   /// Data with "application/json; charset=utf-8".
   void JSON(int status, std::string body);
   /// A redirect with Location (a short HTML body for GET, as browsers expect).
@@ -266,6 +268,7 @@ class Ctx {
   int status_ = 200;
   std::vector<HeaderField> reply_headers_;
   std::string reply_body_;
+  std::optional<std::string_view> reply_ref_;
   bool written_ = false;
   bool headers_sent_ = false;
   bool close_ = false;

@@ -71,6 +71,26 @@ TEST(Ctx, HeaderValuesCannotSplitTheHead) {
   EXPECT_NE(t.written.find("filename=\"a  Set-Cookie: x=1.sql\""), std::string::npos);
 }
 
+TEST(Ctx, DataRefAndHead) {
+  static const std::string kAsset(100000, 'a');
+  MemoryTransport t;
+  Ctx c(Get(), t);
+  c.DataRef(200, "text/javascript", kAsset);
+  EXPECT_EQ(c.ReplyBytes(), kAsset.size());
+  ASSERT_TRUE(c.CompleteReply());
+  EXPECT_NE(t.written.find("Content-Length: 100000\r\n"), std::string::npos);
+  EXPECT_EQ(t.written.size() - t.written.find("\r\n\r\n") - 4, kAsset.size());
+
+  Request head = Get();
+  head.method = "HEAD";
+  MemoryTransport t2;
+  Ctx h(std::move(head), t2);
+  h.Data(200, "text/plain", "hello");
+  ASSERT_TRUE(h.CompleteReply());
+  EXPECT_NE(t2.written.find("Content-Length: 5\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(t2.written.find("hello"), std::string::npos);
+}
+
 TEST(Ctx, EmptyReplyIs200WithNoBody) {
   MemoryTransport t;
   Ctx c(Get(), t);
