@@ -2,19 +2,13 @@
 
 #include <charconv>
 
+#include "base/strings.hpp"
 #include "cursorpage/cursorpage.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
 
 namespace korvane::activity {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
 
@@ -58,7 +52,7 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 }
 
 void Service::List(http::Ctx& c) {
-  const std::string search(Trim(c.Query("search")));
+  const std::string search(TrimAsciiSpace(c.Query("search")));
   auto page = log_.List(panelmode::FromRequest(c), search, cursorpage::Parse(c));
   if (!page) return ReplyStoreError(c, page.error());
   response::OK(c, *page);

@@ -4,6 +4,8 @@
 // another for them. Every rule here is byte-exact and locale-free.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,14 +29,39 @@ namespace korvane {
 /// Length of the valid UTF-8 sequence that starts at `s[i]` (i < s.size()),
 /// or 0 when none does there: no overlong forms, surrogates or runes above
 /// U+10FFFF, and no sequence cut off by the end of `s`.
-[[nodiscard]] size_t Utf8SequenceLength(std::string_view s, size_t i);
+[[nodiscard]] inline size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  // C0/C1 could only start overlong forms, F5 and above only runes past U+10FFFF.
+  if (c < 0xC2 || c > 0xF4) return 0;
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (c < 0xE0) return cont(i + 1) ? 2 : 0;
+  if (c < 0xF0) {
+    // E0 needs A0.. (no overlongs), ED stops at 9F (no surrogates).
+    return cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2) ? 3 : 0;
+  }
+  return cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+}
 
 /// Decodes the rune at `s[i]` into `r`; returns its length as
 /// Utf8SequenceLength does (0, and `r` unset, for an invalid byte).
 [[nodiscard]] size_t DecodeRune(std::string_view s, size_t i, char32_t& r);
 
 /// Index of the first byte at or after `i` that is not ASCII (s.size() when none).
-[[nodiscard]] size_t SkipAscii(std::string_view s, size_t i);
+[[nodiscard]] inline size_t SkipAscii(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 /// True when all of `s` is valid UTF-8 by Utf8SequenceLength's rules.
 [[nodiscard]] bool ValidUtf8(std::string_view s);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/strings.hpp"
 #include "http/ctx.hpp"
 
 namespace korvane::exportfile {
@@ -14,35 +15,6 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kJsonHead = "[\n";
 constexpr std::string_view kJsonTail = "\n]\n";
-
-// Length of the valid UTF-8 sequence at `i`, 0 when invalid there.
-size_t Utf8Len(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c < 0xC2 || c > 0xF4) return 0;
-  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < s.size() && b(k) >= lo && b(k) <= hi;
-  };
-  if (c < 0xE0) return cont(i + 1) ? 2 : 0;
-  if (c < 0xF0) {
-    return cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2) ? 3 : 0;
-  }
-  return cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = Utf8Len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 // Go's %v of a float: shortest digits, exponent form ("1e+06") when the
 // decimal exponent is below -4 or at least 6.
@@ -230,7 +202,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const size_t n = Utf8Len(s, i);
+    const size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {
       flush();
       out += "\xEF\xBF\xBD";

@@ -2,16 +2,14 @@
 
 #include <string>
 
+#include "base/strings.hpp"
 namespace korvane::favorite {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
+// A digit's value, above every base for anything that is not one.
 int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+  const int v = HexDigitValue(c);
+  return v < 0 ? 99 : v;
 }
 
 // Underscores may stand only between digits (the base prefix counts as one).
@@ -32,7 +30,7 @@ bool UnderscoresOK(std::string_view digits, bool after_prefix) {
 
 std::optional<int64_t> ScanPathID(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && IsSpace(s[i])) ++i;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     neg = s[i] == '-';

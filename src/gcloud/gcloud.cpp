@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/strings.hpp"
+
 extern char** environ;
 
 namespace korvane::gcloud {
@@ -27,12 +29,7 @@ constexpr auto kExpiryDelta = std::chrono::seconds(10);  // renew a little befor
 constexpr std::string_view kScope = "https://www.googleapis.com/auth/cloud-platform";
 constexpr std::string_view kDefaultTokenURI = "https://oauth2.googleapis.com/token";
 
-std::string Trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(TrimAsciiSpace(s)); }
 
 // Finds an executable on PATH the way a shell would.
 std::string LookPath(const std::string& name) {

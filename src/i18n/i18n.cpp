@@ -34,13 +34,6 @@ const Tables& Get() {
   return tables;
 }
 
-std::string_view Trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 enum class ArgKind { kText, kInt, kSide };
 
 struct PhasePattern {
@@ -88,7 +81,7 @@ std::span<const Entry> Catalogue() { return CatalogueTable(); }
 std::string_view LangName(Lang lang) { return lang == Lang::kEnUS ? "en-US" : "zh-CN"; }
 
 Lang ParseLang(std::string_view raw) {
-  std::string_view t = Trim(raw);
+  std::string_view t = TrimAsciiSpace(raw);
   if (t.size() >= 2 && std::tolower(static_cast<unsigned char>(t[0])) == 'e' &&
       std::tolower(static_cast<unsigned char>(t[1])) == 'n') {
     return Lang::kEnUS;
@@ -97,7 +90,7 @@ Lang ParseLang(std::string_view raw) {
 }
 
 Lang FromHeader(std::string_view header_value) {
-  std::string_view t = Trim(header_value);
+  std::string_view t = TrimAsciiSpace(header_value);
   if (t.empty()) return Lang::kZhCN;
   return ParseLang(t);
 }

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "base/strings.hpp"
 #include "mongoutil/uri.hpp"
 
 namespace korvane::mongoutil {
 namespace {
 
-std::string Trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(TrimAsciiSpace(s)); }
 
 std::unexpected<Error> Invalid(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
-
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Host and port of the first list entry (brackets removed).
 Status AssignFirstHost(const std::vector<std::string>& hosts, std::string& host, int& port) {
@@ -49,9 +43,9 @@ Result<std::string> NormalizeMongoAddr(std::string_view entry) {
   std::string h, p;
   if (SplitHostPort(e, h, p)) return e;
   const int colons = Digits(e);
-  if (colons >= 2 && !StartsWith(e, "[")) return Invalid("invalid address " + e + ", use host:port");
+  if (colons >= 2 && !e.starts_with("[")) return Invalid("invalid address " + e + ", use host:port");
   if (colons == 0) return e + ":27017";
-  if (StartsWith(e, "[")) return e + ":27017";
+  if (e.starts_with("[")) return e + ":27017";
   return "[" + e + "]:27017";
 }
 
@@ -67,8 +61,8 @@ Result<std::vector<std::string>> NormalizeMongoHosts(const std::vector<std::stri
 
 Result<std::string> NormalizeSRVHost(std::string_view in) {
   std::string h = Trim(in);
-  if (StartsWith(h, "mongodb+srv://")) h.erase(0, 14);
-  if (StartsWith(h, "mongodb://")) h.erase(0, 10);
+  if (h.starts_with("mongodb+srv://")) h.erase(0, 14);
+  if (h.starts_with("mongodb://")) h.erase(0, 10);
   if (const auto at = h.rfind('@'); at != std::string::npos) h.erase(0, at + 1);
   if (const auto cut = h.find_first_of("/?"); cut != std::string::npos) h.resize(cut);
   const auto b = h.find_first_not_of('/');

@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "i18n/i18n.hpp"
+#include "base/strings.hpp"
 
 namespace korvane::mongoutil {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool Unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -28,13 +18,6 @@ void AppendHex(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 15];
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Escaping of user names and passwords in a URL's user information: what a
@@ -62,8 +45,8 @@ Result<std::string> Unescape(std::string_view s) {
     if (i + 2 >= s.size()) {
       return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
     }
-    const int h = Unhex(s[i + 1]);
-    const int l = Unhex(s[i + 2]);
+    const int h = HexDigitValue(s[i + 1]);
+    const int l = HexDigitValue(s[i + 2]);
     if (h < 0 || l < 0) return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
     out += static_cast<char>(h * 16 + l);
     i += 2;
@@ -154,7 +137,7 @@ Result<ParsedURL> ParseURL(std::string_view s) {
     }
   }
   if (!ValidHostChars(host)) return bad();
-  if (StartsWith(host, "[")) {
+  if (host.starts_with("[")) {
     const auto close = host.find(']');
     if (close == std::string_view::npos) return bad();
     if (!ValidOptionalPort(host.substr(close + 1))) return bad();
@@ -163,9 +146,9 @@ Result<ParsedURL> ParseURL(std::string_view s) {
   }
   for (size_t i = 0; i < host.size(); ++i) {
     if (host[i] != '%') continue;
-    if (i + 2 >= host.size() || Unhex(host[i + 1]) < 0 || Unhex(host[i + 2]) < 0) return bad();
+    if (i + 2 >= host.size() || HexDigitValue(host[i + 1]) < 0 || HexDigitValue(host[i + 2]) < 0) return bad();
     // Only escapes of non-ASCII bytes (and "%25") may appear in a host name.
-    if (Unhex(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return bad();
+    if (HexDigitValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return bad();
   }
   u.host = std::string(host);
   return u;
@@ -174,7 +157,7 @@ Result<ParsedURL> ParseURL(std::string_view s) {
 // Splits "host:port" as a network address splitter does: brackets required
 // around an address with colons; the port may be empty.
 bool SplitHostPortImpl(std::string_view hp, std::string& host, std::string& port) {
-  if (StartsWith(hp, "[")) {
+  if (hp.starts_with("[")) {
     const auto close = hp.find(']');
     if (close == std::string_view::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
     host = std::string(hp.substr(1, close - 1));
@@ -200,9 +183,9 @@ std::string JoinHostPort(std::string_view host, int port) {
 }
 
 Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
-  const std::string uid(Trim(cfg.host));
-  const std::string location(Trim(cfg.replica_set));
-  const std::string database(Trim(cfg.auth_source));
+  const std::string uid(TrimAsciiSpace(cfg.host));
+  const std::string location(TrimAsciiSpace(cfg.replica_set));
+  const std::string database(TrimAsciiSpace(cfg.auth_source));
   if (uid.empty()) return Fail(ErrorCode::kInvalidArgument, "database UID is required");
   if (location.empty()) return Fail(ErrorCode::kInvalidArgument, "location is required");
   if (database.empty()) return Fail(ErrorCode::kInvalidArgument, "database ID is required");
@@ -213,7 +196,7 @@ Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
   c.tls_skip_verify = false;
   std::map<std::string, std::string> params{{"loadBalanced", "true"}, {"retryWrites", "false"}};
   if (cfg.auth_method == "accessToken" || cfg.auth_method == "serviceAccount") {
-    if (Trim(cfg.password).empty()) {
+    if (TrimAsciiSpace(cfg.password).empty()) {
       if (cfg.auth_method == "serviceAccount" && mask_password) {
         c.password = std::string(kPasswordMask);
       } else {
@@ -225,7 +208,7 @@ Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
     params["authMechanism"] = "PLAIN";
   } else {
     c.auth_source = database;
-    c.username = std::string(Trim(cfg.username)).empty() ? std::string() : cfg.username;
+    c.username = std::string(TrimAsciiSpace(cfg.username)).empty() ? std::string() : cfg.username;
     if (!c.username.empty()) params["authMechanism"] = "SCRAM-SHA-256";
   }
   const std::string host = uid + "." + location + std::string(kFirestoreDomain);
@@ -241,8 +224,8 @@ bool SplitHostPort(std::string_view hp, std::string& host, std::string& port) {
 }
 
 bool IsURI(std::string_view host) {
-  const auto h = Trim(host);
-  return StartsWith(h, "mongodb://") || StartsWith(h, "mongodb+srv://");
+  const auto h = TrimAsciiSpace(host);
+  return h.starts_with("mongodb://") || h.starts_with("mongodb+srv://");
 }
 
 std::string QueryEscape(std::string_view s) {
@@ -272,7 +255,7 @@ std::string PathEscape(std::string_view s) {
   return out;
 }
 
-std::string Quote(std::string_view s) { return i18n::GoQuote(s); }
+std::string Quote(std::string_view s) { return GoQuote(s); }
 
 Result<std::string> BuildURI(std::string_view scheme, const std::vector<std::string>& hosts, std::string_view path,
                              const Config& cfg, bool mask_password, const std::map<std::string, std::string>& extra) {
@@ -280,7 +263,7 @@ Result<std::string> BuildURI(std::string_view scheme, const std::vector<std::str
   std::map<std::string, std::string> params;
   if (!cfg.username.empty()) {
     userinfo = QueryEscape(cfg.username) + ":" + QueryEscape(mask_password ? kPasswordMask : cfg.password) + "@";
-    const auto src = Trim(cfg.auth_source);
+    const auto src = TrimAsciiSpace(cfg.auth_source);
     params["authSource"] = src.empty() ? "admin" : std::string(src);
   }
   if (cfg.use_tls) {
@@ -320,7 +303,7 @@ Result<std::string> MaskURI(std::string_view uri) {
 Result<std::string> TargetURI(const Config& cfg, bool mask_password) {
   const std::string mode = cfg.mode.empty() ? "standalone" : cfg.mode;
   if (mode == "standalone") {
-    const auto host = Trim(cfg.host);
+    const auto host = TrimAsciiSpace(cfg.host);
     if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "host is required");
     if (IsURI(host)) {
       if (mask_password) return MaskURI(host);
@@ -331,7 +314,7 @@ Result<std::string> TargetURI(const Config& cfg, bool mask_password) {
   }
   if (mode == "replicaSet") {
     if (cfg.hosts.empty()) return Fail(ErrorCode::kInvalidArgument, "at least one seed address is required");
-    if (Trim(cfg.replica_set).empty()) return Fail(ErrorCode::kInvalidArgument, "replica set name is required");
+    if (TrimAsciiSpace(cfg.replica_set).empty()) return Fail(ErrorCode::kInvalidArgument, "replica set name is required");
     return BuildURI("mongodb", cfg.hosts, "", cfg, mask_password, {{"replicaSet", cfg.replica_set}});
   }
   if (mode == "sharded") {
@@ -341,7 +324,7 @@ Result<std::string> TargetURI(const Config& cfg, bool mask_password) {
     return BuildURI("mongodb", cfg.hosts, "", cfg, mask_password, extra);
   }
   if (mode == "loadBalanced") {
-    const auto host = Trim(cfg.host);
+    const auto host = TrimAsciiSpace(cfg.host);
     if (host.empty()) return Fail(ErrorCode::kInvalidArgument, "SRV host is required");
     return BuildURI("mongodb+srv", {std::string(host)}, "", cfg, mask_password, {{"loadBalanced", "true"}});
   }
@@ -356,7 +339,7 @@ std::string FormatCommand(const Config& cfg) {
 }
 
 Result<FirestoreEndpoint> ParseFirestoreEndpoint(std::string_view text) {
-  const auto t = Trim(text);
+  const auto t = TrimAsciiSpace(text);
   FirestoreEndpoint ep;
   std::string host;
   if (t.find("://") != std::string_view::npos) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/strings.hpp"
 #include "query/statement_class.hpp"
 #include "query/text_util.hpp"
 
@@ -44,41 +45,6 @@ size_t SpaceBefore(std::string_view s, size_t end) {
 namespace {
 
 using detail::IsBlank;
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there does
-// not start one (Go's decoder rules: no overlongs, surrogates or > U+10FFFF).
-size_t Utf8SequenceAt(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const size_t n = s.size();
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c < 0xC2 || c > 0xF4) return 0;
-  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < n && b(k) >= lo && b(k) <= hi;
-  };
-  if (c < 0xE0) return cont(i + 1) ? 2 : 0;
-  if (c < 0xF0) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
-  }
-  const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-  const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-  return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-}
-
-// Index of the first byte at or after `i` that is not ASCII.
-size_t SkipAscii(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
 
 constexpr std::string_view kDelimiterWord = "DELIMITER";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -293,18 +259,7 @@ std::optional<DelimiterDirective> MatchDelimiterDirective(std::string_view s, si
   return d;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    i = SkipAscii(s, i);
-    if (i == n) break;
-    const size_t len = Utf8SequenceAt(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool IsValidUtf8(std::string_view s) { return ValidUtf8(s); }
 
 std::string SanitizeUtf8(std::string_view s) {
   std::string out;
@@ -316,7 +271,7 @@ std::string SanitizeUtf8(std::string_view s) {
     out.append(s.data() + i, ascii_end - i);
     i = ascii_end;
     if (i == n) break;
-    const size_t len = Utf8SequenceAt(s, i);
+    const size_t len = Utf8SequenceLength(s, i);
     if (len == 0) {
       out.append(kReplacement);  // one replacement per invalid byte
       ++i;

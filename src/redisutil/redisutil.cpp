@@ -1,9 +1,9 @@
 #include "redisutil/redisutil.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
+#include "base/strings.hpp"
 #include "redisutil/clients.hpp"
 #include "tunnel/tunnel.hpp"
 
@@ -28,13 +28,6 @@ class SshLink final : public TunnelLink {
  private:
   tunnel::ClientPtr client_;
 };
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string ModeOf(const Config& cfg) { return cfg.mode.empty() ? "standalone" : cfg.mode; }
 
@@ -110,7 +103,7 @@ Result<ClientPtr> BuildClient(const Config& cfg, const OpenOptions& opts, const 
   }
   if (mode == "sentinel") {
     if (cfg.addrs.empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel mode requires at least one sentinel address");
-    if (Trim(cfg.sentinel_master).empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
+    if (TrimAsciiSpace(cfg.sentinel_master).empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
     SentinelOptions so;
     so.master_name = cfg.sentinel_master;
     so.sentinels = cfg.addrs;
@@ -216,7 +209,7 @@ std::string StandaloneAddr(const Config& cfg) {
 }
 
 std::pair<std::string, std::string> SplitHostPort(std::string_view addr) {
-  std::string a = Trim(addr);
+  std::string a(TrimAsciiSpace(addr));
   if (a.empty()) return {"127.0.0.1", "6379"};
   std::string host, port;
   bool ok = false;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
 #include "jsonout/writer.hpp"
 #include "redisutil/redisutil.hpp"
 #include "store/store.hpp"
@@ -15,19 +16,6 @@
 
 namespace korvane::redisutil {
 namespace {
-
-bool Blank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 Error NotFound() {
   return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found");
@@ -60,7 +48,7 @@ Status NormalizeRedisSettings(std::string& type, std::string& mode, int& port, c
   if (mode.empty()) mode = "standalone";
   if (port == 0) port = mode == "sentinel" ? 26379 : 6379;
   if (mode == "sentinel") {
-    if (Blank(sentinel_master)) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
+    if (TrimAsciiSpace(sentinel_master).empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
     if (addrs.empty() && host.empty()) {
       return Fail(ErrorCode::kInvalidArgument, "at least one sentinel address is required");
     }
@@ -83,7 +71,7 @@ std::string EncodeRedisAddrs(const std::vector<std::string>& addrs) {
 }
 
 std::vector<std::string> DecodeRedisAddrs(std::string_view text) {
-  text = TrimView(text);
+  text = TrimAsciiSpace(text);
   if (text.empty()) return {};
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_array()) return {};
@@ -148,7 +136,7 @@ Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& 
 }
 
 Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path) {
-  std::string_view p = TrimView(path);
+  std::string_view p = TrimAsciiSpace(path);
   if (p.empty()) return std::string(pasted);
   std::ifstream f{std::string(p), std::ios::binary};
   if (!f) {

@@ -1,19 +1,10 @@
 #include "sqlcatalog/sqlcatalog.hpp"
 
+#include "base/strings.hpp"
+
 namespace korvane::sqlcatalog {
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ContextEnded(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
 
@@ -67,7 +58,7 @@ Result<TableList> ListSQLiteTables(const ContextPtr& ctx, sqldb::Pool& pool, std
     if (!more) return Fail(more.error());
     if (!*more) break;
     std::string name = rows->String(0);
-    if (EqualsIgnoreAsciiCase(rows->Bytes(1), "view")) {
+    if (EqualFoldAscii(rows->Bytes(1), "view")) {
       list.views.push_back(std::move(name));
     } else {
       list.tables.push_back(std::move(name));
