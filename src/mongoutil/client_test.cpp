@@ -7,7 +7,10 @@
 
 #include <mongoc/mongoc.h>
 
+#include "gcloud/fake_token_endpoint.hpp"
 #include "tunnel/tunnel.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace korvane::mongoutil {
 namespace {
@@ -139,6 +142,31 @@ TEST(MongoClientTest, ThroughSshTunnel) {
   st = mongoutil::Test(c);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().find("wrong-ssh-pw"), std::string::npos);
+}
+
+TEST(MongoClientTest, FirestoreServiceAccountFetchesTokenBeforeOpening) {
+  gcloud::FakeTokenEndpoint ep;
+  nlohmann::json key{{"type", "service_account"},
+                     {"client_email", "sa@proj.iam.gserviceaccount.com"},
+                     {"private_key", gcloud::MakeRsaPemForTest()},
+                     {"token_uri", ep.url()}};
+  Config c;
+  c.mode = "firestore";
+  c.host = "uid1";
+  c.replica_set = "nam5";
+  c.auth_source = "db1";
+  c.auth_method = "serviceAccount";
+  c.service_account_json = key.dump();
+  auto opened = Open(c);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(ep.requests(), 1);
+  opened->close();
+
+  // Without a usable key nothing opens.
+  c.service_account_json = "{}";
+  auto failed = Open(c);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message().rfind("invalid service account key: ", 0), 0u);
 }
 
 TEST(ScrubSecretsTest, RemovesPasswordsAndUserInfo) {
