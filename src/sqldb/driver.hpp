@@ -116,6 +116,8 @@ class DriverRows {
   /// Moves to the next result set of a multi-result statement (CALL);
   /// false when there is none. Unread rows of the current one are skipped.
   [[nodiscard]] virtual Result<bool> NextResultSet() { return false; }
+  /// True when another result set follows the current one.
+  virtual bool HasNextResultSet() const { return false; }
   /// Finishes the statement (skips unread rows). Idempotent.
   [[nodiscard]] virtual Status Close() = 0;
 };

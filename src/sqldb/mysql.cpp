@@ -359,6 +359,7 @@ class TextRows final : public DriverRows {
   Result<bool> Next() override;
   Cell Get(int i) const override;
   Result<bool> NextResultSet() override;
+  bool HasNextResultSet() const override;
   Status Close() override;
 
  private:
@@ -396,6 +397,7 @@ class StmtRows final : public DriverRows {
   Result<bool> Next() override;
   Cell Get(int i) const override;
   Result<bool> NextResultSet() override;
+  bool HasNextResultSet() const override;
   Status Close() override;
   MYSQL_STMT* stmt() const { return st_; }
 
@@ -604,6 +606,8 @@ Result<bool> TextRows::NextResultSet() {
   return true;
 }
 
+bool TextRows::HasNextResultSet() const { return !closed_ && mysql_more_results(c_->handle()); }
+
 Status TextRows::Close() {
   if (closed_) return {};
   closed_ = true;
@@ -801,6 +805,8 @@ Result<bool> StmtRows::NextResultSet() {
   if (auto st = Open(); !st) return std::unexpected(st.error());
   return true;
 }
+
+bool StmtRows::HasNextResultSet() const { return !closed_ && mysql_more_results(c_->handle()); }
 
 Status StmtRows::Close() {
   if (closed_) return {};

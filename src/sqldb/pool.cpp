@@ -61,14 +61,14 @@ const std::vector<Column>& Rows::Columns() const {
 Result<bool> Rows::Next() {
   if (!rows_ || done_) return false;
   auto r = rows_->Next();
-  if (!r || !*r) {
-    // Keep the result set for NextResultSet(); free the lease only when the
-    // statement is finished for good.
-    if (!r) {
-      auto err = r.error();
-      (void)Close();
-      return std::unexpected(err);
-    }
+  if (!r) {
+    auto err = r.error();
+    (void)Close();
+    return std::unexpected(err);
+  }
+  // The end of the last result set frees the connection at once.
+  if (!*r && !rows_->HasNextResultSet()) {
+    if (auto st = Close(); !st) return std::unexpected(st.error());
   }
   return r;
 }

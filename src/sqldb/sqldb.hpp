@@ -66,8 +66,9 @@ class Rows {
   const std::vector<Column>& Columns() const;
   int ColumnCount() const { return static_cast<int>(Columns().size()); }
 
-  /// Advances to the next row; false at the end. After false or an error the
-  /// rows are closed (the connection is free again).
+  /// Advances to the next row; false at the end. After an error, or false
+  /// with no further result set, the rows are closed (the connection is
+  /// free again).
   [[nodiscard]] Result<bool> Next();
   /// Cell `i` of the current row (see Cell for lifetime).
   Cell Get(int i) const;

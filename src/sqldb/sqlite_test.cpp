@@ -260,6 +260,14 @@ TEST_F(SQLiteTest, SingleConnectionPoolServesConcurrentCallersInTurn) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(pool->Stats().open, 1);
+  {
+    // Rows read to their end free the connection without an explicit Close.
+    auto rows = pool->Query(Ctx(), "SELECT x FROM t LIMIT 3");
+    ASSERT_TRUE(rows);
+    while (*rows->Next()) {
+    }
+    EXPECT_TRUE(pool->Exec(Ctx(100ms), "SELECT 1"));
+  }
   // While one caller holds the only connection, another waits until its deadline.
   auto held = pool->Acquire(Ctx());
   ASSERT_TRUE(held);
