@@ -474,6 +474,10 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       }
       return;
     }
+    if (auto bad = Precheck()) {
+      RejectAndClose(bad->first, bad->second);
+      return;
+    }
     {
       std::lock_guard lock(srv_->mu);
       ++srv_->active;
@@ -495,6 +499,10 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       }
       switch (TryHotRead()) {
         case Hot::kReady: {
+          if (auto bad = Precheck()) {
+            PostToStrand([bad](Conn& c) { c.RejectAndClose(bad->first, bad->second); });
+            return;
+          }
           std::lock_guard lock(srv_->mu);
           ++srv_->active;
           srv_->requests.fetch_add(1, std::memory_order_relaxed);
@@ -600,6 +608,32 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       self->with_handler_ = false;
       f(*self);
     });
+  }
+
+  // Requests the Go server refuses before any handler: a Transfer-Encoding
+  // other than a single "chunked" (501: its body length is unknown, and
+  // guessing would let a proxy and us disagree about where the next request
+  // starts), HTTP/1.1 without Host, a target with a malformed escape.
+  std::optional<std::pair<int, std::string>> Precheck() const {
+    int te = 0;
+    bool host = false;
+    for (const auto& f : parser_->fields) {
+      if (EqualFold(f.name, "Transfer-Encoding")) {
+        ++te;
+        if (!EqualFold(f.value, "chunked")) te = 2;
+      } else if (EqualFold(f.name, "Host")) {
+        host = true;
+      }
+    }
+    if (te > 1 || (te == 1 && !parser_->chunked())) {
+      return std::make_pair(501, std::string("Unsupported transfer encoding"));
+    }
+    if (parser_->version >= 11 && !host) {
+      return std::make_pair(400, std::string("400 Bad Request: missing required Host header"));
+    }
+    const std::string_view target = parser_->target;
+    if (!UnescapePath(target.substr(0, target.find('?')))) return std::make_pair(400, std::string("400 Bad Request"));
+    return std::nullopt;
   }
 
   Request BuildRequest() {

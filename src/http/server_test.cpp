@@ -262,6 +262,32 @@ TEST_F(ServerTest, HeadersAboveOneMebibyteAnswer431) {
   EXPECT_EQ(ok.ReadResponse().status, 200);
 }
 
+TEST_F(ServerTest, MalformedRequestsAreRefusedBeforeHandlers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"POST /bind HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"POST /bind HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"POST /bind HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /bind HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET /ping HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /p%zzing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [req, want] : cases) {
+    SCOPED_TRACE(req);
+    Client cl(port_);
+    cl.Send(req);
+    const std::string got = cl.ReadAll();
+    EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos);
+  }
+  Client http10(port_);
+  http10.Send("GET /ping HTTP/1.0\r\n\r\n");  // no Host needed
+  EXPECT_EQ(http10.ReadAll().rfind("HTTP/1.0 200 OK", 0), 0u);
+}
+
 TEST_F(ServerTest, OversizedBodyGetsTheHandlersEnvelope) {
   const std::string big = R"({"sql":")" + std::string(2 << 20, 'x') + R"("})";
   Client cl(port_);
