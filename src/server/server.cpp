@@ -10,6 +10,7 @@
 
 #include "activity/activity_service.hpp"
 #include "auth/auth_service.hpp"
+#include "chart/chart_service.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
 #include "favorite/favorite_service.hpp"
@@ -185,6 +186,8 @@ void Server::RegisterRoutes() {
   activity_ = std::make_unique<activity::Service>(*db_);
   // Hands the registry its Firestore token saver.
   connection_ = std::make_unique<connection::Service>(*db_, cfg_, *pools_, *activity_);
+  chart_ = std::make_unique<chart::Service>(
+      [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   favorite_ = std::make_unique<favorite::Service>(*db_);
   tablefavorite_ = std::make_unique<tablefavorite::Service>(*db_);
 
@@ -198,6 +201,7 @@ void Server::RegisterRoutes() {
   // connection, database, table, query, chart, redis, mongo, favorite,
   // tablefavorite, activity and transfer.
   connection_->RegisterRoutes(api, guard_);
+  chart_->RegisterRoutes(api, guard_);
   favorite_->RegisterRoutes(api, guard_);
   tablefavorite_->RegisterRoutes(api, guard_);
   activity_->RegisterRoutes(api, guard_);

@@ -37,6 +37,9 @@ namespace korvane::connection {
 class Manager;
 class Service;
 }
+namespace korvane::chart {
+class Service;
+}
 namespace korvane::tablefavorite {
 class Service;
 }
@@ -114,6 +117,7 @@ class Server {
   std::unique_ptr<auth::Service> auth_;
   std::unique_ptr<activity::Service> activity_;
   std::unique_ptr<connection::Service> connection_;
+  std::unique_ptr<chart::Service> chart_;
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
   /// The session guard every guarded group puts first in its chain.

@@ -135,9 +135,11 @@ TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   EXPECT_EQ(d["mode"], "long");
   EXPECT_EQ(d["rowCount"], 4);
   ASSERT_EQ(d["series"].size(), 2u);
-  EXPECT_EQ(d["series"][0]["name"], "web");
+  // Rows come grouped by time, then host: "api" is seen first.
+  EXPECT_EQ(d["series"][0]["name"], "api");
+  EXPECT_EQ(d["series"][1]["name"], "web");
   // Minutes 0..9 UTC: web has 0+2+4+6+8, bucket at the window's first instant.
-  EXPECT_EQ(d["series"][0]["points"], json::parse("[[1705276800,20],[1705277400,70]]"));
+  EXPECT_EQ(d["series"][1]["points"], json::parse("[[1705276800,20],[1705277400,70]]"));
   EXPECT_EQ(d["truncated"], false);
 
   // Day buckets follow the server's calendar day (midnight in +08:00).
