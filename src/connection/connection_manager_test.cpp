@@ -159,7 +159,10 @@ void Hammer(Manager& m, int64_t id, const std::function<korvane::Status()>& reco
     users.emplace_back([&] {
       while (!stop) {
         auto db = m.GetDB(id);
-        if (!db) continue;
+        if (!db) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
         auto rows = (*db)->Query(Ctx(), sql);
         if (!rows) {
           if (failed++ == 0) {
