@@ -88,14 +88,7 @@ Result<HistoryPage> ListHistory(store::DB& db, const HistoryQuery& q) {
     rows.push_back(std::move(item));
   }
 
-  HistoryPage page;
-  if (q.limit >= 0 && rows.size() > static_cast<size_t>(q.limit)) {
-    rows.resize(static_cast<size_t>(q.limit));
-    page.has_more = true;
-    if (!rows.empty()) page.next_cursor = rows.back().id;
-  }
-  page.items = std::move(rows);
-  return page;
+  return cursorpage::From(std::move(rows), q.limit, [](const HistoryItem& h) { return h.id; });
 }
 
 Result<bool> DeleteHistoryItem(store::DB& db, int64_t id, std::string_view network) {

@@ -12,6 +12,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "cursorpage/cursorpage.hpp"
 #include "store/store.hpp"
 
 namespace korvane::query {
@@ -45,11 +46,7 @@ struct HistoryQuery {
 };
 
 /// One page, ordered by id descending.
-struct HistoryPage {
-  std::vector<HistoryItem> items;
-  std::optional<int64_t> next_cursor;  ///< absent on the last page
-  bool has_more = false;
-};
+using HistoryPage = cursorpage::Result<HistoryItem>;
 
 /// The SQL text as stored: cut at kHistoryTextLimit bytes (even inside a
 /// multi-byte character) plus the suffix when longer.

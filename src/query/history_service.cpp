@@ -103,11 +103,7 @@ void HistoryService::ListHistory(http::Ctx& c) {
     response::InternalError(c, page.error().message());
     return;
   }
-  cursorpage::Result<HistoryItem> out;
-  out.items = std::move(page->items);
-  out.next_cursor = page->next_cursor;
-  out.has_more = page->has_more;
-  response::OKWith(c, [&out](jsonout::Writer& w) { cursorpage::WriteJson(w, out); });
+  response::OKWith(c, [&page](jsonout::Writer& w) { cursorpage::WriteJson(w, *page); });
 }
 
 void HistoryService::DeleteHistoryItem(http::Ctx& c) {
