@@ -461,9 +461,9 @@ bool Pool::closed() const {
   return closed_;
 }
 
-Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const ContextPtr& ctx, std::string_view sql,
-                                                         const Args& args) {
-  auto rows = pool.Query(ctx, sql, args);
+namespace {
+
+Result<std::vector<std::optional<std::string>>> FirstRow(Result<Rows> rows) {
   if (!rows) return std::unexpected(rows.error());
   auto n = rows->Next();
   if (!n) return std::unexpected(n.error());
@@ -480,6 +480,21 @@ Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const Conte
   }
   if (auto st = rows->Close(); !st) return std::unexpected(st.error());
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const ContextPtr& ctx, std::string_view sql,
+                                                         const Args& args) {
+  return FirstRow(pool.Query(ctx, sql, args));
+}
+Result<std::vector<std::optional<std::string>>> QueryRow(Conn& conn, const ContextPtr& ctx, std::string_view sql,
+                                                         const Args& args) {
+  return FirstRow(conn.Query(ctx, sql, args));
+}
+Result<std::vector<std::optional<std::string>>> QueryRow(Tx& tx, const ContextPtr& ctx, std::string_view sql,
+                                                         const Args& args) {
+  return FirstRow(tx.Query(ctx, sql, args));
 }
 
 }  // namespace korvane::sqldb

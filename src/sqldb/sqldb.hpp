@@ -239,5 +239,9 @@ Error NoRowsError();
 /// nullopt); NoRowsError() when there is none. For one-value look-ups.
 [[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const ContextPtr& ctx,
                                                                       std::string_view sql, const Args& args = {});
+[[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Conn& conn, const ContextPtr& ctx,
+                                                                      std::string_view sql, const Args& args = {});
+[[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Tx& tx, const ContextPtr& ctx,
+                                                                      std::string_view sql, const Args& args = {});
 
 }  // namespace korvane::sqldb
