@@ -155,6 +155,17 @@ TEST_F(TunnelTest, AuthenticatesByPasswordAndKeys) {
   }
 }
 
+TEST_F(TunnelTest, DialsAnIPv6LiteralInBrackets) {
+  if (ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS")).find("[::1]:") == std::string::npos) GTEST_SKIP();
+  Config c = Password();
+  c.host = "::1";
+  auto r = Dial(c);
+  if (!r && r.error().message().find("onnection refused") != std::string::npos)
+    GTEST_SKIP() << "sshd has no IPv6 loopback here";
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->address(), "[::1]:" + std::to_string(port_));
+}
+
 TEST_F(TunnelTest, RefusesBadCredentialsAndKeys) {
   Config wrong = Password();
   wrong.password = "nope";

@@ -4,6 +4,8 @@
 # /etc/shadow bind-mounted over the originals); the system's sshd, port 22
 # and files are never touched.
 #
+# It also listens on [::1]:PORT where the machine has IPv6 loopback.
+#
 # Exports:
 #   KORVANE_TEST_SSH=127.0.0.1:PORT
 #   KORVANE_TEST_SSH_USER / KORVANE_TEST_SSH_PASSWORD
@@ -13,7 +15,7 @@
 #   KORVANE_TEST_SSH_KEY_PASSPHRASE
 #   KORVANE_TEST_SSH_KEY_UNAUTHORIZED  a key the server does not accept
 #   KORVANE_TEST_SSH_HOST_KEY       the server's public host key line
-#   KORVANE_TEST_SSH_KNOWN_HOSTS    a known_hosts file listing the server
+#   KORVANE_TEST_SSH_KNOWN_HOSTS    a known_hosts file listing the server (both addresses)
 peer_sshd_start() {
   local d=$KORVANE_PEER_DIR/sshd port user=korvanetest pass=korvane-ssh-pw phrase=korvane-key-phrase hash
   mkdir -p "$d/home"
@@ -35,6 +37,7 @@ peer_sshd_start() {
   cat >"$d/sshd_config" <<CFG
 Port $port
 ListenAddress 127.0.0.1
+ListenAddress ::1
 HostKey $d/host_ed25519
 PidFile $d/sshd.pid
 AuthorizedKeysFile $d/authorized_keys
@@ -61,7 +64,10 @@ CFG
     cat "$d/sshd.log"
     return 1
   }
-  echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")" >"$d/known_hosts"
+  {
+    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")"
+    echo "[::1]:$port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")"
+  } >"$d/known_hosts"
   export KORVANE_TEST_SSH=127.0.0.1:$port
   export KORVANE_TEST_SSH_USER=$user
   export KORVANE_TEST_SSH_PASSWORD=$pass
