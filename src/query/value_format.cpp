@@ -217,6 +217,8 @@ std::vector<ColumnShape> ShapesOf(const std::vector<sqldb::Column>& cols, sqldb:
 std::string_view TrimDateTimeFraction(std::string_view text) {
   const size_t dot = text.rfind('.');
   if (dot == std::string_view::npos || text.size() < 19) return text;
+  // A zero date is shown exactly as the server sent it.
+  if (text.starts_with("0000-00-00")) return text;
   if (!IsDigits(text.substr(dot + 1))) return text;
   size_t end = text.size();
   while (end > dot + 1 && text[end - 1] == '0') --end;
