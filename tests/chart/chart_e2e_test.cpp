@@ -1,10 +1,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sqldb/mysql.hpp"
+#include "store/store.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -160,6 +162,50 @@ TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   EXPECT_EQ(r.Json()["code"], 0);
   r = http_->Get(Base() + "/charts/" + std::to_string(id));
   EXPECT_EQ(r.Json()["code"], 10813);
+}
+
+TEST_F(ChartE2E, AClientThatGoesAwayStopsTheQueryOnTheServer) {
+  e2e::HttpClient quick(srv_->Port());
+  quick.SetDefaultHeader("X-Korvane-Lang", "en");
+  quick.timeout = 1s;
+  ASSERT_EQ(quick.PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "secret-pw"}}).Json()["code"], 0);
+  const std::string marker = "SLEEP(25.5)";
+  auto r = quick.PostJSON(Base() + "/chart/query",
+                          {{"database", db_name_},
+                           {"sql", "SELECT $__timeGroup(created_at) AS __time, " + marker + " AS v FROM " + tbl_ +
+                                       " WHERE $__timeFilter(created_at) LIMIT 1"},
+                           {"from", kDay}, {"to", kDay + 60}});
+  EXPECT_EQ(r.status, 0) << r.body;  // the client gave up
+
+  // The server notices, kills the statement and discards the session.
+  int running = -1;
+  for (int i = 0; i < 100 && running != 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto rows = pool_->Query(Context::WithTimeout(Context::Background(), 5s),
+                             "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? "
+                             "AND ID <> CONNECTION_ID()",
+                             {"%" + marker + "%"});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    ASSERT_TRUE(*rows->Next());
+    running = static_cast<int>(rows->Int64(0));
+    (void)rows->Close();
+  }
+  EXPECT_EQ(running, 0) << "the chart query still runs on the server";
+
+  // The run was recorded as failed with the cancellation (read from the
+  // server's own store file beside it).
+  auto store = store::DB::Open(srv_->DataDir());
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  std::string recorded;
+  for (int i = 0; i < 50 && recorded.empty(); ++i) {
+    auto row = (*store)->QueryRow(Context::Background(),
+                                  "SELECT error_message FROM query_history WHERE success = 0 AND sql_text LIKE ?",
+                                  {"%" + marker + "%"});
+    if (row) recorded = (*row)[0].Text();
+    else std::this_thread::sleep_for(100ms);
+  }
+  (*store)->Close();
+  EXPECT_EQ(recorded, "context canceled");
 }
 
 TEST_F(ChartE2E, GuardedAndTranslated) {
