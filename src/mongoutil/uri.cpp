@@ -20,12 +20,11 @@ void AppendHex(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// Escaping of user names and passwords in a URL's user information: what a
-// URL writer leaves alone there (unreserved and most sub-delimiters).
-std::string UserinfoEscapeImpl(std::string_view s) {
+// Percent-escapes every byte but the unreserved ones and those in `keep`.
+std::string EscapeAllBut(std::string_view s, std::string_view keep) {
   std::string out;
   for (unsigned char c : s) {
-    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=') {
+    if (Unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       AppendHex(out, c);
@@ -33,6 +32,10 @@ std::string UserinfoEscapeImpl(std::string_view s) {
   }
   return out;
 }
+
+// Escaping of user names and passwords in a URL's user information: what a
+// URL writer leaves alone there (unreserved and most sub-delimiters).
+std::string UserinfoEscapeImpl(std::string_view s) { return EscapeAllBut(s, "$&+,;="); }
 
 // Percent-decoding; fails on a malformed escape.
 Result<std::string> Unescape(std::string_view s) {
@@ -243,17 +246,7 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
-      out += static_cast<char>(c);
-    } else {
-      AppendHex(out, c);
-    }
-  }
-  return out;
-}
+std::string PathEscape(std::string_view s) { return EscapeAllBut(s, "$&+:=@"); }
 
 std::string Quote(std::string_view s) { return GoQuote(s); }
 

@@ -128,7 +128,8 @@ Result<Reply> Conn::Receive(const ContextPtr& ctx, TimePoint deadline) {
   }
 }
 
-Result<Reply> Conn::Do(const ContextPtr& ctx, const Args& args) {
+template <class F>
+auto Conn::Exchange(const ContextPtr& ctx, F&& exchange) -> decltype(exchange(TimePoint{})) {
   if (broken_) return Fail(ErrorCode::kUnavailable, "redis: connection is closed");
   if (ctx) {
     if (auto s = ctx->Check(); !s) return Fail(s.error());
@@ -137,33 +138,33 @@ Result<Reply> Conn::Do(const ContextPtr& ctx, const Args& args) {
   CancelGuard cancel(ctx, [w = std::weak_ptr<Transport>(transport_)] {
     if (auto t = w.lock()) t->Abort();
   });
-  AppendCommand(out_, args);
-  if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
-  auto r = Receive(ctx, deadline);
-  last_used_ = Clock::now();
-  return r;
+  return exchange(deadline);
+}
+
+Result<Reply> Conn::Do(const ContextPtr& ctx, const Args& args) {
+  return Exchange(ctx, [&](TimePoint deadline) -> Result<Reply> {
+    AppendCommand(out_, args);
+    if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
+    auto r = Receive(ctx, deadline);
+    last_used_ = Clock::now();
+    return r;
+  });
 }
 
 Result<std::vector<Reply>> Conn::Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds) {
-  if (broken_) return Fail(ErrorCode::kUnavailable, "redis: connection is closed");
-  if (ctx) {
-    if (auto s = ctx->Check(); !s) return Fail(s.error());
-  }
-  const TimePoint deadline = EffectiveDeadline(ctx, io_timeout_);
-  CancelGuard cancel(ctx, [w = std::weak_ptr<Transport>(transport_)] {
-    if (auto t = w.lock()) t->Abort();
+  return Exchange(ctx, [&](TimePoint deadline) -> Result<std::vector<Reply>> {
+    for (const auto& c : cmds) AppendCommand(out_, c);
+    if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
+    std::vector<Reply> out;
+    out.reserve(cmds.size());
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      auto r = Receive(ctx, deadline);
+      if (!r) return Fail(r.error());
+      out.push_back(std::move(*r));
+    }
+    last_used_ = Clock::now();
+    return out;
   });
-  for (const auto& c : cmds) AppendCommand(out_, c);
-  if (auto s = Send(ctx, deadline); !s) return Fail(s.error());
-  std::vector<Reply> out;
-  out.reserve(cmds.size());
-  for (size_t i = 0; i < cmds.size(); ++i) {
-    auto r = Receive(ctx, deadline);
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
-  }
-  last_used_ = Clock::now();
-  return out;
 }
 
 }  // namespace korvane::redisutil

@@ -59,6 +59,10 @@ class Conn {
   Conn(std::unique_ptr<Transport> t, std::string addr, Clock::duration io_timeout);
   Status Send(const ContextPtr& ctx, TimePoint deadline);
   Result<Reply> Receive(const ContextPtr& ctx, TimePoint deadline);
+  // Runs `exchange(deadline)` unless the link is broken or the context has
+  // ended, with the transport aborted should the context end meanwhile.
+  template <class F>
+  auto Exchange(const ContextPtr& ctx, F&& exchange) -> decltype(exchange(TimePoint{}));
   Error Failed(const ContextPtr& ctx, Error e);
 
   // Shared so a cancel callback that runs late (contexts do not wait for
