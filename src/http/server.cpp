@@ -343,8 +343,13 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) {
-      remote_ip_ = ep.address().to_string();
-      remote_addr_ = ep.address().is_v6() ? "[" + remote_ip_ + "]:" + std::to_string(ep.port())
+      auto addr = ep.address();
+      // A v4 client of a dual-stack listener is shown as the v4 address, as Go does.
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+      }
+      remote_ip_ = addr.to_string();
+      remote_addr_ = addr.is_v6() ? "[" + remote_ip_ + "]:" + std::to_string(ep.port())
                                           : remote_ip_ + ":" + std::to_string(ep.port());
     }
     stream_.socket().set_option(tcp::no_delay(true), ec);

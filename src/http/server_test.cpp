@@ -444,3 +444,29 @@ TEST(ServerListen, BusyPortFails) {
 
 }  // namespace
 }  // namespace korvane::http
+
+namespace korvane::http {
+namespace {
+
+TEST(ServerListen, DualStackShowsV4ClientsAsV4) {
+  Router r;
+  r.GET("/ip", [](Ctx& c) { c.Data(200, "text/plain", std::string(c.ClientIP()) + " " + std::string(c.RemoteAddr())); });
+  ServerOptions o;
+  o.host = "";  // every interface, both families
+  o.port = 0;
+  Server s(o, r);
+  ASSERT_TRUE(s.Listen());
+  std::thread t([&] { (void)s.Serve(); });
+  {
+    Client cl(s.Port());
+    ASSERT_TRUE(cl.ok());
+    cl.Send("GET /ip HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = cl.ReadResponse();
+    EXPECT_EQ(reply.body.rfind("127.0.0.1 127.0.0.1:", 0), 0u) << reply.body;
+  }
+  (void)s.Shutdown(std::chrono::steady_clock::now() + 1s);
+  t.join();
+}
+
+}  // namespace
+}  // namespace korvane::http
