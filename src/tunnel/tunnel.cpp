@@ -304,15 +304,75 @@ struct Client::Impl {
     w.registered = false;
   }
 
-  Result<ssh_channel> OpenChannel(const std::string& host, int port) {
-    ssh_channel ch = ssh_channel_new(s);
-    if (!ch) return Fail(ErrorCode::kUnavailable, std::string("ssh: ") + ssh_get_error(s));
-    if (ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0) != SSH_OK) {
-      std::string err = ssh_get_error(s);
-      ssh_channel_free(ch);
-      return Fail(ErrorCode::kUnavailable, "ssh: rejected: connect failed to " + JoinHostPort(host, port) + " (" + err + ")");
+  // Channel opens run without blocking the loop: a slow or unreachable
+  // target must not stall the other connections of the session.
+  struct PendingOpen {
+    ssh_channel ch = nullptr;
+    std::string host;
+    int port = 0;
+    Clock::time_point deadline;
+    int local_fd = -1;             // an accepted Unix-socket connection, or
+    std::optional<DialReq> req;    // a Dial() waiting for its socket
+  };
+  std::vector<PendingOpen> pending;
+  std::chrono::milliseconds open_timeout{15000};
+
+  void StartOpen(const std::string& host, int port, int local_fd, std::optional<DialReq> req) {
+    PendingOpen p;
+    p.ch = ssh_channel_new(s);
+    p.host = host;
+    p.port = port;
+    p.deadline = Clock::now() + open_timeout;
+    p.local_fd = local_fd;
+    p.req = std::move(req);
+    if (!p.ch) {
+      FailOpen(p, std::string("ssh: ") + ssh_get_error(s));
+      return;
     }
-    return ch;
+    pending.push_back(std::move(p));
+  }
+
+  void FailOpen(PendingOpen& p, const std::string& why) {
+    if (p.ch) ssh_channel_free(p.ch);
+    p.ch = nullptr;
+    if (p.local_fd >= 0) ::close(p.local_fd);  // the client sees the connection end
+    p.local_fd = -1;
+    if (p.req)
+      Finish(*p.req, std::unexpected(Error(ErrorCode::kUnavailable, "ssh: rejected: connect failed to " +
+                                                                         JoinHostPort(p.host, p.port) + " (" + why +
+                                                                         ")")));
+  }
+
+  // Advances every pending open; true when one finished.
+  bool PollOpens() {
+    bool changed = false;
+    for (auto& p : pending) {
+      ssh_set_blocking(s, 0);
+      int rc = ssh_channel_open_forward(p.ch, p.host.c_str(), p.port, "127.0.0.1", 0);
+      ssh_set_blocking(s, 1);
+      if (rc == SSH_AGAIN && Clock::now() < p.deadline) continue;
+      changed = true;
+      if (rc != SSH_OK) {
+        FailOpen(p, rc == SSH_AGAIN ? "timed out" : ssh_get_error(s));
+        continue;
+      }
+      if (p.req) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+          ssh_channel_close(p.ch);
+          FailOpen(p, std::string("socketpair: ") + std::strerror(errno));
+          continue;
+        }
+        AddForward(p.ch, sv[0]);
+        Finish(*p.req, sv[1]);
+      } else {
+        AddForward(p.ch, p.local_fd);
+      }
+      p.ch = nullptr;
+      p.local_fd = -1;
+    }
+    std::erase_if(pending, [](const PendingOpen& p) { return !p.ch; });
+    return changed;
   }
 
   void AddForward(ssh_channel ch, int fd) {
@@ -430,20 +490,9 @@ struct Client::Impl {
       listeners.push_back(std::move(l));
     }
     for (auto& r : todo) {
-      auto ch = OpenChannel(r.host, r.port);
-      if (!ch) {
-        Finish(r, std::unexpected(ch.error()));
-        continue;
-      }
-      int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        ssh_channel_close(*ch);
-        ssh_channel_free(*ch);
-        Finish(r, std::unexpected(Error(ErrorCode::kInternal, std::string("socketpair: ") + std::strerror(errno))));
-        continue;
-      }
-      AddForward(*ch, sv[0]);
-      Finish(r, sv[1]);
+      std::string host = r.host;
+      int port = r.port;
+      StartOpen(host, port, -1, std::move(r));
     }
   }
 
@@ -454,12 +503,7 @@ struct Client::Impl {
     for (;;) {
       int fd = ::accept4(l.w.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
-      auto ch = OpenChannel(l.host, l.port);
-      if (!ch) {
-        ::close(fd);  // the client sees the connection end
-        continue;
-      }
-      AddForward(*ch, fd);
+      StartOpen(l.host, l.port, fd, std::nullopt);
     }
   }
 
@@ -489,6 +533,7 @@ struct Client::Impl {
         busy = true;
       }
       for (auto& l : listeners) Accept(*l);
+      if (!pending.empty()) busy |= PollOpens();
       for (auto& f : fwds) busy |= Pump(*f);
       for (auto& f : fwds)
         if (f->dead) CloseForward(*f);
@@ -514,6 +559,8 @@ struct Client::Impl {
 
   // Runs on the loop thread: ends everything and frees the session.
   void Shutdown() {
+    for (auto& p : pending) FailOpen(p, "tunnel closed");
+    pending.clear();
     for (auto& f : fwds) CloseForward(*f);
     fwds.clear();
     for (auto& l : listeners) {
@@ -647,6 +694,7 @@ Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptio
   Client::Impl& im = *c->impl_;
   im.s = s;
   im.keepalive = opts.keepalive_interval;
+  im.open_timeout = opts.connect_timeout;
   if (::pipe2(im.wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error(ErrorCode::kInternal, "pipe failed"));
   im.wake_w.fd = im.wake[0];
   im.ev = ssh_event_new();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -312,6 +313,42 @@ TEST_F(TunnelTest, ForwardsConnectionsBySocketPairAndUnixSocket) {
   auto after = (*c)->Dial(Context::Background(), mhost, mport);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message(), "ssh: tunnel is closed");
+}
+
+TEST_F(TunnelTest, ASlowTargetDoesNotStallOtherConnections) {
+  const char* mysql = Env("KORVANE_TEST_MYSQL");
+  if (!mysql) GTEST_SKIP() << "needs the MariaDB peer as a target";
+  std::string m = mysql;
+  // A listener whose accept queue is full: new connects to it hang.
+  int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ls, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(100ms);
+  auto c = Dial(Password(), Context::Background(), DialOptions{.connect_timeout = 2s});
+  ASSERT_TRUE(c) << c.error().message();
+  auto slow = std::async(std::launch::async, [&] { return (*c)->Dial(Context::Background(), "127.0.0.1", ntohs(a.sin_port)); });
+  std::this_thread::sleep_for(200ms);
+  auto start = std::chrono::steady_clock::now();
+  auto fast = (*c)->Dial(Context::Background(), m.substr(0, m.rfind(':')), std::stoi(m.substr(m.rfind(':') + 1)));
+  ASSERT_TRUE(fast) << fast.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(ReadSome(*fast, 40).find("MariaDB"), std::string::npos);
+  ::close(*fast);
+  auto s = slow.get();
+  if (s) ::close(*s);  // the kernel may have let it through after all
+  for (int f : fillers) ::close(f);
+  ::close(ls);
 }
 
 // A TCP relay to the sshd whose links the test can cut.
