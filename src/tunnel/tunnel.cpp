@@ -435,10 +435,14 @@ struct Client::Impl {
       ::shutdown(f.w.fd, SHUT_WR);
       f.shut_wr = true;
     }
-    // Local socket to channel.
+    // Local socket to channel, never more than the peer's window takes, so
+    // a write never blocks the loop (a target that stops reading holds back
+    // only its own connection).
     if (!f.local_eof && (rev & (POLLIN | POLLHUP | POLLERR))) {
       for (int i = 0; i < 8; ++i) {
-        ssize_t n = ::recv(f.w.fd, buf, sizeof buf, 0);
+        uint32_t win = ssh_channel_window_size(f.ch);
+        if (win == 0) break;
+        ssize_t n = ::recv(f.w.fd, buf, std::min<size_t>(sizeof buf, win), 0);
         if (n > 0) {
           moved = true;
           if (ssh_channel_write(f.ch, buf, static_cast<uint32_t>(n)) != n) {
@@ -460,7 +464,10 @@ struct Client::Impl {
     }
     if ((f.local_eof || f.shut_wr) && f.remote_eof && f.to_local.empty()) f.dead = true;  // both sides done
     if (f.shut_wr && (rev & (POLLHUP | POLLERR))) f.dead = true;
-    if (!f.dead) Register(f.w, static_cast<short>((f.local_eof ? 0 : POLLIN) | (f.to_local.empty() ? 0 : POLLOUT)));
+    if (!f.dead) {
+      bool want_in = !f.local_eof && ssh_channel_window_size(f.ch) > 0;
+      Register(f.w, static_cast<short>((want_in ? POLLIN : 0) | (f.to_local.empty() ? 0 : POLLOUT)));
+    }
     return moved;
   }
 
