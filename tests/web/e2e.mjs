@@ -57,6 +57,11 @@ async function login(page, user = ADMIN.username, pass = ADMIN.password) {
   await page.locator('[data-test="login-submit"]').click()
 }
 
+async function openUserMenuItem(page, testId) {
+  await page.locator('[data-test="user-menu"]').click()
+  await page.locator(`[data-test="${testId}"]:visible`).click()
+}
+
 async function switchLanguage(page, lang) {
   await page.locator('[data-test="lang-switch"]').first().click()
   await page.locator(`[data-test="lang-${lang}"]:visible`).click()
@@ -201,10 +206,11 @@ test('English: texts, document language, request header and server messages', as
   assert(langs.length > 0 && langs.every((l) => l === 'en-US'), `headers ${langs}`)
   await login(page)
   await waitPath(page, '/workspace')
-  assert((await page.textContent('[data-test="logout"]')).trim() === 'Log Out', 'English logout')
+  assert((await page.textContent('[data-test="quick-open-btn"]')).includes('Quick Open'), 'English header')
+  assert((await page.textContent('[data-test="status-connection"]')).trim() === 'Ready', 'English status bar')
   await switchLanguage(page, 'zh')
   await page.waitForFunction(() => document.documentElement.lang === 'zh-CN')
-  assert((await page.textContent('[data-test="logout"]')).trim() === '退出登录', 'Chinese logout')
+  assert((await page.textContent('[data-test="quick-open-btn"]')).includes('快速打开'), 'Chinese header')
 })
 
 test('panel mode and theme switch, and survive a reload', async ({ page }) => {
@@ -230,11 +236,95 @@ test('panel mode and theme switch, and survive a reload', async ({ page }) => {
   assert(modes.length > 0 && modes.every((m) => m === 'offline'), `offline headers ${modes}`)
 })
 
+test('workspace frame: tabs, quick open, status bar and activity history', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="tabs-empty"]').waitFor()
+  const version = (await page.textContent('[data-test="status-version"]')).trim()
+  await page.waitForFunction(() => !document.querySelector('[data-test="status-version"]').textContent.includes('...'))
+  assert(/^Korvane (v\d|dev)/.test((await page.textContent('[data-test="status-version"]')).trim()), `version ${version}`)
+  // A query tab from the empty workspace, then a second from "+", then close one.
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="tab-add"]').click()
+  const titles = await page.locator('[data-test="tab"] .tab-title').allTextContents()
+  assert(JSON.stringify(titles) === JSON.stringify(['查询 1', '查询 2']), `tabs ${titles}`)
+  // Tabs survive a reload. Restoring waits for a non-empty connection list,
+  // so a saved SQLite connection is made first (it is never connected).
+  const created = await page.evaluate(async (path) => {
+    const r = await fetch('/api/v1/connections', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'e2e-sqlite', type: 'sqlite', host: path, port: 0, username: '-', network: 'online' }),
+    })
+    return r.status
+  }, join(artifacts, 'e2e.db'))
+  if (created === 200) {
+    await page.waitForTimeout(500)
+    await page.reload()
+    await page.locator('[data-test="conn-item"]', { hasText: 'e2e-sqlite' }).waitFor()
+    await page.locator('[data-test="tab"]').first().waitFor()
+    const again = await page.locator('[data-test="tab"] .tab-title').allTextContents()
+    assert(JSON.stringify(again) === JSON.stringify(titles), `restored ${again}`)
+  } else {
+    console.log(`     (creating a connection answered ${created}: tab restore not checked)`)
+  }
+  // Ctrl+K toggles quick open; Ctrl+Shift+K does nothing.
+  await page.keyboard.press('Control+k')
+  const input = page.locator('[data-test="quick-open-input"]')
+  await input.waitFor()
+  await input.fill('查询 2')
+  const rows = await page.locator('[data-test="quick-open-row"]').count()
+  assert(rows === 1, `quick open rows ${rows}`)
+  await input.press('Enter')
+  await input.waitFor({ state: 'hidden' })
+  const active = await page.textContent('[data-test="tab"].active .tab-title')
+  assert(active === '查询 2', `active ${active}`)
+  await page.keyboard.press('Control+Shift+k')
+  await page.waitForTimeout(300)
+  assert(!(await input.isVisible()), 'Ctrl+Shift+K opened quick open')
+  await page.keyboard.press('Control+k')
+  await input.waitFor()
+  await page.keyboard.press('Control+k')
+  await input.waitFor({ state: 'hidden' })
+  // Context menu: close all.
+  await page.locator('[data-test="tab"]').first().click({ button: 'right' })
+  await page.locator('[data-test="tab-menu"] li', { hasText: '全部关闭' }).click()
+  await page.locator('[data-test="tabs-empty"]').waitFor()
+  // The activity drawer opens and lists this mode's entries (or none).
+  await openUserMenuItem(page, 'menu-activity')
+  await page.locator('[data-test="activity-search"]').waitFor()
+})
+
+test('change password refuses bad input and changes it', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  const posts = []
+  page.on('request', (r) => r.url().includes('change-password') && posts.push(r.url()))
+  await openUserMenuItem(page, 'menu-password')
+  await fill(page, 'pw-current', ADMIN.password)
+  await fill(page, 'pw-new', '12345')
+  await fill(page, 'pw-confirm', '12345')
+  await page.locator('[data-test="pw-save"]').click()
+  assert((await toastText(page, 'warning')) === '新密码至少需要 6 个字符', 'short new password')
+  assert(posts.length === 0, 'a request was sent for a short password')
+  await fill(page, 'pw-current', 'not-the-password')
+  await fill(page, 'pw-new', 'another-pass')
+  await fill(page, 'pw-confirm', 'another-pass')
+  await page.locator('[data-test="pw-save"]').click()
+  assert((await toastText(page, 'error')).length > 0, 'wrong current password')
+  await fill(page, 'pw-current', ADMIN.password)
+  await page.locator('[data-test="pw-save"]').click()
+  assert((await toastText(page, 'success')) === '密码已更新', 'password updated')
+  ADMIN.password = 'another-pass'
+})
+
 test('logout leads to login and ends the session', async ({ page }) => {
   await page.goto(base + '/login')
   await login(page)
   await waitPath(page, '/workspace')
-  await page.locator('[data-test="logout"]').click()
+  await openUserMenuItem(page, 'logout')
   await waitPath(page, '/login')
   await page.goto(base + '/workspace')
   await waitPath(page, '/login')
@@ -313,7 +403,8 @@ async function main() {
         failed++
         const shot = join(artifacts, `${String(i + 1).padStart(2, '0')}-${c.name.replace(/\W+/g, '-')}.png`)
         await page.screenshot({ path: shot, fullPage: true }).catch(() => {})
-        console.log(`FAIL ${c.name}: ${err && err.message}\n     screenshot: ${shot}`)
+        const why = String((err && err.message) || err).split('\n').slice(0, 4).join('\n     ')
+        console.log(`FAIL ${c.name}: ${why}\n     screenshot: ${shot}`)
       } finally {
         await context.close()
       }

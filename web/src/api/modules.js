@@ -2,6 +2,8 @@
 // other objects in a path are URI-component-encoded; ids are numbers.
 import { apiDelete, apiDownload, apiGet, apiPost, apiPut, apiUpload } from './http'
 import { reporting } from './footer'
+// Used only inside calls, so the import cycle with the store is harmless.
+import { useConnectionsStore } from '../stores/connections'
 
 const enc = encodeURIComponent
 export const connPath = (id) => `/connections/${Number(id)}`
@@ -118,7 +120,6 @@ async function connectThenRetry(id, code, call) {
     return await reporting(call())
   } catch (err) {
     if (!err || err.name !== 'ApiError' || err.code !== code) throw err
-    const { useConnectionsStore } = await import('../stores/connections')
     await useConnectionsStore().connect(id)
     return reporting(call())
   }
