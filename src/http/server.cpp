@@ -508,10 +508,17 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
             PostToStrand([bad](Conn& c) { c.RejectAndClose(bad->first, bad->second); });
             return;
           }
-          std::lock_guard lock(srv_->mu);
-          ++srv_->active;
-          srv_->requests.fetch_add(1, std::memory_order_relaxed);
-          continue;
+          {
+            std::lock_guard lock(srv_->mu);
+            // Once Shutdown waits for the requests in flight, a new one is not started.
+            if (!srv_->shutting_down) {
+              ++srv_->active;
+              srv_->requests.fetch_add(1, std::memory_order_relaxed);
+              continue;
+            }
+          }
+          PostToStrand([](Conn& c) { c.Linger(); });
+          return;
         }
         case Hot::kIdle:
           PostToStrand([](Conn& c) { c.WaitNext(); });
