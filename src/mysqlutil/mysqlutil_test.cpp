@@ -187,11 +187,17 @@ TEST_F(MySQLAdapterTest, DeadlineKillsThroughTheTunnelAndClosingItMidQueryIsSafe
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  auto running = sqldb::QueryRow(*opened->pool, Ctx(),
-                                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                                 "'%korvane_tunnel_probe%' AND ID <> CONNECTION_ID()");
-  ASSERT_TRUE(running) << running.error().message();
-  EXPECT_EQ((*running)[0], "0");
+  // Killed on the server (SLEEP(10) would still be there otherwise).
+  std::string left;
+  for (int i = 0; i < 30 && left != "0"; ++i) {
+    auto running = sqldb::QueryRow(*opened->pool, Ctx(),
+                                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                   "'%korvane_tunnel_probe%' AND ID <> CONNECTION_ID()");
+    ASSERT_TRUE(running) << running.error().message();
+    left = *(*running)[0];
+    if (left != "0") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(left, "0");
 
   // The tunnel goes away under a running statement: an error, never a crash.
   std::thread closer([&] {

@@ -71,6 +71,15 @@ class MySQLTest : public ::testing::Test {
     EXPECT_TRUE(row) << row.error().message();
     return row ? std::stoll(*(*row)[0]) : -1;
   }
+  // Waits a little for a killed statement to leave the process list.
+  int64_t RunningAfterKill(const std::string& text) {
+    int64_t n = -1;
+    for (int i = 0; i < 30 && n != 0; ++i) {
+      n = RunningLike(text);
+      if (n != 0) std::this_thread::sleep_for(100ms);
+    }
+    return n;
+  }
   std::optional<MySQLOptions> opts_;
   PoolPtr pool_;
   PoolPtr root_;
@@ -252,12 +261,7 @@ TEST_F(MySQLTest, ClosingAHugeResultEarlyDoesNotReadItAll) {
     (void)rows->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_EQ(pool_->Stats().open, 0);  // cut, so not pooled
-    int64_t left = -1;
-    for (int i = 0; i < 50 && left != 0; ++i) {
-      left = RunningLike("korvane_huge_probe");
-      if (left) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(left, 0);
+    EXPECT_EQ(RunningAfterKill("korvane_huge_probe"), 0);
   }
 }
 
@@ -270,7 +274,7 @@ TEST_F(MySQLTest, DeadlineKillsTheStatementOnTheServer) {
   EXPECT_EQ(r.error().code(), ErrorCode::kDeadlineExceeded);
   EXPECT_LT(took, 4s);
   // KILL QUERY ended it on the server; the connection was discarded.
-  EXPECT_EQ(RunningLike("korvane_deadline_probe"), 0);
+  EXPECT_EQ(RunningAfterKill("korvane_deadline_probe"), 0);
   EXPECT_EQ(pool_->Stats().open, 0);
   EXPECT_TRUE(pool_->Ping(Ctx()));
 }
@@ -292,7 +296,7 @@ TEST_F(MySQLTest, CancelFromAnotherThreadStopsAStream) {
   EXPECT_EQ(more.error().message(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   (void)rows->Close();
-  EXPECT_EQ(RunningLike("korvane_cancel_probe"), 0);
+  EXPECT_EQ(RunningAfterKill("korvane_cancel_probe"), 0);
   EXPECT_EQ(pool_->Stats().open, 0);
 }
 
