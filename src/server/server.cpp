@@ -18,6 +18,7 @@
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
+#include "query/query_service.hpp"
 #include "response/response.hpp"
 #include "sqliteutil/sqliteutil.hpp"
 
@@ -186,6 +187,8 @@ void Server::RegisterRoutes() {
   activity_ = std::make_unique<activity::Service>(*db_);
   // Hands the registry its Firestore token saver.
   connection_ = std::make_unique<connection::Service>(*db_, cfg_, *pools_, *activity_);
+  query_ = std::make_unique<query::Service>(
+      [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   chart_ = std::make_unique<chart::Service>(
       [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   favorite_ = std::make_unique<favorite::Service>(*db_);
@@ -201,6 +204,7 @@ void Server::RegisterRoutes() {
   // connection, database, table, query, chart, redis, mongo, favorite,
   // tablefavorite, activity and transfer.
   connection_->RegisterRoutes(api, guard_);
+  query_->RegisterRoutes(api, guard_);
   chart_->RegisterRoutes(api, guard_);
   favorite_->RegisterRoutes(api, guard_);
   tablefavorite_->RegisterRoutes(api, guard_);

@@ -40,6 +40,9 @@ class Service;
 namespace korvane::chart {
 class Service;
 }
+namespace korvane::query {
+class Service;
+}
 namespace korvane::tablefavorite {
 class Service;
 }
@@ -117,6 +120,7 @@ class Server {
   std::unique_ptr<auth::Service> auth_;
   std::unique_ptr<activity::Service> activity_;
   std::unique_ptr<connection::Service> connection_;
+  std::unique_ptr<query::Service> query_;
   std::unique_ptr<chart::Service> chart_;
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
