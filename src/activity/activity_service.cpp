@@ -1,7 +1,5 @@
 #include "activity/activity_service.hpp"
 
-#include <charconv>
-
 #include "base/strings.hpp"
 #include "cursorpage/cursorpage.hpp"
 #include "panelmode/panelmode.hpp"
@@ -14,23 +12,7 @@ void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, 
 
 }  // namespace
 
-std::optional<int64_t> ParseDecimalID(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::string_view digits = s;
-  bool neg = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    neg = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return neg ? -v : v;
-}
+std::optional<int64_t> ParseDecimalID(std::string_view s) { return ParseDecimalInt64(s); }
 
 void Service::LogFrom(const http::Ctx& c, std::string_view category, std::string_view action,
                       int64_t connection_id, std::string_view scope, std::string_view target,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace korvane {
 
 /// Equal when ASCII letters are folded to one case; other bytes compare exactly.
 [[nodiscard]] bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+/// A decimal 64-bit integer read as strconv.ParseInt(s, 10, 64) reads it: one
+/// optional sign, then only digits, within range; nullopt for anything else.
+[[nodiscard]] std::optional<int64_t> ParseDecimalInt64(std::string_view s);
 
 /// Value of one hexadecimal digit (either case), or -1.
 [[nodiscard]] int HexDigitValue(char c);

@@ -23,6 +23,30 @@ TEST(Strings, EqualFoldAscii) {
   EXPECT_FALSE(EqualFoldAscii("\xC3\x84", "\xC3\xA4"));
 }
 
+TEST(Strings, ParseDecimalInt64) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"42", 42},
+      {"+42", 42},
+      {"-7", -7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"++1", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_000", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ParseDecimalInt64(in), want) << '"' << in << '"';
+}
+
 TEST(Strings, HexDigitValue) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('9'), 9);

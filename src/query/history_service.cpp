@@ -1,7 +1,6 @@
 #include "query/history_service.hpp"
 
-#include <charconv>
-
+#include "base/strings.hpp"
 #include "cursorpage/cursorpage.hpp"
 #include "jsonout/writer.hpp"
 #include "panelmode/panelmode.hpp"
@@ -80,14 +79,7 @@ std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, in
 
 }  // namespace
 
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+std::optional<int64_t> ParseInt64(std::string_view s) { return ParseDecimalInt64(s); }
 
 HistoryService::HistoryService(store::DB& db, PoolLookup pools) : db_(db), pools_(std::move(pools)) {}
 
