@@ -183,6 +183,21 @@ class ConnectionsE2E : public ::testing::Test {
             {"database", Env("KORVANE_TEST_MYSQL_DB")}};
   }
 
+  // SSH keys for the sshd peer: its password, or its key pasted into the body.
+  static void AddSSH(json& body, bool pasted_key) {
+    auto [host, port] = HostPort(Env("KORVANE_TEST_SSH"));
+    body["sshEnabled"] = true;
+    body["sshHost"] = host;
+    body["sshPort"] = port;
+    body["sshUsername"] = Env("KORVANE_TEST_SSH_USER");
+    if (pasted_key) {
+      body["sshAuthMethod"] = "private_key";
+      body["sshPrivateKey"] = e2e::ReadFile(Env("KORVANE_TEST_SSH_KEY"));
+    } else {
+      body["sshPassword"] = Env("KORVANE_TEST_SSH_PASSWORD");
+    }
+  }
+
   static inline e2e::Korvane* srv_ = nullptr;
   static inline std::string* scratch_ = nullptr;
   std::unique_ptr<e2e::HttpClient> http_;
@@ -651,6 +666,19 @@ TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
   EXPECT_EQ(r.Json()["code"], 10102);
   EXPECT_EQ(r.Json()["message"], "stored connection type mismatch");
 
+  if (Env("KORVANE_TEST_SSH")) {
+    // Through the SSH tunnel, with the key pasted into the request.
+    json t = body;
+    AddSSH(t, true);
+    r = Post("/api/v1/connections/test", t);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const int64_t tid = Create(t);
+    r = Post(Conn(tid, "/connect"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Listed(tid)["hasSshPrivateKey"], true);
+    EXPECT_EQ(Post(Conn(tid, "/disconnect")).status, 200);
+  }
+
   if (Env("KORVANE_TEST_REDIS_SENTINEL")) {
     auto [shost, sport] = HostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
     json s = {{"name", "sentinel"}, {"type", "redis"}, {"host", shost}, {"port", sport}, {"redisMode", "sentinel"},
@@ -703,10 +731,61 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.find("p%40ss"), std::string::npos) << r.body;
 
-  // A Redis connection is not loaded as MongoDB.
   EXPECT_EQ(Post(Conn(id, "/disconnect")).status, 200);
+
+  if (Env("KORVANE_TEST_SSH")) {
+    // Through the SSH tunnel with password authentication.
+    json t = body;
+    AddSSH(t, false);
+    r = Post("/api/v1/connections/test", t);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const int64_t tid = Create(t);
+    r = Post(Conn(tid, "/connect"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Post(Conn(tid, "/disconnect")).status, 200);
+  }
   auto store_log = srv_->Stdout();
   EXPECT_EQ(store_log.find("wrong-mongo-secret"), std::string::npos);
+}
+
+// Firestore rows are only saved here: a test or connect would leave the machine.
+TEST_F(ConnectionsE2E, FirestoreSettingsAreFoldedIntoTheRow) {
+  const int64_t id = Create({{"name", "fs"}, {"type", "mongodb"}, {"mongoMode", "firestore"},
+                             {"host", "mongodb://uid7.nam5.firestore.goog:443/orders"}, {"mongoAuthMethod", "accessToken"},
+                             {"password", "ya29.secret-token"}, {"mongoKeyPath", "/ignored"}});
+  ASSERT_GT(id, 0);
+  json c = Listed(id);
+  EXPECT_EQ(c["host"], "uid7");
+  EXPECT_EQ(c["sentinelMaster"], "nam5");
+  EXPECT_EQ(c["mongoReplicaSet"], "nam5");
+  EXPECT_EQ(c["database"], "orders");
+  EXPECT_EQ(c["port"], 443);
+  EXPECT_EQ(c["useTls"], true);
+  EXPECT_EQ(c["username"], "access_token");
+  EXPECT_EQ(c["mongoAuthMethod"], "accessToken");
+  EXPECT_EQ(c["mongoKeyPath"], "");
+  EXPECT_EQ(c["hasPassword"], true);
+  EXPECT_EQ(c["hasMongoKey"], false);
+
+  // A pasted service-account key counts as a key; a key path that is a directory is refused.
+  json sa = {{"name", "fs-sa"}, {"type", "mongodb"}, {"mongoMode", "firestore"}, {"host", "uid8"},
+             {"sentinelMaster", "ignored"}, {"mongoReplicaSet", "eur3"}, {"database", "db"},
+             {"mongoAuthMethod", "serviceAccount"}, {"password", "{\"type\":\"service_account\"}"}};
+  const int64_t sid = Create(sa);
+  EXPECT_EQ(Listed(sid)["hasMongoKey"], true);
+  EXPECT_EQ(Listed(sid)["sentinelMaster"], "eur3");
+  sa["mongoKeyPath"] = Scratch();
+  auto r = Post("/api/v1/connections", sa);
+  EXPECT_EQ(r.Json()["code"], 10100);
+  EXPECT_EQ(r.Json()["message"], "service account key file is not accessible");
+  // An update naming a key file drops the pasted key from the password column.
+  const std::string key_file = Scratch() + "/sa.json";
+  WriteFile(key_file, "{}");
+  sa["mongoKeyPath"] = key_file;
+  sa["password"] = "";
+  ASSERT_EQ(http_->PutJSON(Conn(sid, ""), sa).status, 200);
+  EXPECT_EQ(StoreText(StorePath(), "SELECT password_enc FROM connections WHERE id=" + std::to_string(sid)), "<null>");
+  EXPECT_EQ(Listed(sid)["hasMongoKey"], true);
 }
 
 TEST_F(ConnectionsE2E, FirestoreAccessTokenComesFromTheHostTool) {
