@@ -244,7 +244,11 @@ Result<MYSQL*> RawConnect(const MySQLOptions& o, const ContextPtr& ctx, std::chr
   LibraryInit();
   if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
   auto deadline = std::chrono::steady_clock::now() + bound;
-  if (auto d = ctx->Deadline(); d && *d < deadline) deadline = *d;
+  bool ctx_bounds = false;  // the caller's deadline comes first
+  if (auto d = ctx->Deadline(); d && *d < deadline) {
+    deadline = *d;
+    ctx_bounds = true;
+  }
   MYSQL* m = mysql_init(nullptr);
   if (!m) return Fail(ErrorCode::kInternal, "mysql: out of memory");
   SetOptions(m, o, bound);
@@ -269,6 +273,8 @@ Result<MYSQL*> RawConnect(const MySQLOptions& o, const ContextPtr& ctx, std::chr
       auto err = ctx->Err();
       mysql_close(m);
       if (err) return std::unexpected(*err);
+      // The caller's deadline passed a moment before its timer fired.
+      if (ctx_bounds) return std::unexpected(DeadlineError());
       return std::unexpected(MakeError(2013, "HY000", "Lost connection to server at 'handshake': connect timed out"));
     }
     int ready = 0;
