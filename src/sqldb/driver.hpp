@@ -151,9 +151,9 @@ class DriverConn {
   virtual bool Healthy() const = 0;
   /// Marks the connection unusable so it is closed instead of pooled.
   virtual void MarkBad() = 0;
-  /// Called before the pool reuses an idle connection and when one comes
-  /// back: puts it in a clean state (rolls back a transaction left open) or
-  /// fails, which discards it.
+  /// Called when a connection comes back to the pool: puts it in a clean
+  /// state (rolls back a transaction left open) or fails, which discards it.
+  /// Bounds its own work (the context given is usually Background).
   [[nodiscard]] virtual Status ResetSession(const ContextPtr& ctx) = 0;
   /// A cheap check that an idle connection is still alive (no round trip).
   virtual bool Alive() { return true; }

@@ -291,17 +291,17 @@ bool Pool::ExpiredLocked(const Idle& idle, std::chrono::steady_clock::time_point
 
 Result<Conn> Pool::Acquire(const ContextPtr& ctx) {
   if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
-  // Wake our wait when the caller's context ends.
   auto self = shared_from_this();
-  Context::Registration reg = ctx->OnDone([self] {
-    std::lock_guard lock(self->mu_);
-    self->cv_.notify_all();
-  });
+  // Registered only once the caller has to wait: wakes the wait when the
+  // caller's context ends.
+  Context::Registration reg;
+  bool registered = false;
   bool counted_wait = false;
   for (;;) {
     std::vector<std::unique_ptr<DriverConn>> stale;
     std::unique_ptr<DriverConn> got;
     bool dial = false;
+    bool must_register = false;
     {
       std::unique_lock lock(mu_);
       for (;;) {
@@ -337,10 +337,22 @@ Result<Conn> Pool::Acquire(const ContextPtr& ctx) {
           ++wait_count_;
           counted_wait = true;
         }
+        if (!registered) {
+          must_register = true;
+          break;
+        }
         cv_.wait(lock);
       }
     }
     stale.clear();  // closes them, outside the lock
+    if (must_register) {
+      reg = ctx->OnDone([self] {
+        std::lock_guard lock(self->mu_);
+        self->cv_.notify_all();
+      });
+      registered = true;
+      continue;
+    }
     if (got) {
       if (!got->Alive()) {
         Release(std::move(got), true);
@@ -370,8 +382,7 @@ void Pool::Release(std::unique_ptr<DriverConn> conn, bool discard) {
   if (!conn) return;
   if (!discard && conn->Healthy()) {
     // Leave no transaction open for the next user of the connection.
-    if (auto st = conn->ResetSession(Context::WithTimeout(Context::Background(), std::chrono::seconds(10))); !st)
-      discard = true;
+    if (auto st = conn->ResetSession(Context::Background()); !st) discard = true;
   } else {
     discard = true;
   }

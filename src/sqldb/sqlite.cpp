@@ -293,7 +293,7 @@ class SQLiteConn final : public DriverConn {
     // A connection that comes back with a transaction open (a lone BEGIN)
     // would hold the write lock for the next user.
     if (!sqlite3_get_autocommit(db_)) {
-      auto r = Exec(ctx, "ROLLBACK", {});
+      auto r = Exec(Context::WithTimeout(ctx, std::chrono::seconds(10)), "ROLLBACK", {});
       if (!r) return std::unexpected(r.error());
     }
     return {};
