@@ -180,8 +180,18 @@ void Service::List(http::Ctx& c) {
   response::OK(c, *rows);
 }
 
-// Fills the non-secret columns and the sealed password of a create.
-bool Service::BuildRow(http::Ctx& c, const ConnRequest& req, RowValues& v) {
+namespace {
+
+std::string Trimmed(std::string_view s) {
+  auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The columns of a checked request, secrets left out.
+RowValues RowFromRequest(const ConnRequest& req) {
+  RowValues v;
   v.name = req.name;
   v.type = req.type;
   v.host = req.host;
@@ -191,14 +201,8 @@ bool Service::BuildRow(http::Ctx& c, const ConnRequest& req, RowValues& v) {
   v.charset = req.charset;
   v.environment = req.environment;
   v.network = req.network;
-  auto trim = [](std::string_view s) {
-    auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return std::string(s);
-  };
-  v.color = trim(req.color);
-  v.group_name = trim(req.group_name);
+  v.color = Trimmed(req.color);
+  v.group_name = Trimmed(req.group_name);
   v.redis_mode = req.redis_mode;
   v.redis_db = req.redis_db;
   v.redis_addrs = redisutil::EncodeRedisAddrs(req.redis_addrs);
@@ -212,11 +216,9 @@ bool Service::BuildRow(http::Ctx& c, const ConnRequest& req, RowValues& v) {
   v.ssh_auth_method = req.ssh_auth_method.empty() ? "password" : req.ssh_auth_method;
   v.mongo_auth_method = req.mongo_auth_method;
   v.mongo_key_path = req.mongo_key_path;
-  (void)c;
-  return true;
+  return v;
 }
 
-namespace {
 void ApplySSH(RowValues& v, const SSHStorage& s) {
   v.ssh_password_enc = NullStr(s.pass_enc);
   v.ssh_passphrase_enc = NullStr(s.passphrase_enc);
@@ -232,8 +234,7 @@ void Service::Create(http::Ctx& c) {
     ReplyRuleError(c, r.error());
     return;
   }
-  RowValues v;
-  BuildRow(c, req, v);
+  RowValues v = RowFromRequest(req);
   if (!req.password.empty()) {
     auto sealed = secrets().Seal(req.password);
     if (!sealed) return response::ErrorFrom(c, 400, kCodeSealFailed, sealed.error());
@@ -256,8 +257,7 @@ void Service::Update(http::Ctx& c) {
     ReplyRuleError(c, r.error());
     return;
   }
-  RowValues v;
-  BuildRow(c, req, v);
+  RowValues v = RowFromRequest(req);
   auto pass = GetPasswordEnc(db_, *id, req.password, secrets());
   if (!pass) {
     if (store::IsNoRows(pass.error())) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");

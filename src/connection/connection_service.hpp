@@ -82,7 +82,6 @@ class Service {
 
  private:
   Secrets secrets() const { return Secrets{cfg_.secret_key}; }
-  bool BuildRow(http::Ctx& c, const ConnRequest& req, RowValues& v);
 
   store::DB& db_;
   const config::Config& cfg_;
