@@ -71,6 +71,12 @@ namespace korvane {
 /// True when all of `s` is valid UTF-8 by Utf8SequenceLength's rules.
 [[nodiscard]] bool ValidUtf8(std::string_view s);
 
+/// Appends two lower-case hex digits per byte of `bytes`.
+void AppendLowerHex(std::string& out, std::string_view bytes);
+
+/// "host:port", with a host holding a colon (an IPv6 literal) in brackets.
+[[nodiscard]] std::string JoinHostPort(std::string_view host, int port);
+
 /// Go's %q of a text: double-quoted, with \" \\ \n \t ... and \x/\u/\U escapes
 /// for non-printable runes, and \x for each byte of invalid UTF-8.
 [[nodiscard]] std::string GoQuote(std::string_view s);

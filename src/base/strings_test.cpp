@@ -99,6 +99,15 @@ TEST(Strings, ValidUtf8AndSkipAscii) {
   EXPECT_EQ(SkipAscii("abc", 1), 3u);
 }
 
+TEST(Strings, AppendLowerHexAndJoinHostPort) {
+  std::string out = "0x";
+  AppendLowerHex(out, std::string_view("\x00\x9f\xff A", 5));
+  EXPECT_EQ(out, "0x009fff2041");
+  EXPECT_EQ(JoinHostPort("db.local", 3306), "db.local:3306");
+  EXPECT_EQ(JoinHostPort("::1", 6379), "[::1]:6379");
+  EXPECT_EQ(JoinHostPort("", 80), ":80");
+}
+
 TEST(Strings, GoQuote) {
   struct Case {
     std::string_view in, out;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "base/strings.hpp"
+
 namespace korvane::crypto {
 namespace {
 
@@ -48,13 +50,9 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
 std::array<uint8_t, 32> DeriveKey(std::string_view secret) { return Sha256(secret); }
 
 std::string HexEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
+  AppendLowerHex(out, bytes);
   return out;
 }
 

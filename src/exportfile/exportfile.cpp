@@ -77,10 +77,7 @@ void AppendInt(std::string& out, I v) {
 
 void AppendHex(std::string& out, std::string_view bytes) {
   out += "0x";
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
+  AppendLowerHex(out, bytes);
 }
 
 // The CSV text of a cell that is neither text nor bytes (none holds a quote).

@@ -175,15 +175,6 @@ bool SplitHostPortImpl(std::string_view hp, std::string& host, std::string& port
   return host.find_first_of("[]") == std::string::npos;
 }
 
-std::string JoinHostPort(std::string_view host, int port) {
-  std::string out;
-  if (host.find(':') != std::string_view::npos) {
-    out = "[" + std::string(host) + "]";
-  } else {
-    out = std::string(host);
-  }
-  return out + ":" + std::to_string(port);
-}
 
 Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
   const std::string uid(TrimAsciiSpace(cfg.host));

@@ -260,18 +260,6 @@ CancelGuard::CancelGuard(const ContextPtr& ctx, std::function<void()> abort) {
   reg_ = ctx->OnDone(std::move(abort));
 }
 
-std::string JoinHostPort(std::string_view host, int port) {
-  const bool v6 = host.find(':') != std::string_view::npos;
-  std::string out;
-  out.reserve(host.size() + 8);
-  if (v6) out.push_back('[');
-  out.append(host);
-  if (v6) out.push_back(']');
-  out.push_back(':');
-  out.append(std::to_string(port));
-  return out;
-}
-
 Result<UniqueFd> DialTcp(const ContextPtr& ctx, const std::string& host, int port, Clock::duration timeout) {
   const std::string addr = JoinHostPort(host, port);
   const std::string op = "dial tcp " + addr;

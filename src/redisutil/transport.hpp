@@ -9,6 +9,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/strings.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -113,7 +114,6 @@ class CancelGuard {
   Context::Registration reg_;
 };
 
-/// "host:port", with an IPv6 literal in brackets.
-std::string JoinHostPort(std::string_view host, int port);
+using korvane::JoinHostPort;
 
 }  // namespace korvane::redisutil
