@@ -153,6 +153,7 @@ class Armed {
       t_->fired = false;
     }
     gen_ = g;
+    if (ctx == Context::Background()) return;  // never ends
     reg_ = ctx->OnDone([t = t_, g] { Fire(t, g); });
   }
   /// Kills the guarded statement now (as a deadline would).

@@ -55,6 +55,8 @@ class Armed {
       std::lock_guard lock(it_->mu);
       g = ++it_->gen;
     }
+    // Background never ends: nothing to register (and no shared lock to take).
+    if (ctx == Context::Background()) return;
     reg_ = ctx->OnDone([it = it_, g] {
       std::lock_guard lock(it->mu);
       if (it->db && it->gen == g) sqlite3_interrupt(it->db);
