@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/activity_service.hpp"
+#include "config/config.hpp"
+#include "connection/connection_manager.hpp"
+#include "connection/connection_service.hpp"
 #include "connection/saved_connection.hpp"
 #include "store/store.hpp"
 
@@ -390,6 +394,45 @@ TEST_F(SettingsTest, MongoRowsLoadPerMode) {
   redis.type = "redis";
   redis.host = "r";
   EXPECT_EQ(LoadMongoConfig(*db_, Insert(redis), "", secrets_).error().message(), "not a mongodb connection");
+}
+
+// The registry's token saver writes a refreshed token, sealed, only into a
+// row that still uses token authentication, and leaves updated_at alone.
+TEST_F(SettingsTest, RefreshedTokensAreSavedSealedForTokenRowsOnly) {
+  config::Config cfg;
+  cfg.secret_key = secrets_.key;
+  Manager manager;
+  activity::Service activity(*db_);
+  Service svc(*db_, cfg, manager, activity);
+  auto saver = manager.FirestoreTokenStore();
+  ASSERT_TRUE(saver);
+
+  RowValues v;
+  v.type = "mongodb";
+  v.redis_mode = "firestore";
+  v.host = "uid";
+  v.mongo_auth_method = "accessToken";
+  v.password_enc = Seal("old");
+  const int64_t token_row = Insert(v);
+  v.mongo_auth_method = "serviceAccount";
+  const int64_t sa_row = Insert(v);
+  auto ctx = Context::Background();
+  ASSERT_TRUE(db_->Exec(ctx, "UPDATE connections SET updated_at = '2020-01-01 00:00:00'"));
+
+  ASSERT_TRUE(saver(token_row, "fresh-token"));
+  ASSERT_TRUE(saver(sa_row, "fresh-token"));
+  ASSERT_TRUE(saver(987654, "fresh-token"));  // a deleted connection is no error
+  auto read = [&](int64_t id) {
+    auto row = db_->QueryRow(ctx, "SELECT password_enc, updated_at FROM connections WHERE id = ?", {id});
+    EXPECT_TRUE(row);
+    return std::make_pair(*secrets_.Open((*row)[0].Text()), (*row)[1].Text());
+  };
+  EXPECT_EQ(read(token_row).first, "fresh-token");
+  EXPECT_EQ(read(token_row).second, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(read(sa_row).first, "old");
+  auto cfg_loaded = svc.LoadMongoConfig(token_row);
+  ASSERT_TRUE(cfg_loaded);
+  EXPECT_EQ(cfg_loaded->password, "fresh-token");
 }
 
 TEST(ParseIDText, StrictPositiveDecimals) {
