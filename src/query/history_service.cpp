@@ -158,23 +158,16 @@ void HistoryService::ListColumnsForComplete(http::Ctx& c) {
   const auto pool = OpenPool(c, pools_, *id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kCompletionTimeout);
-  if (rich) {
-    auto items = query::ListColumnMetaForComplete(ctx, **pool, database, table);
-    if (!items) {
-      CompletionFailed(c, items.error(), kCodeListColumnsFailed, "failed to list columns", "failed to read columns",
-                       "failed to iterate columns");
-      return;
+  // Names or rich items, answered alike.
+  const auto reply = [&c](const auto& listed) {
+    if (!listed) {
+      return CompletionFailed(c, listed.error(), kCodeListColumnsFailed, "failed to list columns",
+                              "failed to read columns", "failed to iterate columns");
     }
-    response::OK(c, *items);
-    return;
-  }
-  auto names = query::ListColumnNamesForComplete(ctx, **pool, database, table);
-  if (!names) {
-    CompletionFailed(c, names.error(), kCodeListColumnsFailed, "failed to list columns", "failed to read columns",
-                     "failed to iterate columns");
-    return;
-  }
-  response::OK(c, *names);
+    response::OK(c, *listed);
+  };
+  if (rich) return reply(query::ListColumnMetaForComplete(ctx, **pool, database, table));
+  reply(query::ListColumnNamesForComplete(ctx, **pool, database, table));
 }
 
 void HistoryService::RegisterHistoryRoutes(const http::Group& api, const http::Handler& guard) {
