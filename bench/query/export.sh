@@ -116,6 +116,9 @@ print("console SELECT ... LIMIT 1000 (200 runs): median %.2f ms, p99 %.2f ms, re
 PY
 stop_server
 
+drop_table() { client -e "DROP TABLE IF EXISTS bench_export"; }
+trap 'drop_table; cleanup' EXIT
+
 if [[ $BIG != 0 ]]; then
   make_table "$BIG"
   start_server

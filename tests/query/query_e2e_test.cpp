@@ -1,0 +1,241 @@
+// The SQL console through the real server: saved connections to the MariaDB
+// peer and to a SQLite file, connected through the connections API, then
+// runs, time-outs, cancels, exports, history and completion over HTTP.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sqldb/mysql.hpp"
+#include "support/harness.hpp"
+
+namespace korvane {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* Env(const char* n) {
+  const char* v = std::getenv(n);
+  return v && *v ? v : nullptr;
+}
+
+class QueryE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = e2e::Korvane::Start().release();
+    if (!srv_->ok()) return;
+    e2e::HttpClient http(srv_->Port());
+    e2e::LoginAsAdmin(http);
+    sqlite_path_ = srv_->DataDir() + "/console-target.db";
+    const char* addr = Env("KORVANE_TEST_MYSQL");
+    if (!addr) return;
+    const std::string a = addr;
+    sqldb::MySQLOptions o;
+    o.host = a.substr(0, a.rfind(':'));
+    o.port = static_cast<unsigned>(std::stoi(a.substr(a.rfind(':') + 1)));
+    o.user = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
+    o.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
+    o.database = Env("KORVANE_TEST_MYSQL_DB");
+    auto pool = sqldb::OpenMySQL(o);
+    if (pool) peer_ = *pool;
+  }
+  static void TearDownTestSuite() {
+    if (peer_) {
+      auto ctx = Context::WithTimeout(Context::Background(), 10s);
+      for (const char* base : {"qe2e_types", "qe2e_export"}) (void)peer_->Exec(ctx, "DROP TABLE IF EXISTS " + Table(base));
+      peer_->Close();
+      peer_.reset();
+    }
+    if (srv_) {
+      srv_->Stop();
+      delete srv_;
+      srv_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_NE(srv_, nullptr);
+    ASSERT_TRUE(srv_->ok()) << srv_->error();
+    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
+    http_->SetDefaultHeader("X-Korvane-Lang", "en");
+    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
+  }
+
+  bool NeedMySQL() {
+    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
+    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "MariaDB peer missing";
+    return false;
+  }
+
+  // Saves and connects a connection once per suite; its id.
+  int64_t Connect(int64_t& id, const json& body) {
+    if (id != 0) return id;
+    auto r = http_->PostJSON("/api/v1/connections", body);
+    EXPECT_EQ(r.Json()["code"], 0) << r.body;
+    const int64_t made = r.Json()["data"]["id"];
+    r = http_->PostJSON("/api/v1/connections/" + std::to_string(made) + "/connect", json::object());
+    EXPECT_EQ(r.Json()["code"], 0) << r.body;
+    id = made;
+    return id;
+  }
+  int64_t MySQL() {
+    const std::string a = Env("KORVANE_TEST_MYSQL");
+    return Connect(mysql_id_, {{"name", "peer"}, {"type", "mysql"}, {"host", a.substr(0, a.rfind(':'))},
+                               {"port", std::stoi(a.substr(a.rfind(':') + 1))},
+                               {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
+                               {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
+  }
+  int64_t SQLite() { return Connect(sqlite_id_, {{"name", "file"}, {"type", "sqlite"}, {"host", sqlite_path_}}); }
+
+  std::string Base(int64_t id) const { return "/api/v1/connections/" + std::to_string(id); }
+  e2e::Response Run(int64_t id, json body) { return http_->PostJSON(Base(id) + "/query", body); }
+  json RunOK(int64_t id, json body) {
+    auto r = Run(id, std::move(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["code"], 0) << r.body;
+    return r.Json()["data"];
+  }
+  static std::string DB() { return Env("KORVANE_TEST_MYSQL_DB"); }
+  static std::string Table(const char* base) { return std::string(base) + "_" + std::to_string(::getpid()); }
+
+  // Statements of the peer's limited user whose text holds `marker`.
+  size_t ServerStatementsWith(const std::string& marker) {
+    auto ctx = Context::WithTimeout(Context::Background(), 10s);
+    auto rows = peer_->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
+                                      "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+    if (!rows) return 99;
+    auto more = rows->Next();
+    return more && *more ? static_cast<size_t>(rows->Int64(0)) : 99;
+  }
+  size_t WaitGone(const std::string& marker) {
+    size_t left = 1;
+    for (int i = 0; i < 50 && left > 0; ++i) {
+      left = ServerStatementsWith(marker);
+      if (left) std::this_thread::sleep_for(100ms);
+    }
+    return left;
+  }
+
+  static inline e2e::Korvane* srv_ = nullptr;
+  static inline sqldb::PoolPtr peer_;
+  static inline std::string sqlite_path_;
+  static inline int64_t mysql_id_ = 0;
+  static inline int64_t sqlite_id_ = 0;
+  std::unique_ptr<e2e::HttpClient> http_;
+};
+
+TEST_F(QueryE2E, MySQLTypedValuesHistoryAndCompletion) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  const std::string t = Table("qe2e_types");
+  json d = RunOK(MySQL(), {{"database", DB()}, {"sql",
+      "DROP TABLE IF EXISTS " + t + "; SET SESSION sql_mode = '';"
+      "CREATE TABLE " + t + " (id BIGINT UNSIGNED PRIMARY KEY, amount DECIMAL(30,10), at DATETIME(6), d DATE,"
+      " name VARCHAR(20), raw VARBINARY(8), f FLOAT);"
+      "INSERT INTO " + t + " VALUES (18446744073709551615, 12345678901234567890.0123456789,"
+      " '2024-03-05 14:07:09.500000', '0000-00-00', 'h\u00e9 \"q\"', 'abc', 1.1), (1, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "SELECT * FROM " + t + " ORDER BY id DESC"}});
+  const json& sel = d["results"].back()["result"];
+  EXPECT_EQ(sel["rows"], json::parse(R"([["18446744073709551615","12345678901234567890.0123456789",
+      "2024-03-05 14:07:09.5","0000-00-00","h\u00e9 \"q\"",{"blob":true,"hex":"0x616263","size":3},1.1],
+      [1,null,null,null,null,null,null]])")) << sel.dump();
+  EXPECT_EQ(sel["columnTypes"][0], "UNSIGNED BIGINT");
+
+  auto h = http_->Get("/api/v1/query/history?limit=1");
+  ASSERT_EQ(h.Json()["code"], 0) << h.body;
+  EXPECT_EQ(h.Json()["data"]["items"][0]["connectionId"], MySQL());
+  EXPECT_EQ(h.Json()["data"]["items"][0]["success"], true);
+
+  auto tables = http_->Get(Base(MySQL()) + "/metadata/tables?database=" + DB());
+  ASSERT_EQ(tables.Json()["code"], 0) << tables.body;
+  bool found = false;
+  const json names = tables.Json()["data"];
+  for (const auto& n : names) found = found || n == t;
+  EXPECT_TRUE(found) << t << " in " << tables.body;
+}
+
+TEST_F(QueryE2E, MySQLTimeoutAndCancelStopTheServerStatement) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  const int64_t id = MySQL();
+  auto r = Run(id, {{"sql", "SELECT SLEEP(30) /* qe2e-timeout */"}, {"timeoutSec", 1}});
+  EXPECT_EQ(r.Json()["code"], 10405) << r.body;
+  EXPECT_EQ(r.Json()["message"], "query failed at statement 1");
+  EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded");
+  EXPECT_EQ(WaitGone("qe2e-timeout"), 0u);
+
+  auto run = std::async(std::launch::async, [&] {
+    e2e::HttpClient other(srv_->Port());
+    other.SetDefaultHeader("X-Korvane-Lang", "en");
+    e2e::LoginAsAdmin(other);
+    return other.PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* qe2e-cancel */"}, {"queryId", "e2e-q"}});
+  });
+  for (int i = 0; i < 100 && ServerStatementsWith("qe2e-cancel") == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ServerStatementsWith("qe2e-cancel"), 1u);
+  auto c = http_->PostJSON(Base(id) + "/query/cancel", {{"queryId", "e2e-q"}});
+  EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  auto done = run.get();
+  EXPECT_EQ(done.Json()["code"], 10405) << done.body;
+  EXPECT_EQ(done.Json()["data"]["detail"], "context canceled");
+  EXPECT_EQ(WaitGone("qe2e-cancel"), 0u);
+  EXPECT_EQ(http_->PostJSON(Base(id) + "/query/cancel", {{"queryId", "e2e-q"}}).Json()["data"]["cancelled"], false);
+}
+
+TEST_F(QueryE2E, MySQLExportsStreamAndAFailureIsNeverComplete) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  const int64_t id = MySQL();
+  const std::string t = Table("qe2e_export");
+  RunOK(id, {{"database", DB()}, {"sql", "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+                                         " (id INT, note TEXT); INSERT INTO " + t +
+                                         " VALUES (1, 'a,b \"c\"\\nd \u00e9'), (2, NULL)"}});
+  auto r = http_->PostJSON(Base(id) + "/query/export",
+                           {{"database", DB()}, {"sql", "SELECT * FROM " + t + " ORDER BY id LIMIT 1"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"query-result.csv\"");
+  EXPECT_EQ(r.body, "\xEF\xBB\xBF\"id\",\"note\"\r\n\"1\",\"a,b \"\"c\"\"\nd \xC3\xA9\"\r\n\"2\",\"\"\r\n");
+
+  r = http_->PostJSON(Base(id) + "/query/export",
+                      {{"database", DB()}, {"format", "JSON"}, {"sql", "SELECT * FROM " + t + " ORDER BY id"}});
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.Json(), json::parse("[{\"id\":1,\"note\":\"a,b \\\"c\\\"\\nd \u00e9\"},{\"id\":2,\"note\":null}]"));
+
+  // The server fails after tens of thousands of rows: the download is cut,
+  // without its final chunk, so no client takes it for a whole file.
+  r = http_->PostJSON(Base(id) + "/query/export",
+                      {{"database", DB()}, {"format", "json"},
+                       {"sql", "SELECT seq FROM seq_1_to_100000 WHERE IF(seq = 70000, (SELECT 1 UNION SELECT 2), 1)"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.error, "incomplete chunked body");
+  auto act = http_->Get("/api/v1/activity?limit=1");
+  ASSERT_EQ(act.Json()["code"], 0) << act.body;
+  EXPECT_EQ(act.Json()["data"]["items"][0]["action"], "export_query") << act.body;
+  EXPECT_EQ(act.Json()["data"]["items"][0]["success"], false) << act.body;
+}
+
+TEST_F(QueryE2E, SQLiteRunAndExport) {
+  const int64_t id = SQLite();
+  json d = RunOK(id, {{"sql", "DROP TABLE IF EXISTS s; CREATE TABLE s (id INTEGER, v REAL, b BLOB);"
+                              "INSERT INTO s VALUES (1, 9e999, x'ff00'), (9007199254740993, 0.5, NULL);"
+                              "SELECT * FROM s ORDER BY id"}});
+  EXPECT_EQ(d["results"].back()["result"]["rows"],
+            json::parse(R"([[1,null,{"blob":true,"hex":"0xff00","size":2}],["9007199254740993",0.5,null]])"));
+  auto r = http_->PostJSON(Base(id) + "/query/export", {{"sql", "SELECT * FROM s ORDER BY id"}, {"format", "json"}});
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.body, "[\n{\"id\":1,\"v\":null,\"b\":{\"blob\":true,\"size\":2}},\n"
+                    "{\"id\":\"9007199254740993\",\"v\":0.5,\"b\":null}\n]\n");
+  // A transaction left open by one run is gone before the next.
+  RunOK(id, {{"sql", "BEGIN; DELETE FROM s"}});
+  d = RunOK(id, {{"sql", "SELECT COUNT(*) FROM s"}});
+  EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[2]]"));
+}
+
+}  // namespace
+}  // namespace korvane
