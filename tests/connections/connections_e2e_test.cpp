@@ -679,6 +679,18 @@ TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
     EXPECT_EQ(Post(Conn(tid, "/disconnect")).status, 200);
   }
 
+  if (Env("KORVANE_TEST_REDIS_TLS")) {
+    // A server whose certificate no system CA signed: only without verification.
+    auto [thost, tport] = HostPort(Env("KORVANE_TEST_REDIS_TLS"));
+    json t = {{"name", "redis-tls"}, {"type", "redis"}, {"host", thost}, {"port", tport}, {"useTls", true},
+              {"tlsSkipVerify", true}};
+    r = Post("/api/v1/connections/test", t);
+    EXPECT_EQ(r.status, 200) << r.body;
+    t["tlsSkipVerify"] = false;
+    r = Post("/api/v1/connections/test", t);
+    EXPECT_EQ(r.Json()["code"], 10103) << r.body;
+  }
+
   if (Env("KORVANE_TEST_REDIS_SENTINEL")) {
     auto [shost, sport] = HostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
     json s = {{"name", "sentinel"}, {"type", "redis"}, {"host", shost}, {"port", sport}, {"redisMode", "sentinel"},
@@ -732,6 +744,22 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
   EXPECT_EQ(r.body.find("p%40ss"), std::string::npos) << r.body;
 
   EXPECT_EQ(Post(Conn(id, "/disconnect")).status, 200);
+
+  if (Env("KORVANE_TEST_MONGO_TLS")) {
+    auto [thost, tport] = HostPort(Env("KORVANE_TEST_MONGO_TLS"));
+    json t = body;
+    t["port"] = tport;
+    t["host"] = thost;
+    t["useTls"] = true;
+    t["tlsSkipVerify"] = true;
+    const int64_t tid = Create(t);
+    r = Post(Conn(tid, "/connect"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    t["tlsSkipVerify"] = false;
+    r = Post("/api/v1/connections/test", t);
+    EXPECT_EQ(r.Json()["code"], 10103) << r.body;
+    EXPECT_EQ(r.body.find(pw), std::string::npos) << r.body;
+  }
 
   if (Env("KORVANE_TEST_SSH")) {
     // Through the SSH tunnel with password authentication.
