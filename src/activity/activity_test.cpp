@@ -19,21 +19,19 @@ class ActivityTest : public ::testing::Test {
     auto api = router_.NewGroup("/api/v1");
     svc_.RegisterRoutes(api, [](http::Ctx& c) { c.Next(); });
   }
-  korvane::testing::Reply Get(std::string target, std::string mode = "online", std::string lang = "") {
+  korvane::testing::Reply Send(std::string method, std::string target, std::string mode, std::string lang) {
     Call call;
-    call.method = "GET";
+    call.method = std::move(method);
     call.target = std::move(target);
     call.headers.push_back({"X-Korvane-Network", mode});
     if (!lang.empty()) call.headers.push_back({"X-Korvane-Lang", lang});
     return Serve(router_, call);
   }
+  korvane::testing::Reply Get(std::string target, std::string mode = "online", std::string lang = "") {
+    return Send("GET", std::move(target), std::move(mode), std::move(lang));
+  }
   korvane::testing::Reply Del(std::string target, std::string mode = "online", std::string lang = "") {
-    Call call;
-    call.method = "DELETE";
-    call.target = std::move(target);
-    call.headers.push_back({"X-Korvane-Network", mode});
-    if (!lang.empty()) call.headers.push_back({"X-Korvane-Lang", lang});
-    return Serve(router_, call);
+    return Send("DELETE", std::move(target), std::move(mode), std::move(lang));
   }
 
   TempStore store_;
