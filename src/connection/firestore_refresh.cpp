@@ -32,7 +32,8 @@ bool ReplaceMongoClient(Manager& m, int64_t id, const std::shared_ptr<Entry>& en
                         mongoutil::ClientPtr client, std::function<void()> cleanup) {
   std::function<void()> old_cleanup;
   std::function<void()> old_close;
-  const bool swapped = m.UpdateEntry(id, entry, [&](Entry& e) {
+  bool swapped = false;
+  m.UpdateEntry(id, entry, [&](Entry& e) {
     if (e.refresh_gen != gen || e.type != "mongodb") return;
     old_cleanup = std::move(e.installed.cleanup);
     old_close = std::move(e.installed.close_client);
@@ -41,9 +42,9 @@ bool ReplaceMongoClient(Manager& m, int64_t id, const std::shared_ptr<Entry>& en
     e.installed.close_client = nullptr;
     e.status = std::string(kStatusConnected);
     e.err.clear();
-    gen = 0;  // marks the swap as done
+    swapped = true;
   });
-  if (!swapped || gen != 0) return false;
+  if (!swapped) return false;
   // Requests may still hold the old client: its pool goes once their leases are back.
   auto closer = old_cleanup ? std::move(old_cleanup) : std::move(old_close);
   if (closer) std::thread([closer = std::move(closer)] { closer(); }).detach();

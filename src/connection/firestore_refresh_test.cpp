@@ -130,9 +130,13 @@ TEST(FirestoreRefresher, SwapNeedsTheCurrentEntryAndGeneration) {
 
   EXPECT_FALSE(ReplaceMongoClient(m, 2, entry, gen + 1, fresh, [] {}));
   EXPECT_FALSE(closed->load());
+  // A task of generation 0 after a newer start took the entry's place.
+  ASSERT_TRUE(m.UpdateEntry(2, entry, [](Entry& e) { ++e.refresh_gen; }));
+  EXPECT_FALSE(ReplaceMongoClient(m, 2, entry, gen, fresh, [] {}));
+  EXPECT_FALSE(closed->load());
 
   auto fresh_closed = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_TRUE(ReplaceMongoClient(m, 2, entry, gen, fresh, [fresh_closed] { fresh_closed->store(true); }));
+  EXPECT_TRUE(ReplaceMongoClient(m, 2, entry, gen + 1, fresh, [fresh_closed] { fresh_closed->store(true); }));
   EXPECT_TRUE(WaitUntil([&] { return closed->load(); }));  // the old one, on its own thread
   auto got = GetMongo(m, 2);
   ASSERT_TRUE(got);
@@ -143,7 +147,7 @@ TEST(FirestoreRefresher, SwapNeedsTheCurrentEntryAndGeneration) {
   auto closed2 = std::make_shared<std::atomic<bool>>(false);
   auto entry2 = InstallFake(m, 2, closed2);
   EXPECT_TRUE(fresh_closed->load());
-  EXPECT_FALSE(ReplaceMongoClient(m, 2, entry, gen, std::make_shared<mongoutil::Client>(nullptr), [] {}));
+  EXPECT_FALSE(ReplaceMongoClient(m, 2, entry, gen + 1, std::make_shared<mongoutil::Client>(nullptr), [] {}));
   EXPECT_FALSE(closed2->load());
   m.Disconnect(2);
   EXPECT_FALSE(ReplaceMongoClient(m, 2, entry2, entry2->refresh_gen, std::make_shared<mongoutil::Client>(nullptr), [] {}));
