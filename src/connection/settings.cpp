@@ -355,6 +355,11 @@ Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std
 Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_view path) {
   const std::string p = TrimSpace(path);
   if (p.empty()) return std::string(paste);
+  // A directory opens as a stream but reads nothing: refuse it as reading it would.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": is a directory");
+  }
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     const int err = errno;

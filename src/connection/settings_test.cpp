@@ -117,6 +117,11 @@ TEST_F(SettingsTest, MySQLTunnelReadsTheKeyOnlyForKeyAuthentication) {
   EXPECT_EQ(bad.error().message(),
             "read SSH private key file: open " + dir_ + "/missing_key: no such file or directory");
 
+  v.ssh_private_key_path = dir_;
+  bad = LoadConnConfig(*db_, Insert(v), secrets_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "read SSH private key file: read " + dir_ + ": is a directory");
+
   // SSH switched off: no tunnel although its fields are stored.
   v.ssh_enabled = false;
   cfg = LoadConnConfig(*db_, Insert(v), secrets_);
