@@ -507,6 +507,34 @@ TEST_F(QueryServiceTest, MySQLCancelFromAnotherRequest) {
   EXPECT_FALSE(cancel(kMySQLID, "q-1")) << "a finished run cannot be cancelled";
 }
 
+TEST_F(QueryServiceTest, SQLiteTimeoutInterruptsAndThePoolStaysUsable) {
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                    "SELECT count(*) FROM c"},
+                            {"timeoutSec", 1}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r.Json()["code"], 10405) << r.body;
+  EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded");
+  EXPECT_EQ(RunOK(kSQLiteID, {{"sql", "SELECT 7"}})["results"][0]["result"]["rows"], json::parse("[[7]]"));
+}
+
+TEST_F(QueryServiceTest, MySQLEarlierRunUnderTheSameIDLeavesTheLaterCancellable) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  auto first = std::async(std::launch::async, [&] {
+    return Run(kMySQLID, {{"sql", "SELECT SLEEP(1) /* korvane-same-a */"}, {"queryId", "same"}});
+  });
+  for (int i = 0; i < 100 && ServerStatementsWith("korvane-same-a") == 0; ++i) std::this_thread::sleep_for(20ms);
+  auto second = std::async(std::launch::async, [&] {
+    return Run(kMySQLID, {{"sql", "SELECT SLEEP(30) /* korvane-same-b */"}, {"queryId", "same"}});
+  });
+  for (int i = 0; i < 100 && ServerStatementsWith("korvane-same-b") == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(first.get().Json()["code"], 0);
+  Reply c = Post("/api/v1/connections/1/query/cancel", {{"queryId", "same"}});
+  EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get().Json()["data"]["detail"], "context canceled");
+}
+
 class MySQLExportTest : public QueryServiceTest {
  protected:
   void SetUp() override {
