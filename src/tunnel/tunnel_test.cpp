@@ -156,6 +156,21 @@ TEST_F(TunnelTest, AuthenticatesByPasswordAndKeys) {
   }
 }
 
+TEST_F(TunnelTest, AnswersKeyboardInteractiveWithThePassword) {
+  const char* kbd = Env("KORVANE_TEST_SSH_KBDINT");
+  if (!kbd) GTEST_SKIP() << "no keyboard-interactive sshd";
+  std::string k = kbd;
+  Config c = Password();
+  c.port = std::stoi(k.substr(k.rfind(':') + 1));
+  auto r = Dial(c);
+  ASSERT_TRUE(r) << r.error().message();
+  c.password = "wrong";
+  auto bad = Dial(c);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("attempted methods [none keyboard-interactive]"), std::string::npos)
+      << bad.error().message();
+}
+
 TEST_F(TunnelTest, DialsAnIPv6LiteralInBrackets) {
   if (ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS")).find("[::1]:") == std::string::npos) GTEST_SKIP();
   Config c = Password();

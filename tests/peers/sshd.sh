@@ -16,8 +16,10 @@
 #   KORVANE_TEST_SSH_KEY_UNAUTHORIZED  a key the server does not accept
 #   KORVANE_TEST_SSH_HOST_KEY       the server's public host key line
 #   KORVANE_TEST_SSH_KNOWN_HOSTS    a known_hosts file listing the server (both addresses)
+#   KORVANE_TEST_SSH_KBDINT=127.0.0.1:PORT  a server (same host key, same account)
+#                                   that offers keyboard-interactive only
 peer_sshd_start() {
-  local d=$KORVANE_PEER_DIR/sshd port user=korvanetest pass=korvane-ssh-pw phrase=korvane-key-phrase hash
+  local d=$KORVANE_PEER_DIR/sshd port kbd_port user=korvanetest pass=korvane-ssh-pw phrase=korvane-key-phrase hash
   mkdir -p "$d/home"
   port=$(free_port)
   ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519" || return 1
@@ -64,10 +66,32 @@ CFG
     cat "$d/sshd.log"
     return 1
   }
+  # A second server that offers keyboard-interactive authentication only
+  # (through a PAM stack of its own, inside the namespace). Optional: the
+  # tests that need it skip when it is missing.
+  kbd_port=$(free_port)
+  printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' >"$d/pam_sshd"
+  sed -e "s/^Port .*/Port $kbd_port/" -e "s#^PidFile .*#PidFile $d/sshd_kbd.pid#" \
+    -e 's/^UsePAM no/UsePAM yes/' -e 's/^PasswordAuthentication yes/PasswordAuthentication no/' \
+    -e 's/^KbdInteractiveAuthentication no/KbdInteractiveAuthentication yes/' \
+    -e 's/^PubkeyAuthentication yes/PubkeyAuthentication no/' "$d/sshd_config" >"$d/sshd_kbd_config"
+  unshare -m bash -c "
+    mount --bind '$d/passwd' /etc/passwd &&
+    mount --bind '$d/shadow' /etc/shadow &&
+    mount --bind '$d/pam_sshd' /etc/pam.d/sshd &&
+    mount -t tmpfs -o mode=755 tmpfs /run &&
+    mkdir -p /run/sshd && chmod 755 /run/sshd &&
+    exec /usr/sbin/sshd -f '$d/sshd_kbd_config' -D -e" 2>"$d/sshd_kbd.log" &
+  echo $! >>"$KORVANE_PEER_DIR/pids"
+  if wait_port "$kbd_port" 5; then
+    echo "[127.0.0.1]:$kbd_port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")" >>"$d/known_hosts_kbd"
+    export KORVANE_TEST_SSH_KBDINT=127.0.0.1:$kbd_port
+  fi
   {
     echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")"
     echo "[::1]:$port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")"
   } >"$d/known_hosts"
+  cat "$d/known_hosts_kbd" >>"$d/known_hosts" 2>/dev/null || true
   export KORVANE_TEST_SSH=127.0.0.1:$port
   export KORVANE_TEST_SSH_USER=$user
   export KORVANE_TEST_SSH_PASSWORD=$pass
