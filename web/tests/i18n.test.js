@@ -72,6 +72,20 @@ describe('keys used by the client', () => {
     const missing = [...used].filter((k) => !(k in zh))
     expect(missing).toEqual([])
   })
+
+  it('include keys held in tables and maps', () => {
+    // Any single-quoted 'family.name' literal of a known family is a key looked up later.
+    const families = new Set(Object.keys(zh).map((k) => k.split('.')[0]))
+    const src = join(__dirname, '..', 'src')
+    const missing = []
+    for (const file of sourceFiles(src)) {
+      const text = readFileSync(file, 'utf8')
+      for (const m of text.matchAll(/'([a-z][A-Za-z]*)\.([A-Za-z0-9_.]+)'/g)) {
+        if (families.has(m[1]) && !(`${m[1]}.${m[2]}` in zh)) missing.push(`${m[1]}.${m[2]} in ${file}`)
+      }
+    }
+    expect(missing).toEqual([])
+  })
 })
 
 describe('getText', () => {
