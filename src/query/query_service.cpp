@@ -376,6 +376,8 @@ void Service::Export(http::Ctx& c) {
     session.MarkDirty();
     ctx->Cancel();
     (void)rows->Close();
+    // The rows written so far still reach the client (an aborted Close only flushes).
+    (void)writer->Close();
     LogExport(c, *id, req.database, stmt, false, st.error().message());
     return;
   }

@@ -597,6 +597,10 @@ TEST_F(MySQLExportTest, ServerErrorMidStreamLeavesAnUnfinishedDownload) {
   EXPECT_EQ(r.body.substr(0, 11), "[\n{\"seq\":1}");
   EXPECT_NE(r.body.substr(r.body.size() - 3), "\n]\n");
   EXPECT_EQ(r.body.back(), '}') << "the file ends after the last whole row";
+  // Every row the server sent before its error is in the file.
+  size_t objects = 0;
+  for (size_t p = r.body.find('{'); p != std::string::npos; p = r.body.find('{', p + 1)) ++objects;
+  EXPECT_EQ(objects, 69999u);
   auto act = LastActivity();
   EXPECT_EQ(act[2].Int(), 0);
   EXPECT_NE(act[3].Text().find("Subquery returns more than 1 row"), std::string::npos) << act[3].Text();
