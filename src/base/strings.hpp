@@ -21,6 +21,15 @@ namespace korvane {
 /// `s` without leading and trailing ASCII white space (see IsAsciiSpace).
 [[nodiscard]] std::string_view TrimAsciiSpace(std::string_view s);
 
+/// Length of the Unicode white-space rune that starts at `s[i]` (i < s.size()),
+/// or 0: ASCII space, \t..\r, U+0085, U+00A0, U+1680, U+2000..U+200A,
+/// U+2028, U+2029, U+202F, U+205F and U+3000 (unicode.IsSpace).
+[[nodiscard]] size_t UnicodeSpaceAt(std::string_view s, size_t i);
+/// Length of the Unicode white-space rune that ends just before `end`, or 0.
+[[nodiscard]] size_t UnicodeSpaceBefore(std::string_view s, size_t end);
+/// `s` without leading and trailing Unicode white space (strings.TrimSpace).
+[[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view s);
+
 /// Equal when ASCII letters are folded to one case; other bytes compare exactly.
 [[nodiscard]] bool EqualFoldAscii(std::string_view a, std::string_view b);
 

@@ -16,6 +16,24 @@ TEST(Strings, TrimAsciiSpace) {
   EXPECT_EQ(TrimAsciiSpace("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");
 }
 
+TEST(Strings, TrimUnicodeSpace) {
+  EXPECT_EQ(TrimUnicodeSpace(" \t\r\n\v\fab c\f\v\n\r\t "), "ab c");
+  // NEL, NBSP, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+  const std::string spaces =
+      "\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF"
+      "\xE2\x81\x9F\xE3\x80\x80";
+  EXPECT_EQ(TrimUnicodeSpace(spaces + "x y" + spaces), "x y");
+  EXPECT_EQ(TrimUnicodeSpace(spaces), "");
+  // Zero-width space (U+200B) and BOM are not white space; invalid bytes stop the trim.
+  EXPECT_EQ(TrimUnicodeSpace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(TrimUnicodeSpace("\xEF\xBB\xBFx "), "\xEF\xBB\xBFx");
+  EXPECT_EQ(TrimUnicodeSpace(" \xA0x\xC2"), "\xA0x\xC2");
+  EXPECT_EQ(UnicodeSpaceAt("\xE3\x80\x80", 0), 3u);
+  EXPECT_EQ(UnicodeSpaceAt("\xE3\x80", 0), 0u);
+  EXPECT_EQ(UnicodeSpaceBefore("a\xC2\xA0", 3), 2u);
+  EXPECT_EQ(UnicodeSpaceBefore("a", 1), 0u);
+}
+
 TEST(Strings, EqualFoldAscii) {
   EXPECT_TRUE(EqualFoldAscii("Content-TYPE", "content-type"));
   EXPECT_FALSE(EqualFoldAscii("abc", "abcd"));

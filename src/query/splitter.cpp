@@ -10,38 +10,6 @@
 
 namespace korvane::query {
 
-namespace detail {
-
-size_t SpaceAt(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const size_t n = s.size();
-  const unsigned char c = b(i);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c < 0xC2) return 0;
-  if (c == 0xC2 && i + 1 < n && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // NEL, NBSP
-  if (i + 2 >= n) return 0;
-  const unsigned c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-size_t SpaceBefore(std::string_view s, size_t end) {
-  if (end == 0) return 0;
-  const unsigned char last = static_cast<unsigned char>(s[end - 1]);
-  if (last < 0x80) return SpaceAt(s, end - 1);
-  // Every multi-byte space is two or three bytes long.
-  if (end >= 2 && SpaceAt(s, end - 2) == 2) return 2;
-  if (end >= 3 && SpaceAt(s, end - 3) == 3) return 3;
-  return 0;
-}
-
-}  // namespace detail
-
 namespace {
 
 using detail::IsBlank;
@@ -283,21 +251,7 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    const size_t k = detail::SpaceAt(s, b);
-    if (k == 0) break;
-    b += k;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    const size_t k = detail::SpaceBefore(s, e);
-    if (k == 0) break;
-    e -= k;
-  }
-  return s.substr(b, e - b);
-}
+std::string_view TrimSpace(std::string_view s) { return TrimUnicodeSpace(s); }
 
 TextPosition PositionAt(std::string_view text, size_t offset) {
   TextPosition pos;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/strings.hpp"
+
 namespace korvane::query::detail {
 
 /// Space, tab, carriage return or newline: the blanks of the line-start and
@@ -14,9 +16,9 @@ namespace korvane::query::detail {
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 /// Length of the Unicode white-space code point that starts at `i`, or 0.
-size_t SpaceAt(std::string_view s, size_t i);
+inline size_t SpaceAt(std::string_view s, size_t i) { return UnicodeSpaceAt(s, i); }
 /// Length of the Unicode white-space code point that ends just before `end`, or 0.
-size_t SpaceBefore(std::string_view s, size_t end);
+inline size_t SpaceBefore(std::string_view s, size_t end) { return UnicodeSpaceBefore(s, end); }
 
 /// Whether "--" at `i` starts a comment: followed by a blank or the end.
 inline bool IsDashComment(std::string_view s, size_t i) {
