@@ -36,6 +36,7 @@ Result<Opened> OpenWithOptions(const ConnConfig& cfg, const OpenOptions& opts) {
   if (opts.dial_timeout.count() > 0) o.connect_timeout = opts.dial_timeout;
   if (opts.read_timeout.count() > 0) o.read_timeout = opts.read_timeout;
   if (opts.write_timeout.count() > 0) o.write_timeout = opts.write_timeout;
+  o.interpolate_params = opts.interpolate_params;
   int max_open = opts.max_open_conns > 0 ? opts.max_open_conns : 10;
   int max_idle = opts.max_idle_conns > 0 ? opts.max_idle_conns : std::min(max_open, 5);
   o.pool = sqldb::PoolOptions{.max_open = max_open, .max_idle = max_idle, .max_lifetime = 30min,

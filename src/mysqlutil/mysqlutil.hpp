@@ -42,7 +42,8 @@ struct OpenOptions {
   /// Date and time columns always arrive as the server's text in this
   /// layer; kept for callers that set it.
   bool disable_parse_time = false;
-  /// Arguments are always sent as server-side placeholders; kept for callers.
+  /// Arguments are written into the statement text by the client (one round
+  /// trip) instead of being sent to a server-side prepared statement.
   bool interpolate_params = false;
 };
 

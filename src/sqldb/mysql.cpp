@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -984,7 +985,18 @@ Result<std::unique_ptr<DriverRows>> MySQLConn::QueryPrepared(const ContextPtr& c
 Result<std::unique_ptr<DriverRows>> MySQLConn::Query(const ContextPtr& ctx, std::string_view sql,
                                                      std::span<const Arg> args) {
   if (auto s = Ready(ctx); !s) return std::unexpected(s.error());
-  if (!args.empty()) return QueryPrepared(ctx, sql, args);
+  if (!args.empty()) {
+    if (!kill_->opts->interpolate_params) return QueryPrepared(ctx, sql, args);
+    bool nbe = m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+    auto text = InterpolateParams(sql, args, nbe, [this](std::string_view v) {
+      std::string out(v.size() * 2 + 1, '\0');
+      unsigned long n = mysql_real_escape_string(m_, out.data(), v.data(), v.size());
+      out.resize(n);
+      return out;
+    });
+    if (!text) return std::unexpected(text.error());
+    return Query(ctx, *text, {});
+  }
   Armed armed(kill_, ctx);
   int rc = mysql_real_query(m_, sql.data(), sql.size());
   if (auto e = Ended(armed, ctx)) return std::unexpected(*e);
@@ -1069,6 +1081,103 @@ unsigned MySQLErrorNumber(const Error& err) {
   auto [p, ec] = std::from_chars(m.data() + pos + 6, m.data() + m.size(), v);
   if (ec != std::errc() || p >= m.data() + m.size() || *p != ' ') return 0;
   return v;
+}
+
+Result<std::string> InterpolateParams(std::string_view sql, std::span<const Arg> args, bool no_backslash_escapes,
+                                      const std::function<std::string(std::string_view)>& escape) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(sql.size() + args.size() * 8);
+  size_t next = 0, count = 0;
+  auto put = [&](const Arg& a) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            out += "NULL";
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out += v ? "1" : "0";
+          } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+            out += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            char buf[32];
+            auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+            std::string num(buf, ec == std::errc() ? p : buf);
+            // A plain digit string would be read back as DECIMAL: keep it a double.
+            if (num.find_first_of("eEn") == std::string::npos) num += "e0";
+            out += num;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out += '\'';
+            out += escape(v);
+            out += '\'';
+          } else {
+            if (v.data.empty()) {
+              out += "''";
+            } else {
+              out += "X'";
+              for (unsigned char c : v.data) {
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+              }
+              out += '\'';
+            }
+          }
+        },
+        a.value());
+  };
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == '\\' && c != '`' && !no_backslash_escapes) {
+          j += 2;
+          continue;
+        }
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      j = std::min(j + 1, n);
+      out.append(sql.substr(i, j - i));
+      i = j;
+    } else if (c == '#' || (c == '-' && i + 1 < n && sql[i + 1] == '-' &&
+                            (i + 2 == n || std::isspace(static_cast<unsigned char>(sql[i + 2]))))) {
+      size_t j = sql.find('\n', i);
+      j = j == std::string_view::npos ? n : j;
+      out.append(sql.substr(i, j - i));
+      i = j;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      // Executable comments (/*! ... */, /*M! ... */) are SQL: scan inside.
+      bool exec = (i + 2 < n && sql[i + 2] == '!') || (i + 3 < n && sql[i + 2] == 'M' && sql[i + 3] == '!');
+      if (exec) {
+        size_t skip = sql[i + 2] == '!' ? 3 : 4;
+        out.append(sql.substr(i, skip));
+        i += skip;
+        continue;
+      }
+      size_t j = sql.find("*/", i + 2);
+      j = j == std::string_view::npos ? n : j + 2;
+      out.append(sql.substr(i, j - i));
+      i = j;
+    } else if (c == '?') {
+      ++count;
+      if (next < args.size()) put(args[next++]);
+      ++i;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  if (count != args.size()) return std::unexpected(ArgCountError(count, args.size()));
+  return out;
 }
 
 std::string MySQLTypeName(int type, unsigned flags, unsigned charsetnr) {

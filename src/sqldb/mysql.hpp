@@ -11,6 +11,8 @@
 // and the connection is discarded.
 
 #include <chrono>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,11 @@ struct MySQLOptions {
   std::chrono::milliseconds write_timeout{0};
   /// TCP keep-alive idle period of each connection (0: system default, off).
   std::chrono::milliseconds keepalive{0};
+  /// Statements with arguments are sent as text with the values written in
+  /// by the client (one round trip) instead of as server-side prepared
+  /// statements. Strings are escaped for the session (NO_BACKSLASH_ESCAPES
+  /// honoured), bytes are written as X'..'.
+  bool interpolate_params = false;
   PoolOptions pool{.max_open = 10, .max_idle = -1, .max_lifetime = 30min, .max_idle_time = 10min};
 };
 
@@ -54,6 +61,14 @@ struct MySQLOptions {
 std::string FormatMySQLError(unsigned number, std::string_view sqlstate, std::string_view message);
 /// The error number inside a FormatMySQLError text (0 when there is none).
 unsigned MySQLErrorNumber(const Error& err);
+
+/// Writes `args` into the '?' placeholders of `sql` (placeholders inside
+/// quoted strings, identifiers and comments are left alone; those inside
+/// executable comments are filled). `escape` escapes a string's bytes for
+/// a single-quoted literal. Fails when the counts differ.
+[[nodiscard]] Result<std::string> InterpolateParams(std::string_view sql, std::span<const Arg> args,
+                                                    bool no_backslash_escapes,
+                                                    const std::function<std::string(std::string_view)>& escape);
 
 /// The name of a result column's type ("INT", "UNSIGNED BIGINT", "VARCHAR",
 /// "BLOB"...), from its protocol type code, flags and character set number.

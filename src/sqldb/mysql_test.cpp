@@ -414,6 +414,69 @@ TEST_F(MySQLTest, TlsWithAndWithoutVerification) {
   EXPECT_TRUE(plain->empty());
 }
 
+TEST(MySQLInterpolate, FillsPlaceholdersOutsideQuotesAndComments) {
+  auto esc = [](std::string_view v) {
+    std::string o;
+    for (char c : v) {
+      if (c == '\'' || c == '\\') o.push_back('\\');
+      o.push_back(c);
+    }
+    return o;
+  };
+  struct Case {
+    std::string sql;
+    Args args;
+    bool nbe;
+    std::string want;
+  } cases[] = {
+      {"SELECT ?, ?, ?, ?", {1, "it's", nullptr, true}, false, "SELECT 1, 'it\\'s', NULL, 1"},
+      {"SELECT '?', \"?\", `?`, ? -- ?\n, ? # ?\n /* ? */ ?", {1, 2, 3}, false,
+       "SELECT '?', \"?\", `?`, 1 -- ?\n, 2 # ?\n /* ? */ 3"},
+      {"SELECT /*!50000 ? */ ?", {1, 2}, false, "SELECT /*!50000 1 */ 2"},
+      {"SELECT 'a\\' ?'", {}, false, "SELECT 'a\\' ?'"},  // backslash escapes the quote
+      {"SELECT 'a\\' ?", {7}, true, "SELECT 'a\\' 7"},      // ...unless NO_BACKSLASH_ESCAPES
+      {"SELECT ?, ?", {uint64_t{18446744073709551615ull}, Blob{std::string("\0\xff", 2)}}, false,
+       "SELECT 18446744073709551615, X'00FF'"},
+      {"SELECT ?, ?, ?", {0.1, 1e300, 3.0}, false, "SELECT 0.1e0, 1e+300, 3e0"},
+      {"SELECT 1--?", {5}, false, "SELECT 1--5"},  // "--" without a space is no comment
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = InterpolateParams(c.sql, c.args, c.nbe, esc);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.want);
+  }
+  auto bad = InterpolateParams("SELECT ?", {}, false, esc);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "sql: expected 1 arguments, got 0");
+}
+
+TEST_F(MySQLTest, InterpolatedParamsRoundTrip) {
+  MySQLOptions o = *opts_;
+  o.interpolate_params = true;
+  auto p = OpenMySQL(o);
+  ASSERT_TRUE(p);
+  auto ctx = Ctx();
+  std::string tricky = "a'b\\c\"d\n\x1a \xF0\x9F\x98\x80 ?";
+  std::string bytes("\0\x01'\\\xff", 5);
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    SCOPED_TRACE(mode);
+    auto c = (*p)->Acquire(ctx);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Exec(ctx, "SET SESSION sql_mode = ?", {mode}));
+    auto row = QueryRow(*c, ctx, "SELECT ?, HEX(?), ?, ?, ? + 0, ?", {tricky, Blob{bytes}, nullptr, int64_t{-9}, 0.1,
+                                                                    uint64_t{18446744073709551615ull}});
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ((*row)[0], tricky);
+    EXPECT_EQ((*row)[1], "0001275CFF");
+    EXPECT_FALSE((*row)[2].has_value());
+    EXPECT_EQ((*row)[3], "-9");
+    EXPECT_EQ((*row)[4], "0.1");
+    EXPECT_EQ((*row)[5], "18446744073709551615");
+    c->Discard();
+  }
+}
+
 TEST(MySQLTypeNames, FromTypeCodeFlagsAndCharset) {
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_LONG, UNSIGNED_FLAG, 63), "UNSIGNED INT");
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_TINY, 0, 63), "TINYINT");
