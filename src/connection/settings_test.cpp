@@ -440,6 +440,25 @@ TEST_F(SettingsTest, RefreshedTokensAreSavedSealedForTokenRowsOnly) {
   EXPECT_EQ(cfg_loaded->password, "fresh-token");
 }
 
+TEST_F(SettingsTest, BriefAndTypeOfARow) {
+  RowValues v;
+  v.name = "brief";
+  v.host = "h";
+  const int64_t id = Insert(v);
+  auto ctx = Context::Background();
+  ASSERT_TRUE(db_->Exec(ctx, "UPDATE connections SET type = '', environment = NULL, network = '' WHERE id = ?", {id}));
+  auto b = GetConnectionBrief(*db_, id);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->id, id);
+  EXPECT_EQ(b->name, "brief");
+  EXPECT_EQ(b->type, "mysql");
+  EXPECT_EQ(b->environment, "Development");
+  EXPECT_EQ(b->network, "online");
+  EXPECT_EQ(*GetConnectionType(*db_, id), "mysql");
+  EXPECT_EQ(GetConnectionBrief(*db_, id + 100).error().message(), "connection not found");
+  EXPECT_EQ(GetConnectionType(*db_, id + 100).error().key(), "conn.not_found");
+}
+
 TEST(ParseIDText, StrictPositiveDecimals) {
   EXPECT_EQ(ParseIDText("7"), 7);
   EXPECT_EQ(ParseIDText("007"), 7);
