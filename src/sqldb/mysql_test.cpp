@@ -118,7 +118,9 @@ TEST_F(MySQLTest, LocalInfileIsRefused) {
   ASSERT_TRUE(pool_->Exec(ctx, "CREATE OR REPLACE TABLE inf (l TEXT)"));
   auto r = pool_->Exec(ctx, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE inf");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("Error "), std::string::npos) << r.error().message();
+  // Refused as a disabled capability (MySQL's older number is 1148).
+  unsigned no = MySQLErrorNumber(r.error());
+  EXPECT_TRUE(no == 4166 || no == 1148) << r.error().message();
   auto n = QueryRow(*pool_, ctx, "SELECT COUNT(*) FROM inf");
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ((*n)[0], "0");
