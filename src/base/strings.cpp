@@ -1,5 +1,6 @@
 #include "base/strings.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -205,48 +206,42 @@ std::string GoQuote(std::string_view s) {
   return out;
 }
 
-std::string GoFloat(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
+namespace {
+
+// Shortest digits that read back as the same F, in exponent form when the
+// decimal exponent is below -4 or at least 6.
+template <class F>
+void AppendGoFloatOf(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   char buf[64];
-  int prec = 1;
-  for (; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  // buf holds d.ddde±XX with the shortest digits.
-  std::string e(buf);
-  size_t epos = e.find('e');
-  std::string mant = e.substr(0, epos);
-  int exp = std::atoi(e.c_str() + epos + 1);
-  bool neg = mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant) if (c != '.') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
   if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) { out += '.'; out += digits.substr(1); }
-    char eb[16];
-    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    out += eb;
-  } else if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-  } else {
-    int intlen = exp + 1;
-    if (static_cast<int>(digits.size()) <= intlen) {
-      out += digits;
-      out.append(static_cast<size_t>(intlen) - digits.size(), '0');
-    } else {
-      out += digits.substr(0, static_cast<size_t>(intlen));
-      out += '.';
-      out += digits.substr(static_cast<size_t>(intlen));
-    }
+    out += sci;
+    return;
   }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendGoFloat(std::string& out, double v) { AppendGoFloatOf(out, v); }
+void AppendGoFloat(std::string& out, float v) { AppendGoFloatOf(out, v); }
+
+std::string GoFloat(double v) {
+  std::string out;
+  AppendGoFloat(out, v);
   return out;
 }
 

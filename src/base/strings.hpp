@@ -93,5 +93,8 @@ void AppendLowerHex(std::string& out, std::string_view bytes);
 /// Go's %v of a float64: the shortest digits that read back to the same value,
 /// in exponent form when the exponent is below -4 or at least 6 (1e+06, 1e-05, 3.5).
 [[nodiscard]] std::string GoFloat(double v);
+/// GoFloat appended to `out`; a float32 gets the shortest digits of a float32.
+void AppendGoFloat(std::string& out, double v);
+void AppendGoFloat(std::string& out, float v);
 
 }  // namespace korvane

@@ -160,6 +160,16 @@ TEST(Strings, GoFloat) {
   EXPECT_EQ(GoFloat(std::numeric_limits<double>::infinity()), "+Inf");
   EXPECT_EQ(GoFloat(-std::numeric_limits<double>::infinity()), "-Inf");
   EXPECT_EQ(GoFloat(std::nan("")), "NaN");
+  EXPECT_EQ(GoFloat(123456.7), "123456.7");
+  EXPECT_EQ(GoFloat(5e-324), "5e-324");
+  EXPECT_EQ(GoFloat(1.7976931348623157e308), "1.7976931348623157e+308");
+  const std::pair<float, std::string_view> singles[] = {
+      {0.1f, "0.1"}, {16777216.0f, "1.6777216e+07"}, {1e-5f, "1e-05"}, {-2.5f, "-2.5"}, {3.4028235e38f, "3.4028235e+38"}};
+  for (const auto& [in, want] : singles) {
+    std::string out;
+    AppendGoFloat(out, in);
+    EXPECT_EQ(out, want);
+  }
 }
 
 }  // namespace

@@ -16,32 +16,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kJsonHead = "[\n";
 constexpr std::string_view kJsonTail = "\n]\n";
 
-// Go's %v of a float: shortest digits, exponent form ("1e+06") when the
-// decimal exponent is below -4 or at least 6.
-template <class F>
-void AppendFloatV(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = sci.find('e');
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  if (exp < -4 || exp >= 6) {
-    out += sci;
-    return;
-  }
-  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
-}
-
 // The JSON encoder's float form: plain for 1e-6 <= |v| < 1e21, else
 // exponent form without a leading zero in a negative exponent.
 template <class F>
@@ -150,8 +124,8 @@ void AppendPlainCell(std::string& out, const Cell& cell) {
                  },
                  [&](int64_t v) { AppendInt(out, v); },
                  [&](uint64_t v) { AppendInt(out, v); },
-                 [&](double v) { AppendFloatV(out, v); },
-                 [&](float v) { AppendFloatV(out, v); },
+                 [&](double v) { AppendGoFloat(out, v); },
+                 [&](float v) { AppendGoFloat(out, v); },
                  [&](bool v) { out += v ? "true" : "false"; },
                  [&](const BlobMarker& m) {
                    out += "<BLOB ";
