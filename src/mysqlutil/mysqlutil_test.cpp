@@ -1,6 +1,10 @@
 #include "mysqlutil/mysqlutil.hpp"
 
 #include <gtest/gtest.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -133,6 +137,21 @@ TEST_F(MySQLAdapterTest, DirectTestAndErrors) {
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_TRUE(*rows->Next());
   EXPECT_EQ(rows->String(0), "7");
+}
+
+TEST_F(MySQLAdapterTest, KeepAlivePoolsSetTcpKeepAlive) {
+  auto opened = OpenWithOptions(cfg_, {.keep_alive = 45s, .max_open_conns = 2});
+  ASSERT_TRUE(opened);
+  auto c = opened->pool->Acquire(Ctx());
+  ASSERT_TRUE(c) << c.error().message();
+  int fd = mysql_get_socket(sqldb::MySQLHandle(*c));
+  int on = 0, idle = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+  EXPECT_EQ(on, 1);
+  len = sizeof idle;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+  EXPECT_EQ(idle, 45);
 }
 
 TEST_F(MySQLAdapterTest, ThroughSSHByPasswordAndKey) {
