@@ -742,6 +742,13 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
   r = Post(Conn(uid, "/connect"));
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.find("p%40ss"), std::string::npos) << r.body;
+  EXPECT_EQ(Post(Conn(uid, "/test")).status, 200);
+  // The activity of these tests and connects names the targets, never a password.
+  const std::string activity = http_->Get("/api/v1/activity?limit=100").body;
+  EXPECT_NE(activity.find("\"scope\":\"mongodb\""), std::string::npos) << activity;
+  for (const std::string& secret : {pw, std::string("p%40ss"), std::string("p@ss")}) {
+    EXPECT_EQ(activity.find(secret), std::string::npos) << secret << " in " << activity;
+  }
 
   EXPECT_EQ(Post(Conn(id, "/disconnect")).status, 200);
 
