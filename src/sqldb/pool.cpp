@@ -216,7 +216,7 @@ Tx::Tx(ContextPtr ctx, Conn* conn, std::unique_ptr<Conn> owned)
     : ctx_(std::move(ctx)), conn_(conn), owned_(std::move(owned)) {}
 
 Tx::Tx(Tx&& o) noexcept
-    : ctx_(std::move(o.ctx_)), conn_(o.conn_), owned_(std::move(o.owned_)), done_(o.done_) {
+    : ctx_(std::move(o.ctx_)), conn_(o.conn_), owned_(std::move(o.owned_)), done_(o.done_), aborted_(std::move(o.aborted_)) {
   o.conn_ = nullptr;
   o.done_ = true;
 }
@@ -225,23 +225,47 @@ Tx::~Tx() {
   if (!done_) (void)Rollback();
 }
 
-Result<Rows> Tx::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+namespace {
+
+bool Interrupted(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
+
+}  // namespace
+
+// A statement stopped by its context may have ended the transaction on the
+// server (SQLite rolls it back, MySQL loses the session): nothing more runs
+// in it, and Commit rolls back and reports that error.
+Status Tx::Usable() const {
   if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
-  return conn_->Query(ctx, sql, args);
+  if (aborted_) return std::unexpected(aborted_->Wrap("sql: transaction aborted"));
+  return {};
+}
+
+Result<Rows> Tx::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
+  if (auto st = Usable(); !st) return std::unexpected(st.error());
+  auto r = conn_->Query(ctx, sql, args);
+  if (!r && Interrupted(r.error())) aborted_ = r.error();
+  return r;
 }
 
 Result<ExecResult> Tx::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
-  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
-  return conn_->Exec(ctx, sql, args);
+  if (auto st = Usable(); !st) return std::unexpected(st.error());
+  auto r = conn_->Exec(ctx, sql, args);
+  if (!r && Interrupted(r.error())) aborted_ = r.error();
+  return r;
 }
 
 Result<Stmt> Tx::Prepare(const ContextPtr& ctx, std::string_view sql) {
-  if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  if (auto st = Usable(); !st) return std::unexpected(st.error());
   return conn_->Prepare(ctx, sql);
 }
 
 Status Tx::Commit() {
   if (done_) return Fail(ErrorCode::kInternal, "sql: transaction has already been committed or rolled back");
+  if (aborted_) {
+    Error e = *aborted_;
+    (void)Rollback();
+    return std::unexpected(e);
+  }
   if (auto e = ctx_->Err()) {
     (void)Rollback();
     return std::unexpected(*e);

@@ -148,7 +148,9 @@ class Conn {
 };
 
 /// A transaction. Rolled back when destroyed without Commit(). A Tx from
-/// Pool::Begin owns its connection; one from Conn::Begin borrows it.
+/// Pool::Begin owns its connection; one from Conn::Begin borrows it. Once a
+/// statement of it is stopped by its context, the others fail and Commit
+/// rolls back (the engine may have ended the transaction already).
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -169,10 +171,12 @@ class Tx {
   friend class Conn;
   friend class Pool;
   Tx(ContextPtr ctx, Conn* conn, std::unique_ptr<Conn> owned);
+  [[nodiscard]] Status Usable() const;
   ContextPtr ctx_;
   Conn* conn_ = nullptr;
   std::unique_ptr<Conn> owned_;
   bool done_ = false;
+  std::optional<Error> aborted_;  // a statement of it was stopped by its context
 };
 
 /// A pool of connections made by a Connector. Thread-safe.

@@ -200,6 +200,29 @@ TEST_F(SQLiteTest, DeadlineAndCancelStopARunningStatement) {
   EXPECT_TRUE(pool->Ping(Ctx()));
 }
 
+TEST_F(SQLiteTest, AStatementStoppedInsideATransactionAbortsIt) {
+  auto pool = Open("txabort.db");
+  auto ctx = Ctx();
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE t(x)"));
+  auto tx = pool->Begin(ctx);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO t VALUES (1)"));
+  // SQLite rolls the whole transaction back when an INSERT is interrupted.
+  auto slow = tx->Exec(Ctx(200ms), std::string("INSERT INTO t ") + kSlowQuery);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "context deadline exceeded");
+  // Without the guard this would commit on its own, outside any transaction.
+  auto after = tx->Exec(ctx, "INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "sql: transaction aborted: context deadline exceeded");
+  auto st = tx->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  auto row = QueryRow(*pool, ctx, "SELECT count(*) FROM t");
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[0], "0");
+}
+
 TEST_F(SQLiteTest, DeadlineStopsAStreamMidway) {
   auto pool = Open("stream.db");
   auto ctx = Ctx(300ms);
