@@ -365,6 +365,9 @@ void Service::Export(http::Ctx& c) {
   exportfile::StreamOutput out(stream);
   auto writer = exportfile::Writer::New(out, format, std::move(columns));
   if (!writer) {
+    // The client went away: stop the statement rather than drain its rows.
+    session.MarkDirty();
+    ctx->Cancel();
     (void)rows->Close();
     return;
   }
