@@ -119,6 +119,8 @@ class Stmt {
 /// One connection leased from a pool. Move-only; returned to the pool when
 /// it and every Rows/Stmt made on it are gone (or closed), closed instead
 /// when Discard() was called or the driver reports the session unusable.
+/// A MySQL connection runs one statement at a time: finish or close its
+/// Rows before the next statement ("mysql: connection busy" otherwise).
 class Conn {
  public:
   Conn(std::shared_ptr<Pool> pool, std::unique_ptr<DriverConn> conn);
