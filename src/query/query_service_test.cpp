@@ -27,7 +27,10 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMySQLID = 1;
 constexpr int64_t kSQLiteID = 2;
-constexpr const char* kTestDB = "korvane_query_t";
+// ctest runs each test in a process of its own, possibly at the same time:
+// one database (and lock name) per process.
+const std::string kTestDB = "korvane_query_t" + std::to_string(::getpid());
+const std::string kLockName = "korvane_q_lock" + std::to_string(::getpid());
 
 struct Reply {
   int status = 0;
@@ -106,8 +109,8 @@ class QueryServiceTest : public ::testing::Test {
       ASSERT_TRUE(pool) << pool.error().message();
       mysql_ = *pool;
       auto ctx = Context::WithTimeout(Context::Background(), 20s);
-      ASSERT_TRUE(mysql_->Exec(ctx, std::string("DROP DATABASE IF EXISTS ") + kTestDB));
-      ASSERT_TRUE(mysql_->Exec(ctx, std::string("CREATE DATABASE ") + kTestDB));
+      ASSERT_TRUE(mysql_->Exec(ctx, "DROP DATABASE IF EXISTS " + kTestDB));
+      ASSERT_TRUE(mysql_->Exec(ctx, "CREATE DATABASE " + kTestDB));
     }
 
     service_ = std::make_unique<Service>(
@@ -124,7 +127,7 @@ class QueryServiceTest : public ::testing::Test {
   void TearDown() override {
     if (mysql_) {
       auto ctx = Context::WithTimeout(Context::Background(), 20s);
-      (void)mysql_->Exec(ctx, std::string("DROP DATABASE IF EXISTS ") + kTestDB);
+      (void)mysql_->Exec(ctx, "DROP DATABASE IF EXISTS " + kTestDB);
       mysql_->Close();
     }
     sqlite_->Close();
@@ -415,16 +418,17 @@ TEST_F(QueryServiceTest, MySQLSessionStateDecidesWhetherTheConnectionIsShared) {
   EXPECT_EQ(conn_id({{"sql", "SELECT @a AS a"}}), nullptr) << "the session with @a was closed";
 
   // Each of these leaves state on the session: the next run gets another connection.
-  const char* stateful[] = {"/*!40101 SET @b = 2 */", "SELECT GET_LOCK('korvane_q_lock', 0)",
-                            "LOCK TABLES mysql.user READ", "BEGIN", "SELEC broken"};
-  for (const char* sql : stateful) {
+  RunOK(kMySQLID, {{"database", kTestDB}, {"sql", "CREATE TABLE lk (a INT)"}});
+  const std::string stateful[] = {"/*!40101 SET @b = 2 */", "SELECT GET_LOCK('" + kLockName + "', 0)",
+                                  "LOCK TABLES " + kTestDB + ".lk READ", "BEGIN", "SELEC broken"};
+  for (const std::string& sql : stateful) {
     const json before = conn_id(plain);
     (void)Run(kMySQLID, {{"sql", sql}});
     const json after = conn_id(plain);
     EXPECT_NE(after, before) << sql;
   }
   // The lock went with its closed session.
-  EXPECT_EQ(MySQLRows("SELECT IS_FREE_LOCK('korvane_q_lock')")[0][0], "1");
+  EXPECT_EQ(MySQLRows("SELECT IS_FREE_LOCK('" + kLockName + "')")[0][0], "1");
 
   const json with_db = conn_id({{"database", kTestDB}, {"sql", "SELECT CONNECTION_ID()"}});
   EXPECT_NE(conn_id(plain), with_db) << "a USE makes the session dirty";
