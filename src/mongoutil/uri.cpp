@@ -20,12 +20,16 @@ void AppendHex(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// Percent-escapes every byte but the unreserved ones and those in `keep`.
-std::string EscapeAllBut(std::string_view s, std::string_view keep) {
+// Percent-escapes every byte but the unreserved ones and those in `keep`;
+// a space becomes "+" when `space_as_plus`.
+std::string EscapeAllBut(std::string_view s, std::string_view keep, bool space_as_plus = false) {
   std::string out;
+  out.reserve(s.size());
   for (unsigned char c : s) {
     if (Unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
     } else {
       AppendHex(out, c);
     }
@@ -222,20 +226,7 @@ bool IsURI(std::string_view host) {
   return h.starts_with("mongodb://") || h.starts_with("mongodb+srv://");
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      AppendHex(out, c);
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return EscapeAllBut(s, "", /*space_as_plus=*/true); }
 
 std::string PathEscape(std::string_view s) { return EscapeAllBut(s, "$&+:=@"); }
 

@@ -7,12 +7,17 @@ namespace korvane::redisutil {
 
 Error ServerError(const Reply& r) { return Error(ErrorCode::kUnknown, r.str); }
 
-Result<Reply> Client::Do(const ContextPtr& ctx, const Args& args) {
-  auto r = DoRaw(ctx, args);
-  if (!r) return r;
-  if (r->IsError()) return Fail(ServerError(*r));
+namespace {
+
+// A reply that is a server error becomes a failure.
+Result<Reply> FailOnServerError(Result<Reply> r) {
+  if (r && r->IsError()) return Fail(ServerError(*r));
   return r;
 }
+
+}  // namespace
+
+Result<Reply> Client::Do(const ContextPtr& ctx, const Args& args) { return FailOnServerError(DoRaw(ctx, args)); }
 
 Result<Reply> Reserved::DoRaw(const ContextPtr& ctx, const Args& args) {
   auto r = conn_->Do(ctx, args);
@@ -20,12 +25,7 @@ Result<Reply> Reserved::DoRaw(const ContextPtr& ctx, const Args& args) {
   return r;
 }
 
-Result<Reply> Reserved::Do(const ContextPtr& ctx, const Args& args) {
-  auto r = DoRaw(ctx, args);
-  if (!r) return r;
-  if (r->IsError()) return Fail(ServerError(*r));
-  return r;
-}
+Result<Reply> Reserved::Do(const ContextPtr& ctx, const Args& args) { return FailOnServerError(DoRaw(ctx, args)); }
 
 Result<std::vector<Reply>> Reserved::Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds) {
   if (std::any_of(cmds.begin(), cmds.end(), ChangesConnectionState)) conn_.Discard();
