@@ -719,7 +719,15 @@ Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptio
   return c;
 }
 
-Client::~Client() { Close(); }
+Client::~Client() {
+  Close();
+  if (impl_ && !impl_->th.joinable()) {
+    for (int& fd : impl_->wake) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+}
 
 void Client::Close() {
   if (!impl_) return;

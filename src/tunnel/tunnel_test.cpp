@@ -182,6 +182,23 @@ TEST_F(TunnelTest, DialsAnIPv6LiteralInBrackets) {
   EXPECT_EQ((*r)->address(), "[::1]:" + std::to_string(port_));
 }
 
+TEST_F(TunnelTest, ClosedClientsLeaveNoDescriptorsBehind) {
+  auto count = [] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+    return n;
+  };
+  { auto warm = Dial(Password()); }
+  int before = count();
+  for (int i = 0; i < 5; ++i) {
+    auto c = Dial(Password());
+    ASSERT_TRUE(c) << c.error().message();
+    auto path = (*c)->ServeUnix("127.0.0.1", 1);
+    ASSERT_TRUE(path);
+  }
+  EXPECT_EQ(count(), before);
+}
+
 TEST_F(TunnelTest, RefusesBadCredentialsAndKeys) {
   Config wrong = Password();
   wrong.password = "nope";
