@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "sqldb/mysql.hpp"
@@ -279,6 +280,24 @@ TEST_F(MySQLTest, DeadlineKillsTheStatementOnTheServer) {
   EXPECT_EQ(RunningAfterKill("korvane_deadline_probe"), 0);
   EXPECT_EQ(pool_->Stats().open, 0);
   EXPECT_TRUE(pool_->Ping(Ctx()));
+}
+
+TEST_F(MySQLTest, ClosedPoolsAndKillsLeaveNoDescriptorsBehind) {
+  auto count = [] {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+    return n;
+  };
+  int before = count();
+  for (int i = 0; i < 3; ++i) {
+    auto p = OpenMySQL(*opts_);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE((*p)->Exec(Ctx(), "SELECT 1"));
+    EXPECT_FALSE((*p)->Exec(Ctx(200ms), "SELECT SLEEP(5)"));
+    (*p)->Close();
+  }
+  std::this_thread::sleep_for(500ms);  // kill connections end on their own threads
+  EXPECT_EQ(count(), before);
 }
 
 TEST_F(MySQLTest, CancelFromAnotherThreadStopsAStream) {
