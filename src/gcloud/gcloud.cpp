@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "base/strings.hpp"
+#include "crypto/seal.hpp"
 
 extern char** environ;
 
@@ -77,14 +78,6 @@ void InitCurl() {
 size_t CollectBody(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
-}
-
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(n);
-  return out;
 }
 
 // Exchanges a signed JWT for an access token at the key's token endpoint.
@@ -162,7 +155,7 @@ class ServiceAccountSource final : public TokenSource {
 }  // namespace
 
 std::string Base64Url(std::string_view data) {
-  std::string s = Base64(data);
+  std::string s = crypto::Base64Encode(data);
   for (char& c : s) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

@@ -42,6 +42,12 @@ class FakeGcloud {
   std::string old_path_;
 };
 
+TEST(Base64UrlTest, UrlAlphabetWithoutPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}, {"\xff\xfe\xfd", "__79"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(Base64Url(in), want);
+}
+
 TEST(PrintAccessTokenTest, Outcomes) {
   struct Case {
     const char* name;
