@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMySQLID = 1;
 constexpr int64_t kSQLiteID = 2;
+constexpr int64_t kSpareID = 3;  // a MySQL pool a test may close
 // ctest runs each test in a process of its own, possibly at the same time:
 // one database (and lock name) per process.
 const std::string kTestDB = "korvane_query_t" + std::to_string(::getpid());
@@ -105,6 +106,7 @@ class QueryServiceTest : public ::testing::Test {
       m.port = static_cast<unsigned>(std::stoul(a.substr(a.rfind(':') + 1)));
       m.user = Env("KORVANE_TEST_MYSQL_USER") ? Env("KORVANE_TEST_MYSQL_USER") : "root";
       m.password = Env("KORVANE_TEST_MYSQL_PASSWORD") ? Env("KORVANE_TEST_MYSQL_PASSWORD") : "";
+      mysql_opts_ = m;
       auto pool = sqldb::OpenMySQL(m);
       ASSERT_TRUE(pool) << pool.error().message();
       mysql_ = *pool;
@@ -117,6 +119,7 @@ class QueryServiceTest : public ::testing::Test {
         [this](int64_t id) -> Result<sqldb::PoolPtr> {
           if (id == kSQLiteID) return sqlite_;
           if (id == kMySQLID && mysql_) return mysql_;
+          if (id == kSpareID && spare_) return spare_;
           return Fail("connection not active");
         },
         *db_, activity_.get());
@@ -209,6 +212,8 @@ class QueryServiceTest : public ::testing::Test {
   std::unique_ptr<activity::Service> activity_;
   sqldb::PoolPtr sqlite_;
   sqldb::PoolPtr mysql_;
+  sqldb::PoolPtr spare_;
+  sqldb::MySQLOptions mysql_opts_;
   std::unique_ptr<Service> service_;
   http::Router router_;
 };
@@ -537,6 +542,42 @@ TEST_F(QueryServiceTest, MySQLEarlierRunUnderTheSameIDLeavesTheLaterCancellable)
   EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(second.get().Json()["data"]["detail"], "context canceled");
+}
+
+TEST_F(QueryServiceTest, SQLiteCancel) {
+  auto run = std::async(std::launch::async, [&] {
+    return Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+                           {"queryId", "lite"}});
+  });
+  for (int i = 0; i < 100 && service_->RunningCount() == 0; ++i) std::this_thread::sleep_for(20ms);
+  Reply c = Post("/api/v1/connections/2/query/cancel", {{"queryId", "lite"}});
+  EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().Json()["data"]["detail"], "context canceled");
+}
+
+TEST_F(QueryServiceTest, MySQLPoolClosedDuringARunAndAnExport) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  auto pool = sqldb::OpenMySQL(mysql_opts_);
+  ASSERT_TRUE(pool);
+  spare_ = *pool;
+  auto run = std::async(std::launch::async, [&] {
+    return Run(kSpareID, {{"sql", "SELECT SLEEP(2); SELECT 1"}});
+  });
+  auto exp = std::async(std::launch::async, [&] {
+    return Post("/api/v1/connections/3/query/export",
+                {{"database", kTestDB}, {"sql", "SELECT a.seq FROM seq_1_to_100000 a, seq_1_to_10 b"}});
+  });
+  std::this_thread::sleep_for(300ms);
+  spare_->Close();  // what a disconnect does while requests still use the pool
+  ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(exp.wait_for(20s), std::future_status::ready);
+  (void)run.get();
+  (void)exp.get();
+  // New requests see the closed pool as an error, never a crash.
+  Reply r = Run(kSpareID, {{"sql", "SELECT 1"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Json()["code"], 10403) << r.body;
 }
 
 class MySQLExportTest : public QueryServiceTest {
