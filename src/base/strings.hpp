@@ -80,6 +80,18 @@ namespace korvane {
 /// True when all of `s` is valid UTF-8 by Utf8SequenceLength's rules.
 [[nodiscard]] bool ValidUtf8(std::string_view s);
 
+/// A byte URLs never escape (RFC 3986 unreserved): letters, digits, "-", ".", "_", "~".
+[[nodiscard]] inline bool IsUrlUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+/// "%XX" (upper-case hex) for every byte but the unreserved ones and those in
+/// `keep`; a blank becomes "+" instead when `space_as_plus`.
+[[nodiscard]] std::string PercentEscape(std::string_view s, std::string_view keep = {}, bool space_as_plus = false);
+/// Percent-decoding ("+" read as a blank when `plus_is_space`); nullopt on a
+/// "%" not followed by two hex digits.
+[[nodiscard]] std::optional<std::string> PercentUnescape(std::string_view s, bool plus_is_space = false);
+
 /// Appends two lower-case hex digits per byte of `bytes`.
 void AppendLowerHex(std::string& out, std::string_view bytes);
 

@@ -117,6 +117,20 @@ TEST(Strings, ValidUtf8AndSkipAscii) {
   EXPECT_EQ(SkipAscii("abc", 1), 3u);
 }
 
+TEST(Strings, PercentEscapeAndUnescape) {
+  EXPECT_EQ(PercentEscape("a b/c~d\xC3\xA9"), "a%20b%2Fc~d%C3%A9");
+  EXPECT_EQ(PercentEscape("a b+c", "", true), "a+b%2Bc");
+  EXPECT_EQ(PercentEscape("u:p@h;x", ":@"), "u:p@h%3Bx");
+  EXPECT_EQ(PercentUnescape("a%20b%2fc+d"), "a b/c+d");
+  EXPECT_EQ(PercentUnescape("a+b%2B", true), "a b+");
+  EXPECT_EQ(PercentUnescape(""), "");
+  EXPECT_FALSE(PercentUnescape("%"));
+  EXPECT_FALSE(PercentUnescape("ab%4"));
+  EXPECT_FALSE(PercentUnescape("%zz"));
+  EXPECT_TRUE(IsUrlUnreserved('~'));
+  EXPECT_FALSE(IsUrlUnreserved('+'));
+}
+
 TEST(Strings, AppendLowerHexAndJoinHostPort) {
   std::string out = "0x";
   AppendLowerHex(out, std::string_view("\x00\x9f\xff A", 5));

@@ -8,62 +8,20 @@
 namespace korvane::mongoutil {
 namespace {
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void AppendHex(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-// Percent-escapes every byte but the unreserved ones and those in `keep`;
-// a space becomes "+" when `space_as_plus`.
-std::string EscapeAllBut(std::string_view s, std::string_view keep, bool space_as_plus = false) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && space_as_plus) {
-      out += '+';
-    } else {
-      AppendHex(out, c);
-    }
-  }
-  return out;
-}
-
 // Escaping of user names and passwords in a URL's user information: what a
 // URL writer leaves alone there (unreserved and most sub-delimiters).
-std::string UserinfoEscapeImpl(std::string_view s) { return EscapeAllBut(s, "$&+,;="); }
+std::string UserinfoEscapeImpl(std::string_view s) { return PercentEscape(s, "$&+,;="); }
 
 // Percent-decoding; fails on a malformed escape.
 Result<std::string> Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) {
-      return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
-    }
-    const int h = HexDigitValue(s[i + 1]);
-    const int l = HexDigitValue(s[i + 2]);
-    if (h < 0 || l < 0) return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
-    out += static_cast<char>(h * 16 + l);
-    i += 2;
-  }
-  return out;
+  auto out = PercentUnescape(s);
+  if (!out) return Fail(ErrorCode::kInvalidArgument, "invalid URL escape");
+  return std::move(*out);
 }
 
 bool ValidUserinfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (Unreserved(c)) continue;
+    if (IsUrlUnreserved(c)) continue;
     switch (c) {
       case ':': case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
       case '+': case ',': case ';': case '=': case '%': case '@':
@@ -77,7 +35,7 @@ bool ValidUserinfo(std::string_view s) {
 
 bool ValidHostChars(std::string_view s) {
   for (unsigned char c : s) {
-    if (c >= 0x80 || Unreserved(c)) continue;
+    if (c >= 0x80 || IsUrlUnreserved(c)) continue;
     switch (c) {
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
       case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '%':
@@ -226,9 +184,9 @@ bool IsURI(std::string_view host) {
   return h.starts_with("mongodb://") || h.starts_with("mongodb+srv://");
 }
 
-std::string QueryEscape(std::string_view s) { return EscapeAllBut(s, "", /*space_as_plus=*/true); }
+std::string QueryEscape(std::string_view s) { return PercentEscape(s, "", /*space_as_plus=*/true); }
 
-std::string PathEscape(std::string_view s) { return EscapeAllBut(s, "$&+:=@"); }
+std::string PathEscape(std::string_view s) { return PercentEscape(s, "$&+:=@"); }
 
 std::string Quote(std::string_view s) { return GoQuote(s); }
 
