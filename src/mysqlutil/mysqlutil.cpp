@@ -53,6 +53,11 @@ Result<Opened> OpenWithOptions(const ConnConfig& cfg, const OpenOptions& opts) {
       return WrapErr(path.error(), "ssh tunnel");
     }
     o.unix_socket = *path;
+    std::weak_ptr<tunnel::Client> weak = *client;
+    o.link_error = [weak]() -> std::optional<Error> {
+      if (auto c = weak.lock()) return c->TakeOpenError();
+      return Error(ErrorCode::kUnavailable, "ssh: tunnel is closed");
+    };
     out.network = "korvanessh" + std::to_string(++net_counter);
     out.cleanup = [c = *client] { c->Close(); };
   } else if (opts.keep_alive.count() > 0) {

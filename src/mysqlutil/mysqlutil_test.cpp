@@ -190,6 +190,15 @@ TEST_F(MySQLAdapterTest, TunnelRefusalsAreWrapped) {
                                       0),
             0u)
       << r.error().message();
+  // A target the SSH server cannot reach: the tunnel's refusal, not a bare
+  // "Lost connection".
+  std::ofstream(home_ / ".ssh" / "known_hosts") << ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS"));
+  ConnConfig unreachable = Tunnelled(ssh_);
+  unreachable.port = 1;
+  auto ur = TestConnection(unreachable);
+  ASSERT_FALSE(ur);
+  EXPECT_EQ(ur.error().message().rfind("ssh: rejected: connect failed to " + cfg_.host + ":1 (", 0), 0u)
+      << ur.error().message();
   tunnel::Config wrong = ssh_;
   wrong.password = "nope";
   auto st = TestConnection(Tunnelled(wrong));

@@ -301,8 +301,12 @@ Result<MYSQL*> RawConnect(const MySQLOptions& o, const ContextPtr& ctx, std::chr
     set_lib_deadline();
   }
   if (!ret) {
-    Error e = MakeError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    unsigned no = mysql_errno(m);
+    Error e = MakeError(no, mysql_sqlstate(m), mysql_error(m));
     mysql_close(m);
+    if (!o.unix_socket.empty() && o.link_error && (no == 2013 || no == 2002 || no == 2006)) {
+      if (auto why = o.link_error()) return std::unexpected(*why);
+    }
     return std::unexpected(e);
   }
   if (o.keepalive.count() > 0 && o.unix_socket.empty()) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ struct MySQLOptions {
   /// statements. Strings are escaped for the session (NO_BACKSLASH_ESCAPES
   /// honoured), bytes are written as X'..'.
   bool interpolate_params = false;
+  /// With unix_socket: when a connection is lost during its handshake, may
+  /// give the reason the link itself failed (a tunnel's refused channel),
+  /// reported instead of the bare "Lost connection".
+  std::function<std::optional<Error>()> link_error;
   PoolOptions pool{.max_open = 10, .max_idle = -1, .max_lifetime = 30min, .max_idle_time = 10min};
 };
 

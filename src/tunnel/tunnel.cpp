@@ -291,6 +291,7 @@ struct Client::Impl {
   std::string dir;
   int next_sock = 0;
   std::chrono::milliseconds keepalive{30000};
+  std::optional<Error> last_open_error;
 
   void Register(Watch& w, short events) {
     if (w.registered && w.events == events) return;
@@ -335,12 +336,16 @@ struct Client::Impl {
   void FailOpen(PendingOpen& p, const std::string& why) {
     if (p.ch) ssh_channel_free(p.ch);
     p.ch = nullptr;
-    if (p.local_fd >= 0) ::close(p.local_fd);  // the client sees the connection end
+    Error err(ErrorCode::kUnavailable,
+              "ssh: rejected: connect failed to " + JoinHostPort(p.host, p.port) + " (" + why + ")");
+    if (p.local_fd >= 0) {
+      // The client only sees its connection end: keep the reason for it.
+      std::lock_guard lock(mu);
+      last_open_error = err;
+      ::close(p.local_fd);
+    }
     p.local_fd = -1;
-    if (p.req)
-      Finish(*p.req, std::unexpected(Error(ErrorCode::kUnavailable, "ssh: rejected: connect failed to " +
-                                                                         JoinHostPort(p.host, p.port) + " (" + why +
-                                                                         ")")));
+    if (p.req) Finish(*p.req, std::unexpected(err));
   }
 
   // Advances every pending open; true when one finished.
@@ -748,6 +753,16 @@ bool Client::closed() const {
   if (!impl_) return true;
   std::lock_guard lock(impl_->mu);
   return impl_->closed || impl_->stop;
+}
+
+std::optional<Error> Client::TakeOpenError() {
+  if (!impl_) return std::nullopt;
+  std::lock_guard lock(impl_->mu);
+  auto e = std::move(impl_->last_open_error);
+  impl_->last_open_error.reset();
+  if (!e && (impl_->closed || impl_->stop))
+    return Error(ErrorCode::kUnavailable, impl_->reason.empty() ? "ssh: tunnel is closed" : impl_->reason);
+  return e;
 }
 
 std::string Client::close_reason() const {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.hpp"
@@ -82,6 +83,10 @@ class Client : public std::enable_shared_from_this<Client> {
   bool closed() const;
   /// Why the client closed by itself (keep-alive failure, server gone); empty otherwise.
   std::string close_reason() const;
+  /// Why the last connection made to a ServeUnix socket was dropped (the
+  /// SSH server refused the channel), or why the tunnel is closed; cleared
+  /// by the call. Lets a client that only saw its socket end report the cause.
+  std::optional<Error> TakeOpenError();
   /// The dialled address, "host:port".
   const std::string& address() const { return address_; }
 
