@@ -179,6 +179,28 @@ std::string JoinHostPort(std::string_view host, int port) {
   return out;
 }
 
+std::string SanitizeUtf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size() + 16);
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const size_t ascii_end = SkipAscii(s, i);
+    out.append(s.data() + i, ascii_end - i);
+    i = ascii_end;
+    if (i == n) break;
+    const size_t len = Utf8SequenceLength(s, i);
+    if (len == 0) {
+      out.append(kReplacement);  // one replacement per invalid byte
+      ++i;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Close to Go's unicode.IsPrint for the runes that matter in messages:

@@ -79,6 +79,9 @@ namespace korvane {
 
 /// True when all of `s` is valid UTF-8 by Utf8SequenceLength's rules.
 [[nodiscard]] bool ValidUtf8(std::string_view s);
+/// `s` with each byte that starts no valid sequence replaced by U+FFFD (as a
+/// Go range loop or decoder reads it).
+[[nodiscard]] std::string SanitizeUtf8(std::string_view s);
 
 /// A byte URLs never escape (RFC 3986 unreserved): letters, digits, "-", ".", "_", "~".
 [[nodiscard]] inline bool IsUrlUnreserved(unsigned char c) {

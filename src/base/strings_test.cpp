@@ -115,6 +115,11 @@ TEST(Strings, ValidUtf8AndSkipAscii) {
   EXPECT_FALSE(ValidUtf8("abc\xED\xA0\x80"));
   EXPECT_EQ(SkipAscii("0123456789\xC3\xA9", 0), 10u);
   EXPECT_EQ(SkipAscii("abc", 1), 3u);
+  EXPECT_EQ(SanitizeUtf8("plain text of some length"), "plain text of some length");
+  EXPECT_EQ(SanitizeUtf8("a\xFF" "b\xE4\xB8\xAD"), "a\xEF\xBF\xBD" "b\xE4\xB8\xAD");
+  // A cut-off sequence is one replacement per byte.
+  EXPECT_EQ(SanitizeUtf8("\xE4\xB8x"), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Strings, PercentEscapeAndUnescape) {

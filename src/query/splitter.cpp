@@ -15,7 +15,6 @@ namespace {
 using detail::IsBlank;
 
 constexpr std::string_view kDelimiterWord = "DELIMITER";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // One split of a valid UTF-8 script. The statement buffer is always the
 // contiguous span [start_, i) of the script: nothing inside it is ever left
@@ -229,27 +228,7 @@ std::optional<DelimiterDirective> MatchDelimiterDirective(std::string_view s, si
 
 bool IsValidUtf8(std::string_view s) { return ValidUtf8(s); }
 
-std::string SanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const size_t ascii_end = SkipAscii(s, i);
-    out.append(s.data() + i, ascii_end - i);
-    i = ascii_end;
-    if (i == n) break;
-    const size_t len = Utf8SequenceLength(s, i);
-    if (len == 0) {
-      out.append(kReplacement);  // one replacement per invalid byte
-      ++i;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+std::string SanitizeUtf8(std::string_view s) { return korvane::SanitizeUtf8(s); }
 
 std::string_view TrimSpace(std::string_view s) { return TrimUnicodeSpace(s); }
 
