@@ -45,12 +45,7 @@ void WriteJson(jsonout::Writer& w, const SelectResult& v) {
   w.Field("columns", v.columns);
   if (!v.column_types.empty()) w.Field("columnTypes", v.column_types);
   w.Key("rows");
-  std::string rows;
-  rows.reserve(v.rows_json.size() + 2);
-  rows.push_back('[');
-  rows += v.rows_json;
-  rows.push_back(']');
-  w.RawJson(rows);
+  w.RawJson(v.rows_json.empty() ? std::string_view("[]") : std::string_view(v.rows_json));
   w.Field("rowCount", v.row_count);
   w.Field("duration", v.duration_ms);
   w.Field("truncated", v.truncated);
@@ -104,7 +99,7 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
       out.truncated = true;
       break;
     }
-    if (out.row_count > 0) out.rows_json.push_back(',');
+    out.rows_json.push_back(out.row_count > 0 ? ',' : '[');
     out.rows_json.push_back('[');
     for (int i = 0; i < n; ++i) {
       if (i > 0) out.rows_json.push_back(',');
@@ -113,6 +108,7 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
     out.rows_json.push_back(']');
     ++out.row_count;
   }
+  if (out.row_count > 0) out.rows_json.push_back(']');
   return {};
 }
 

@@ -38,7 +38,7 @@ struct WarningItem {
 struct SelectResult {
   std::vector<std::string> columns;
   std::vector<std::string> column_types;
-  /// The rows as JSON arrays joined by commas (the list without its brackets).
+  /// The row list as JSON ("[[...],[...]]"); empty when there are no rows.
   std::string rows_json;
   int64_t row_count = 0;
   int64_t duration_ms = 0;
