@@ -1,32 +1,17 @@
 #include "query/history.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <regex>
+
+#include "auth/temp_store_for_test.hpp"
 
 namespace korvane::query {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A metadata store in a fresh temporary data directory.
 class HistoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "korvane-history-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-    auto db = store::DB::Open(dir_);
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void Save(std::string_view sql, std::string_view network = "online", bool ok = true, std::string_view err = "") {
     SaveHistory(*db_, 7, "shop", sql, 12, ok, err, network);
   }
@@ -39,8 +24,8 @@ class HistoryTest : public ::testing::Test {
     return HistoryQuery{"online", std::move(search), limit, cursor};
   }
 
-  std::string dir_;
-  store::DBPtr db_;
+  korvane::testing::TempStore store_;
+  store::DB* db_ = &store_.db();
 };
 
 TEST(HistoryTextTest, StoredTextLimitAndLikeEscape) {
