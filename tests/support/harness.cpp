@@ -76,6 +76,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Relative paths the server meets (a SQLite target named "x.db") land in
+    // the scratch directory, not in the checkout.
+    const std::string scratch = out_path.substr(0, out_path.rfind('/'));
+    if (!scratch.empty() && ::chdir(scratch.c_str()) != 0) ::_exit(126);
     ::execve(bin.c_str(), argv.data(), envp.data());
     std::string msg = "exec " + bin + ": " + std::strerror(errno) + "\n";
     (void)!::write(2, msg.data(), msg.size());
