@@ -8,19 +8,22 @@ namespace {
 
 bool ContextEnded(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
 
-}  // namespace
-
-std::string QuoteIdent(std::string_view ident) {
+std::string QuoteWith(std::string_view ident, char quote) {
   std::string out;
   out.reserve(ident.size() + 2);
-  out.push_back('"');
+  out.push_back(quote);
   for (char c : ident) {
-    if (c == '"') out.push_back('"');
+    if (c == quote) out.push_back(quote);
     out.push_back(c);
   }
-  out.push_back('"');
+  out.push_back(quote);
   return out;
 }
+
+}  // namespace
+
+std::string QuoteIdent(std::string_view ident) { return QuoteWith(ident, '"'); }
+std::string QuoteMySQLIdent(std::string_view ident) { return QuoteWith(ident, '`'); }
 
 std::string QuoteTable(std::string_view db, std::string_view table) {
   if (db.empty() || db == "main") return QuoteIdent(table);

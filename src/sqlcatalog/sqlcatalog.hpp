@@ -41,6 +41,8 @@ struct TableMeta {
 
 /// The identifier between double quotes, inner double quotes doubled.
 [[nodiscard]] std::string QuoteIdent(std::string_view ident);
+/// The identifier between backticks, inner backticks doubled (MySQL).
+[[nodiscard]] std::string QuoteMySQLIdent(std::string_view ident);
 /// `"table"` when `db` is empty or exactly "main", else `"db"."table"`.
 [[nodiscard]] std::string QuoteTable(std::string_view db, std::string_view table);
 

@@ -46,6 +46,8 @@ TEST(QuoteTest, IdentifiersAndTables) {
   EXPECT_EQ(QuoteIdent("t"), "\"t\"");
   EXPECT_EQ(QuoteIdent("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(QuoteIdent(""), "\"\"");
+  EXPECT_EQ(QuoteMySQLIdent("t"), "`t`");
+  EXPECT_EQ(QuoteMySQLIdent("a`b\"c"), "`a``b\"c`");
   EXPECT_EQ(QuoteTable("", "t"), "\"t\"");
   EXPECT_EQ(QuoteTable("main", "t"), "\"t\"");
   EXPECT_EQ(QuoteTable("Main", "t"), "\"Main\".\"t\"");
