@@ -1015,14 +1015,17 @@ Result<ExecResult> MySQLConn::Exec(const ContextPtr& ctx, std::string_view sql, 
   auto r = Query(ctx, sql, args);
   if (!r) return std::unexpected(r.error());
   ExecResult res;
-  auto fill = [&] {
-    if (args.empty()) {
+  // Prepared statements count on the statement; text ones (also those with
+  // interpolated arguments) on the connection.
+  if (auto* sr = dynamic_cast<StmtRows*>(r->get())) {
+    res.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(sr->stmt()));
+    res.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(sr->stmt()));
+  } else {
+    auto fill = [&] {
       res.rows_affected = static_cast<int64_t>(mysql_affected_rows(m_));
       res.last_insert_id = static_cast<int64_t>(mysql_insert_id(m_));
-    }
-  };
-  fill();
-  if (args.empty()) {
+    };
+    fill();
     // Walk every result so the counts are the last statement's (CALL).
     for (;;) {
       auto more = (*r)->NextResultSet();
@@ -1030,10 +1033,6 @@ Result<ExecResult> MySQLConn::Exec(const ContextPtr& ctx, std::string_view sql, 
       if (!*more) break;
       if ((*r)->Columns().empty()) fill();
     }
-  } else {
-    MYSQL_STMT* st = static_cast<StmtRows*>(r->get())->stmt();
-    res.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(st));
-    res.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
   }
   if (auto s = (*r)->Close(); !s) return std::unexpected(s.error());
   return res;

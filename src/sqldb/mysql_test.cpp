@@ -496,6 +496,11 @@ TEST_F(MySQLTest, InterpolatedParamsRoundTrip) {
     EXPECT_EQ((*row)[5], "18446744073709551615");
     c->Discard();
   }
+  ASSERT_TRUE((*p)->Exec(ctx, "CREATE OR REPLACE TABLE interp (id INT AUTO_INCREMENT PRIMARY KEY, s TEXT)"));
+  auto ins = (*p)->Exec(ctx, "INSERT INTO interp (s) VALUES (?), (?)", {"a", "b"});
+  ASSERT_TRUE(ins) << ins.error().message();
+  EXPECT_EQ(ins->rows_affected, 2);
+  EXPECT_EQ(ins->last_insert_id, 1);
 }
 
 TEST(MySQLTypeNames, FromTypeCodeFlagsAndCharset) {
