@@ -1,5 +1,7 @@
 #include "query/execute.hpp"
 
+#include <cctype>
+
 #include "query/statement_class.hpp"
 #include "query/value_format.hpp"
 #include "sqldb/mysql.hpp"
@@ -78,6 +80,18 @@ void WriteJson(jsonout::Writer& w, const StatementResult& v) {
 
 namespace {
 
+// CALL may return several result sets: they are all read, never cut short.
+bool IsCall(std::string_view sql) {
+  const std::string text = ExecutableText(sql);
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == '('))
+    ++i;
+  if (text.size() - i < 4) return false;
+  std::string word = text.substr(i, 4);
+  for (char& ch : word) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  return word == "CALL" && (text.size() == i + 4 || !std::isalnum(static_cast<unsigned char>(text[i + 4])));
+}
+
 // Reads the current result set of `rows` into `out` (at most max_rows rows).
 Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, SelectResult& out) {
   const auto& cols = rows.Columns();
@@ -115,7 +129,7 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
 }  // namespace
 
 Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
-                                                int64_t max_rows) {
+                                                int64_t max_rows, const StopStatement& stop) {
   auto rows = conn.Query(ctx, sql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<SelectResult> sets;
@@ -126,7 +140,15 @@ Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Co
       (void)rows->Close();
       return std::unexpected(st.error());
     }
+    const bool truncated = set.truncated;
     if (!set.columns.empty() || sets.empty()) sets.push_back(std::move(set));
+    // The rest of a cut MySQL result would have to be read off the wire:
+    // the server stops the statement instead, and its interruption (the
+    // only error left to read) ends the statement.
+    if (truncated && driver == sqldb::Driver::kMySQL && stop && sets.size() == 1 && !IsCall(sql) && stop()) {
+      (void)rows->Close();
+      return sets;
+    }
     auto next = rows->NextResultSet();
     if (!next) return std::unexpected(next.error());
     if (!*next) break;
@@ -137,10 +159,10 @@ Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Co
 
 Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
                                                          std::string_view sql, int64_t max_rows,
-                                                         std::string_view ok_message) {
+                                                         std::string_view ok_message, const StopStatement& stop) {
   std::vector<StatementResult> out;
   if (IsSelectLike(sql)) {
-    auto sets = ExecuteSelect(ctx, conn, sql, max_rows);
+    auto sets = ExecuteSelect(ctx, conn, sql, max_rows, stop);
     if (!sets) return std::unexpected(sets.error());
     out.reserve(sets->size());
     for (auto& s : *sets) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,17 +69,26 @@ void WriteJson(jsonout::Writer& w, const SelectResult& v);
 void WriteJson(jsonout::Writer& w, const ExecResult& v);
 void WriteJson(jsonout::Writer& w, const StatementResult& v);
 
+/// Stops the statement running on the session's server thread (KILL QUERY
+/// from another connection), waiting until the server has taken it; false
+/// when it could not be sent.
+using StopStatement = std::function<bool()>;
+
 /// Every result set of a select-like statement, at most `max_rows` rows each
 /// (more set `truncated` and are skipped). Sets without columns after the
-/// first kept one are dropped.
+/// first kept one are dropped. When a MySQL set is cut at the limit and the
+/// statement has only one set (not CALL), `stop` ends it on the server
+/// instead of reading the rest of a possibly huge result; the session stays.
 [[nodiscard]] Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Conn& conn,
-                                                              std::string_view sql, int64_t max_rows);
+                                                              std::string_view sql, int64_t max_rows,
+                                                              const StopStatement& stop = {});
 
 /// The entries of one statement: one per result set of a select-like
 /// statement, else one "exec" entry with `ok_message` ("Query OK").
 [[nodiscard]] Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
                                                                        std::string_view sql, int64_t max_rows,
-                                                                       std::string_view ok_message);
+                                                                       std::string_view ok_message,
+                                                                       const StopStatement& stop = {});
 
 /// The warnings of the connection's last statement ("SHOW WARNINGS LIMIT 50"
 /// under 3 s), asked only when the server reports some: a statement that

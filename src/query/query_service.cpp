@@ -222,6 +222,12 @@ void Service::Execute(http::Ctx& c) {
   if (mysql) mysqlutil::RaiseCTERecursionLimit(ctx, session.conn());
 
   const std::string ok_message = i18n::T(c, "query.ok");
+  // Ends a result cut at the row limit on the server (see ExecuteSelect).
+  const StopStatement stop = [&]() -> bool {
+    if (!mysql || pid == 0) return false;
+    auto kctx = Context::WithTimeout(ctx, kKillTimeout);
+    return (*pool)->Exec(kctx, "KILL QUERY " + std::to_string(pid)).has_value();
+  };
   const auto batch_start = std::chrono::steady_clock::now();
   std::vector<StatementResult> results;
   const int64_t total = static_cast<int64_t>(statements.size());
@@ -229,7 +235,7 @@ void Service::Execute(http::Ctx& c) {
     const std::string_view stmt = statements[static_cast<size_t>(n - 1)].text;
     if (MayMutateSessionState(stmt)) session.MarkDirty();
     const auto start = std::chrono::steady_clock::now();
-    auto entries = ExecuteOneStatement(ctx, session.conn(), stmt, max_rows, ok_message);
+    auto entries = ExecuteOneStatement(ctx, session.conn(), stmt, max_rows, ok_message, stop);
     const int64_t ms = MillisSince(start);
     if (!entries) {
       if (mysql && pid > 0 && ctx->Done()) KillMySQLQuery(*id, pid);

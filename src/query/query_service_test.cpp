@@ -467,6 +467,24 @@ TEST_F(QueryServiceTest, MySQLUseFailureAndProcedureResultSets) {
   EXPECT_EQ(res[4]["result"]["rows"], json::parse("[[3]]"));
 }
 
+TEST_F(QueryServiceTest, MySQLResultCutAtTheLimitIsStoppedNotDrained) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  const auto start = std::chrono::steady_clock::now();
+  json d = RunOK(kMySQLID, {{"database", kTestDB},
+                            {"sql", "SET @a = 5; SELECT a.seq FROM seq_1_to_20000 a, seq_1_to_2000 b; SELECT @a AS a"},
+                            {"maxRows", 5}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "40 million rows were read off the wire";
+  ASSERT_EQ(d["results"].size(), 3u) << d.dump();
+  EXPECT_EQ(d["results"][1]["result"]["truncated"], true);
+  EXPECT_EQ(d["results"][1]["result"]["rowCount"], 5);
+  EXPECT_FALSE(d["results"][1].contains("warnings")) << d["results"][1].dump();
+  EXPECT_EQ(d["results"][2]["result"]["rows"], json::parse("[[5]]")) << "the session survived the stop";
+  // A later statement of the same session is not hit by the stop.
+  d = RunOK(kMySQLID, {{"sql", "SELECT seq FROM seq_1_to_1000 LIMIT 3; SELECT SLEEP(0.2) AS s, 7 AS n"},
+                       {"database", kTestDB}, {"maxRows", 2}});
+  EXPECT_EQ(d["results"][1]["result"]["rows"], json::parse("[[0,7]]"));
+}
+
 TEST_F(QueryServiceTest, MySQLTimeoutStopsTheStatementOnTheServer) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const auto start = std::chrono::steady_clock::now();
