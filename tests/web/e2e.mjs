@@ -261,6 +261,40 @@ test('a saved connection made in the connection dialog shows in the sidebar', as
   await page.locator('[data-test="conn-item"]', { hasText: 'dialog-sqlite' }).waitFor()
 })
 
+test('the query console runs SQL on a SQLite connection', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  const names = await page.evaluate(async () => {
+    const r = await fetch('/api/v1/connections')
+    const env = await r.json().catch(() => ({}))
+    return r.status === 200 && Array.isArray(env.data) ? env.data.filter((c) => c.type === 'sqlite').map((c) => c.name) : []
+  })
+  if (!names.length) {
+    console.log('     (no SQLite connection to run on: console not checked)')
+    return
+  }
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  await page.locator('[data-test="conn-picker"]').click()
+  await page.locator('.el-select-dropdown__item:visible', { hasText: names[0] }).first().click()
+  const editor = page.locator('.monaco-editor').first()
+  await editor.waitFor({ timeout: 20000 })
+  await editor.click()
+  await page.keyboard.type('select 1 as a; select 2 as b')
+  await page.keyboard.press('Control+Enter')
+  const tabs = page.locator('.query-result .el-tabs__item')
+  await tabs.nth(1).waitFor({ timeout: 20000 }).catch(() => {})
+  const err = await page.locator('[data-test="query-error"]').textContent().catch(() => '')
+  assert(!err, `query error: ${err}`)
+  const labels = (await tabs.allTextContents()).map((x) => x.trim())
+  assert(JSON.stringify(labels) === JSON.stringify(['1. select 1 as a', '2. select 2 as b']), `result tabs ${labels}`)
+  const cell = await page.locator('[data-test="result-cell"]:visible').first().textContent()
+  assert(cell.trim() === '2', `last result cell ${cell}`)
+  const footer = (await page.textContent('[data-test="footer-sql"]')).trim()
+  assert(footer.includes('select 2 as b'), `last command ${footer}`)
+})
+
 test('workspace frame: tabs, quick open, status bar and activity history', async ({ page }) => {
   await page.goto(base + '/login')
   await login(page)
