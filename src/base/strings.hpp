@@ -30,6 +30,10 @@ namespace korvane {
 /// `s` without leading and trailing Unicode white space (strings.TrimSpace).
 [[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view s);
 
+/// `s` with ASCII letters in lower (upper) case; other bytes unchanged.
+[[nodiscard]] std::string AsciiLower(std::string_view s);
+[[nodiscard]] std::string AsciiUpper(std::string_view s);
+
 /// Equal when ASCII letters are folded to one case; other bytes compare exactly.
 [[nodiscard]] bool EqualFoldAscii(std::string_view a, std::string_view b);
 

@@ -34,6 +34,11 @@ TEST(Strings, TrimUnicodeSpace) {
   EXPECT_EQ(UnicodeSpaceBefore("a", 1), 0u);
 }
 
+TEST(Strings, AsciiCase) {
+  EXPECT_EQ(AsciiLower("MiXeD-09 \xC3\x84"), "mixed-09 \xC3\x84");
+  EXPECT_EQ(AsciiUpper("mixed-09 \xC3\xA4[]"), "MIXED-09 \xC3\xA4[]");
+}
+
 TEST(Strings, EqualFoldAscii) {
   EXPECT_TRUE(EqualFoldAscii("Content-TYPE", "content-type"));
   EXPECT_FALSE(EqualFoldAscii("abc", "abcd"));

@@ -72,15 +72,7 @@ Status StreamOutput::Write(std::string_view data) {
 void StreamOutput::Flush() { (void)w_.Flush(); }
 
 std::string NormalizeFormat(std::string_view format) {
-  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!format.empty() && is_space(format.front())) format.remove_prefix(1);
-  while (!format.empty() && is_space(format.back())) format.remove_suffix(1);
-  if (format.size() == 4) {
-    std::string lower(format);
-    for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    if (lower == "json") return "json";
-  }
-  return "csv";
+  return EqualFoldAscii(TrimAsciiSpace(format), "json") ? "json" : "csv";
 }
 
 std::string SafeFilename(std::string_view base, std::string_view ext) {

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
 #include <memory>
 #include <unordered_map>
 
@@ -82,11 +81,7 @@ std::string_view LangName(Lang lang) { return lang == Lang::kEnUS ? "en-US" : "z
 
 Lang ParseLang(std::string_view raw) {
   std::string_view t = TrimAsciiSpace(raw);
-  if (t.size() >= 2 && std::tolower(static_cast<unsigned char>(t[0])) == 'e' &&
-      std::tolower(static_cast<unsigned char>(t[1])) == 'n') {
-    return Lang::kEnUS;
-  }
-  return Lang::kZhCN;
+  return EqualFoldAscii(t.substr(0, 2), "en") ? Lang::kEnUS : Lang::kZhCN;
 }
 
 Lang FromHeader(std::string_view header_value) {

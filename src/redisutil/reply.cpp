@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
+
+#include "base/strings.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -31,10 +32,7 @@ void AppendCommand(std::string& out, const Args& args) {
 
 std::string CommandName(const Args& args) {
   if (args.empty()) return {};
-  std::string name = args[0];
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return name;
+  return AsciiUpper(args[0]);
 }
 
 bool ChangesConnectionState(const Args& args) {
