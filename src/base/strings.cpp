@@ -217,6 +217,14 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 namespace {
 
 // Close to Go's unicode.IsPrint for the runes that matter in messages:

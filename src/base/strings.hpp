@@ -105,6 +105,10 @@ void AppendLowerHex(std::string& out, std::string_view bytes);
 /// "host:port", with a host holding a colon (an IPv6 literal) in brackets.
 [[nodiscard]] std::string JoinHostPort(std::string_view host, int port);
 
+/// strerror(err) as Go prints an errno: the first letter in lower case unless
+/// the word is an acronym ("connection refused", "no such file or directory").
+[[nodiscard]] std::string ErrnoText(int err);
+
 /// Go's %q of a text: double-quoted, with \" \\ \n \t ... and \x/\u/\U escapes
 /// for non-printable runes, and \x for each byte of invalid UTF-8.
 [[nodiscard]] std::string GoQuote(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,12 @@ TEST(Strings, AppendLowerHexAndJoinHostPort) {
   EXPECT_EQ(JoinHostPort("db.local", 3306), "db.local:3306");
   EXPECT_EQ(JoinHostPort("::1", 6379), "[::1]:6379");
   EXPECT_EQ(JoinHostPort("", 80), ":80");
+}
+
+TEST(Strings, ErrnoText) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(ECONNREFUSED), "connection refused");
+  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
 }
 
 TEST(Strings, GoQuote) {

@@ -1,8 +1,6 @@
 #include "redisutil/settings.hpp"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -140,9 +138,8 @@ Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_vi
   if (p.empty()) return std::string(pasted);
   std::ifstream f{std::string(p), std::ios::binary};
   if (!f) {
-    std::string why = std::strerror(errno);  // "open PATH: no such file or directory"
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: open " + std::string(p) + ": " + why);
+    // "open PATH: no such file or directory"
+    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: open " + std::string(p) + ": " + ErrnoText(errno));
   }
   std::ostringstream ss;
   ss << f.rdbuf();

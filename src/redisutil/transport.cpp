@@ -33,11 +33,7 @@ Error IoTimeout(std::string_view op) {
 // System error texts in lower case, the way other clients print them
 // ("connect: connection refused").
 Error Errno(std::string_view op, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return Error(ErrorCode::kUnavailable, std::string(op) + ": " + text);
+  return Error(ErrorCode::kUnavailable, std::string(op) + ": " + ErrnoText(err));
 }
 
 bool SetNonBlocking(int fd) {
