@@ -163,11 +163,13 @@ void Service::LogExport(const http::Ctx& c, int64_t conn_id, std::string_view da
 
 void Service::KillMySQLQuery(int64_t conn_id, uint64_t pid) {
   if (pid == 0 || !pools_) return;
-  std::thread([pools = pools_, conn_id, pid] {
-    auto pool = pools(conn_id);
-    if (!pool || !*pool) return;
+  // The pool is looked up here, so the detached task holds only the shared
+  // pool, never the registry (which may be gone by the time it runs).
+  auto pool = pools_(conn_id);
+  if (!pool || !*pool) return;
+  std::thread([pool = *pool, pid] {
     auto ctx = Context::WithTimeout(Context::Background(), kKillTimeout);
-    (void)(*pool)->Exec(ctx, "KILL QUERY " + std::to_string(pid));
+    (void)pool->Exec(ctx, "KILL QUERY " + std::to_string(pid));
   }).detach();
 }
 
