@@ -38,19 +38,11 @@ CompletionResult<void> ReadMySQL(const ContextPtr& ctx, sqldb::Pool& pool, std::
   return {};
 }
 
-}  // namespace
-
-CompletionResult<std::vector<std::string>> ListTablesForComplete(const ContextPtr& ctx, sqldb::Pool& pool,
-                                                                 std::string_view database) {
+// The first column of every row: a list of names.
+CompletionResult<std::vector<std::string>> ReadMySQLNames(const ContextPtr& ctx, sqldb::Pool& pool,
+                                                          std::string_view sql, const sqldb::Args& args) {
   std::vector<std::string> names;
-  if (pool.driver() == sqldb::Driver::kSQLite) {
-    auto list = sqlcatalog::ListSQLiteTables(ctx, pool, database);
-    if (!list) return Failed(CompletionStage::kQuery, list.error());
-    names = std::move(list->tables);
-    names.insert(names.end(), list->views.begin(), list->views.end());
-    return names;
-  }
-  auto st = ReadMySQL(ctx, pool, kMySQLTables, {std::string(database)}, [&](const sqldb::Rows& r) {
+  auto st = ReadMySQL(ctx, pool, sql, args, [&](const sqldb::Rows& r) {
     if (r.IsNull(0)) return false;
     names.push_back(r.String(0));
     return true;
@@ -59,24 +51,31 @@ CompletionResult<std::vector<std::string>> ListTablesForComplete(const ContextPt
   return names;
 }
 
+}  // namespace
+
+CompletionResult<std::vector<std::string>> ListTablesForComplete(const ContextPtr& ctx, sqldb::Pool& pool,
+                                                                 std::string_view database) {
+  if (pool.driver() == sqldb::Driver::kSQLite) {
+    auto list = sqlcatalog::ListSQLiteTables(ctx, pool, database);
+    if (!list) return Failed(CompletionStage::kQuery, list.error());
+    std::vector<std::string> names = std::move(list->tables);
+    names.insert(names.end(), list->views.begin(), list->views.end());
+    return names;
+  }
+  return ReadMySQLNames(ctx, pool, kMySQLTables, {std::string(database)});
+}
+
 CompletionResult<std::vector<std::string>> ListColumnNamesForComplete(const ContextPtr& ctx, sqldb::Pool& pool,
                                                                       std::string_view database,
                                                                       std::string_view table) {
-  std::vector<std::string> names;
   if (pool.driver() == sqldb::Driver::kSQLite) {
     auto meta = sqlcatalog::LoadSQLiteTableMeta(ctx, pool, database, table);
     if (!meta) return Failed(CompletionStage::kQuery, meta.error());
+    std::vector<std::string> names;
     for (auto& c : meta->columns) names.push_back(std::move(c.name));
     return names;
   }
-  auto st = ReadMySQL(ctx, pool, kMySQLColumnNames, {std::string(database), std::string(table)},
-                      [&](const sqldb::Rows& r) {
-                        if (r.IsNull(0)) return false;
-                        names.push_back(r.String(0));
-                        return true;
-                      });
-  if (!st) return std::unexpected(st.error());
-  return names;
+  return ReadMySQLNames(ctx, pool, kMySQLColumnNames, {std::string(database), std::string(table)});
 }
 
 CompletionResult<std::vector<ColumnMetaItem>> ListColumnMetaForComplete(const ContextPtr& ctx, sqldb::Pool& pool,
