@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "query/token_text_for_test.hpp"
+
 namespace korvane::query {
 namespace {
 
@@ -327,22 +329,14 @@ std::vector<std::string> ReferenceSplit(const std::string& s, bool mysql) {
 }
 
 TEST(SplitDifferentialTest, MatchesTheReferenceOnGeneratedScripts) {
-  const std::vector<std::string> tokens = {
-      "SELECT", " ", "  ", "\n", "\r\n", "\t", ";", ";;", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'",
-      "--", "-- ", "--\n", "-", "#", "/*", "*/", "/*!", "*", "/", "x", "1", "$$", "$", "//",
-      "DELIMITER $$\n", "delimiter ;\n", "DELIMITER ;;\n", "DELIMITER //", "DELIMITER\n", "DELIMITER \n",
-      "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "abc", "go"};
-  uint64_t seed = 12345;
-  const auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TokenText gen(
+      {"SELECT", " ", "  ", "\n", "\r\n", "\t", ";", ";;", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'",
+       "--", "-- ", "--\n", "-", "#", "/*", "*/", "/*!", "*", "/", "x", "1", "$$", "$", "//",
+       "DELIMITER $$\n", "delimiter ;\n", "DELIMITER ;;\n", "DELIMITER //", "DELIMITER\n", "DELIMITER \n",
+       "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "abc", "go"},
+      12345);
   for (int round = 0; round < 20000; ++round) {
-    std::string script;
-    const int len = 1 + static_cast<int>(next() % 24);
-    for (int k = 0; k < len; ++k) script += tokens[next() % tokens.size()];
+    const std::string script = gen.Make(1, 24);
     for (bool mysql : {true, false}) {
       SCOPED_TRACE(::testing::Message() << (mysql ? "mysql" : "sqlite") << " script: " << ::testing::PrintToString(script));
       const std::vector<std::string> want = ReferenceSplit(script, mysql);

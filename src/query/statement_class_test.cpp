@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "query/token_text_for_test.hpp"
+
 namespace korvane::query {
 namespace {
 
@@ -180,19 +182,11 @@ namespace korvane::query {
 namespace {
 
 TEST(IsCommentOnlyTest, AgreesWithStrippingOnGeneratedTexts) {
-  const std::vector<std::string> tokens = {" ", "\n", "\t", "--", "-- ", "-", "#", "/*", "*/", "/*!", "/*M!",
-                                           "*", "/", "'", "\"", "`", "\\", "x", "\xC2\xA0", "\xE2\x80\xA8"};
-  uint64_t seed = 99;
-  const auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TokenText gen({" ", "\n", "\t", "--", "-- ", "-", "#", "/*", "*/", "/*!", "/*M!", "*", "/", "'", "\"",
+                          "`", "\\", "x", "\xC2\xA0", "\xE2\x80\xA8"},
+                         99);
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    const int len = static_cast<int>(next() % 12);
-    for (int k = 0; k < len; ++k) text += tokens[next() % tokens.size()];
+    const std::string text = gen.Make(0, 12);
     ASSERT_EQ(IsCommentOnly(text), TrimSpace(StripSQLComments(text)).empty()) << ::testing::PrintToString(text);
   }
 }
