@@ -111,6 +111,70 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+namespace {
+
+// A digit's value, above every base for anything that is not one.
+int DigitValue(char c) {
+  const int v = HexDigitValue(c);
+  return v < 0 ? 99 : v;
+}
+
+// Underscores may stand only between digits (the base prefix counts as one).
+bool UnderscoresOK(std::string_view digits, bool after_prefix) {
+  char saw = after_prefix ? '0' : '^';
+  for (char c : digits) {
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      saw = '0';
+    }
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+std::optional<int64_t> ScanGoInt64(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  bool prefix = false;     // 0b, 0o or 0x consumed
+  bool have_zero = false;  // a leading 0 was read (it is a digit by itself)
+  if (i < s.size() && s[i] == '0') {
+    have_zero = true;
+    ++i;
+    base = 8;
+    if (i < s.size()) {
+      const char p = s[i];
+      if (p == 'b' || p == 'B') base = 2, prefix = true, ++i;
+      else if (p == 'o' || p == 'O') base = 8, prefix = true, ++i;
+      else if (p == 'x' || p == 'X') base = 16, prefix = true, ++i;
+    }
+  }
+  const size_t start = i;
+  while (i < s.size() && (s[i] == '_' || DigitValue(s[i]) < base)) ++i;
+  const std::string_view digits = s.substr(start, i - start);
+  if (!have_zero && digits.empty()) return std::nullopt;  // no number at all
+  if (prefix && digits.find_first_not_of('_') == std::string_view::npos) return std::nullopt;  // "0x"
+  // A plain leading 0 counts as a digit before any underscore ("0_17").
+  if (!UnderscoresOK(digits, prefix || have_zero)) return std::nullopt;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (char c : digits) {
+    if (c == '_') continue;
+    const auto d = static_cast<uint64_t>(DigitValue(c));
+    if (v > (limit - d) / static_cast<uint64_t>(base)) return std::nullopt;
+    v = v * static_cast<uint64_t>(base) + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
 size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
   const size_t n = Utf8SequenceLength(s, i);
   if (n == 0) return 0;

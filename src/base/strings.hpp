@@ -41,6 +41,14 @@ namespace korvane {
 /// optional sign, then only digits, within range; nullopt for anything else.
 [[nodiscard]] std::optional<int64_t> ParseDecimalInt64(std::string_view s);
 
+/// One integer read the way a formatted scan (fmt.Sscan) reads it: leading
+/// ASCII white space skipped, optional sign, base prefixes (0b, 0o, 0x, and a
+/// leading 0 for octal), underscores between digits; reading stops at the
+/// first character that cannot continue the number and the rest is ignored
+/// ("12abc" is 12, "08" is 0). nullopt when there is no number or it does not
+/// fit in 64 bits.
+[[nodiscard]] std::optional<int64_t> ScanGoInt64(std::string_view s);
+
 /// Value of one hexadecimal digit (either case), or -1.
 [[nodiscard]] int HexDigitValue(char c);
 

@@ -71,6 +71,20 @@ TEST(Strings, ParseDecimalInt64) {
   for (const auto& [in, want] : cases) EXPECT_EQ(ParseDecimalInt64(in), want) << '"' << in << '"';
 }
 
+TEST(Strings, ScanGoInt64) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"42", 42},          {"0x1F", 31},      {"0X1f", 31},       {"017", 15},          {"0o17", 15},
+      {"0b101", 5},        {"12abc", 12},     {"  7", 7},         {"\t\n7", 7},         {"+9", 9},
+      {"1_000", 1000},     {"0x_1F", 31},     {"0_17", 15},       {"08", 0},            {"0", 0},
+      {"-5", -5},          {"-0x10", -16},    {"-0", 0},          {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},    {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+      {"0x", std::nullopt}, {"0b_", std::nullopt}, {"_1", std::nullopt}, {"1__0", std::nullopt},
+      {"12_", std::nullopt}, {"- 1", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ScanGoInt64(in), want) << '"' << in << '"';
+}
+
 TEST(Strings, HexDigitValue) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('9'), 9);
