@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { watch } from 'vue'
+import { effectScope, watch } from 'vue'
 import { t } from '../i18n'
 import { setCommandSink } from '../api/footer'
 import { modeScopedKey } from '../utils/panelMode'
@@ -328,13 +328,21 @@ export const useWorkspaceStore = defineStore('workspace', {
   },
 })
 
-// Wires the store's watchers and the status bar's sink once per store instance.
+const installed = new WeakSet()
+
+// Wires the store's watchers and the status bar's sink once per store instance
+// (the workspace page mounts again after every login).
 export function installWorkspacePersistence(store = useWorkspaceStore()) {
   setCommandSink((text) => store.setFooterSql(text))
-  watch(
-    () => [store.tabs, store.activeTabId, store.selectedDatabase, store.queryContext],
-    () => store.schedulePersist(),
-    { deep: true },
-  )
+  if (installed.has(store)) return store
+  installed.add(store)
+  // Detached from the page's scope so it outlives the page that installed it.
+  effectScope(true).run(() => {
+    watch(
+      () => [store.tabs, store.activeTabId, store.selectedDatabase, store.queryContext],
+      () => store.schedulePersist(),
+      { deep: true },
+    )
+  })
   return store
 }
