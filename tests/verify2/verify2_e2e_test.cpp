@@ -1,0 +1,382 @@
+// Safety checks of saved connections through the real server: which SQLite
+// files a connection may name, LOCAL INFILE through saved MySQL connections,
+// secrets kept by updates and absent from every reply, activity entry and
+// log line, and the Firestore access-token route with a fake gcloud.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+
+namespace korvane {
+namespace {
+
+using nlohmann::json;
+
+const char* Env(const char* n) {
+  const char* v = std::getenv(n);
+  return v && *v ? v : nullptr;
+}
+
+bool RequirePeers() {
+  const char* v = Env("KORVANE_TEST_REQUIRE_PEERS");
+  return v && std::string(v) == "1";
+}
+
+#define NEED_PEER(var)                                    \
+  do {                                                    \
+    if (!Env(var)) {                                      \
+      if (RequirePeers()) FAIL() << var << " is not set"; \
+      GTEST_SKIP() << var << " is not set";               \
+    }                                                     \
+  } while (0)
+
+std::pair<std::string, int> HostPort(const std::string& a) {
+  return {a.substr(0, a.rfind(':')), std::stoi(a.substr(a.rfind(':') + 1))};
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string StoreText(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "<open failed>";
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  std::string out = "<no row>";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    out = t ? reinterpret_cast<const char*>(t) : "<null>";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// Every byte of the store's main file and its journal.
+std::string StoreBytes(const std::string& data_dir) {
+  return e2e::ReadFile(data_dir + "/korvane.db") + e2e::ReadFile(data_dir + "/korvane.db-wal");
+}
+
+// A fake gcloud script: prints a token, or fails with long error output when
+// the file "fail" sits beside it.
+constexpr std::string_view kFakeGcloud =
+    "#!/bin/sh\n"
+    "d=$(dirname \"$0\")\n"
+    "if [ -f \"$d/fail\" ]; then\n"
+    "  printf 'ERR:' >&2; head -c 700 /dev/zero | tr '\\0' 'x' >&2; exit 3\n"
+    "fi\n"
+    "printf '  ya29.verify2-secret-token\\tsecond-word\\n'\n";
+
+class Verify2E2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new std::string(e2e::MakeTempDir("korvane-verify2"));
+    const std::string home = *scratch_ + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir((home + "/.ssh").c_str(), 0700);
+    ::mkdir(Bin().c_str(), 0700);
+    if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
+      WriteFile(home + "/.ssh/known_hosts", e2e::ReadFile(kh), 0600);
+    }
+    WriteFile(Bin() + "/gcloud", std::string(kFakeGcloud), 0755);
+    e2e::StartOptions so;
+    so.env["HOME"] = home;
+    const char* path = std::getenv("PATH");
+    so.env["PATH"] = Bin() + ":" + (path ? path : "/usr/bin:/bin");
+    srv_ = e2e::Korvane::Start(so).release();
+    if (!srv_->ok()) return;
+    e2e::HttpClient http(srv_->Port());
+    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "verify2-admin-pw"}});
+  }
+  static void TearDownTestSuite() {
+    if (srv_) {
+      srv_->Stop();
+      delete srv_;
+      srv_ = nullptr;
+    }
+    if (scratch_) {
+      e2e::RemoveTree(*scratch_);
+      delete scratch_;
+      scratch_ = nullptr;
+    }
+  }
+  static std::string Bin() { return *scratch_ + "/bin"; }
+
+  void SetUp() override {
+    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
+    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
+    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
+    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "verify2-admin-pw"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  std::string StorePath() const { return srv_->DataDir() + "/korvane.db"; }
+  std::string Scratch() const { return *scratch_; }
+  static std::string Conn(int64_t id, std::string_view action) {
+    return "/api/v1/connections/" + std::to_string(id) + std::string(action);
+  }
+  e2e::Response Post(const std::string& path, const json& body = json::object()) {
+    return http_->PostJSON(path, body);
+  }
+  int64_t Create(const json& body) {
+    auto r = Post("/api/v1/connections", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto j = r.Json();
+    return j.contains("data") && j["data"].contains("id") ? j["data"]["id"].get<int64_t>() : 0;
+  }
+  std::string Query(int64_t id, const std::string& sql, const std::string& database = "") {
+    json body = {{"sql", sql}};
+    if (!database.empty()) body["database"] = database;
+    return Post(Conn(id, "/query"), body).body;
+  }
+
+  json MySQLBody(std::string name) {
+    auto [host, port] = HostPort(Env("KORVANE_TEST_MYSQL"));
+    return {{"name", std::move(name)},
+            {"host", host},
+            {"port", port},
+            {"username", Env("KORVANE_TEST_MYSQL_USER")},
+            {"password", Env("KORVANE_TEST_MYSQL_PASSWORD")}};
+  }
+  static void AddSSHPassword(json& body) {
+    auto [host, port] = HostPort(Env("KORVANE_TEST_SSH"));
+    body["sshEnabled"] = true;
+    body["sshHost"] = host;
+    body["sshPort"] = port;
+    body["sshUsername"] = Env("KORVANE_TEST_SSH_USER");
+    body["sshPassword"] = Env("KORVANE_TEST_SSH_PASSWORD");
+  }
+
+  static inline e2e::Korvane* srv_ = nullptr;
+  static inline std::string* scratch_ = nullptr;
+  std::unique_ptr<e2e::HttpClient> http_;
+};
+
+// The store's own file under any other name, and "file:" names, never open
+// as a target; a "file:" name is a plain file name, not an SQLite URI.
+TEST_F(Verify2E2E, SQLiteTargetsNeverReachTheStore) {
+  const std::string hard = Scratch() + "/hard.db";
+  ASSERT_EQ(::link(StorePath().c_str(), hard.c_str()), 0);
+  const std::string dir_link = Scratch() + "/datadir";
+  ASSERT_EQ(::symlink(srv_->DataDir().c_str(), dir_link.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {hard, "cannot open Korvane's internal metadata database"},
+      {dir_link + "/korvane.db", "cannot open Korvane's internal metadata database"},
+      {srv_->DataDir() + "/./KORVANE.db", "cannot open Korvane's internal metadata database"},
+      {"file:" + StorePath(), "database file not accessible: stat file:" + StorePath() + ": no such file or directory"},
+      {"file:" + StorePath() + "?mode=ro",
+       "database file not accessible: stat file:" + StorePath() + "?mode=ro: no such file or directory"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    const json body = {{"name", "lite"}, {"type", "sqlite"}, {"host", c.path}};
+    auto r = Post("/api/v1/connections/test", body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.Json()["code"], 10100) << r.body;
+    EXPECT_EQ(r.Json()["message"], c.message) << r.body;
+    r = Post("/api/v1/connections", body);
+    EXPECT_EQ(r.Json()["code"], 10100) << r.body;
+    EXPECT_EQ(r.Json()["message"], c.message) << r.body;
+  }
+
+  // Saved under a harmless name that later becomes a hard link to the store:
+  // test and connect refuse it and the store is untouched.
+  const std::string later = Scratch() + "/later.db";
+  const int64_t id = Create({{"name", "later"}, {"type", "sqlite"}, {"host", later}});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(::link(StorePath().c_str(), later.c_str()), 0);
+  for (const char* action : {"/test", "/connect"}) {
+    auto r = Post(Conn(id, action));
+    EXPECT_EQ(r.Json()["code"], 10103) << action << ": " << r.body;
+    EXPECT_EQ(r.Json()["message"], "SQLite connection failed") << r.body;
+    EXPECT_EQ(r.Json()["data"]["detail"], "cannot open Korvane's internal metadata database") << r.body;
+  }
+  EXPECT_EQ(StoreText(StorePath(), "PRAGMA integrity_check"), "ok");
+
+  // A URI-looking name is an ordinary file: what is written through it
+  // outlives the connection (an in-memory database would not).
+  const std::string uri_name = "file::memory:?cache=shared";
+  const int64_t mem = Create({{"name", "uri"}, {"type", "sqlite"}, {"host", uri_name}});
+  ASSERT_GT(mem, 0);
+  ASSERT_EQ(Post(Conn(mem, "/connect")).status, 200);
+  std::string out = Query(mem, "CREATE TABLE kept (x INTEGER); INSERT INTO kept VALUES (7)");
+  ASSERT_NE(out.find("\"code\":0"), std::string::npos) << out;
+  ASSERT_EQ(Post(Conn(mem, "/disconnect")).status, 200);
+  ASSERT_EQ(Post(Conn(mem, "/connect")).status, 200);
+  out = Query(mem, "SELECT x FROM kept");
+  EXPECT_NE(out.find("\"rows\":[[7]]"), std::string::npos) << out;
+  EXPECT_EQ(Post(Conn(mem, "/disconnect")).status, 200);
+}
+
+// LOAD DATA LOCAL INFILE never reads a file of the server's host, directly
+// or through the SSH tunnel.
+TEST_F(Verify2E2E, MySQLLocalInfileIsOff) {
+  NEED_PEER("KORVANE_TEST_MYSQL");
+  const std::string db = Env("KORVANE_TEST_MYSQL_DB") ? Env("KORVANE_TEST_MYSQL_DB") : "korvane_test";
+  const std::string file = Scratch() + "/infile.txt";
+  WriteFile(file, "host-secret-line\n");
+  std::vector<json> bodies = {MySQLBody("infile-direct")};
+  if (Env("KORVANE_TEST_SSH")) {
+    bodies.push_back(MySQLBody("infile-ssh"));
+    AddSSHPassword(bodies.back());
+  }
+  const std::string table = db + ".verify2_infile_" + std::to_string(::getpid());
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body["name"].get<std::string>());
+    const int64_t id = Create(body);
+    ASSERT_GT(id, 0);
+    auto r = Post(Conn(id, "/connect"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string out = Query(id, "CREATE TABLE IF NOT EXISTS " + table + " (a TEXT)", db);
+    ASSERT_NE(out.find("\"code\":0"), std::string::npos) << out;
+    out = Query(id, "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE " + table, db);
+    EXPECT_EQ(out.find("\"code\":0"), std::string::npos) << out;
+    out = Query(id, "SELECT COUNT(*) AS n FROM " + table, db);
+    EXPECT_NE(out.find("\"rows\":[[0]]"), std::string::npos) << out;
+    Query(id, "DROP TABLE " + table, db);
+    EXPECT_EQ(Post(Conn(id, "/disconnect")).status, 200);
+  }
+}
+
+// Updates that leave secrets empty keep every stored one (passphrase and
+// pasted key included), a test naming the saved connection uses them, and no
+// secret shows in replies, activity, the log or the store file.
+TEST_F(Verify2E2E, SecretsSurviveUpdatesAndNeverShow) {
+  const std::string pw = "verify2-db-pw", ssh_pw = "verify2-ssh-pw", phrase = "verify2-phrase";
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nverify2-pasted-key\n-----END OPENSSH PRIVATE KEY-----\n";
+  json body = {{"name", "keep"},        {"host", "db.invalid"}, {"username", "u"},
+               {"password", pw},        {"sshEnabled", true},   {"sshHost", "jump.invalid"},
+               {"sshUsername", "j"},    {"sshPassword", ssh_pw}, {"sshPassphrase", phrase},
+               {"sshPrivateKey", key},  {"sshAuthMethod", "private_key"}};
+  const int64_t id = Create(body);
+  ASSERT_GT(id, 0);
+  const std::string where = " FROM connections WHERE id=" + std::to_string(id);
+  const std::vector<std::string> cols = {"password_enc", "ssh_password_enc", "ssh_passphrase_enc", "ssh_private_key_enc"};
+  std::vector<std::string> sealed;
+  for (const auto& c : cols) sealed.push_back(StoreText(StorePath(), "SELECT " + c + where));
+
+  json update = body;
+  for (const char* k : {"password", "sshPassword", "sshPassphrase", "sshPrivateKey"}) update[k] = "";
+  update["name"] = "keep-2";
+  auto r = http_->PutJSON(Conn(id, ""), update);
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(StoreText(StorePath(), "SELECT " + cols[i] + where), sealed[i]) << cols[i];
+  }
+  EXPECT_EQ(StoreText(StorePath(), "SELECT ssh_private_key_path" + where), "");
+
+  // Listed only as flags.
+  r = http_->Get("/api/v1/connections");
+  for (const auto& c : r.Json()["data"]) {
+    if (c["id"] != id) continue;
+    EXPECT_EQ(c["hasPassword"], true);
+    EXPECT_EQ(c["hasSshPassword"], true);
+    EXPECT_EQ(c["hasSshPassphrase"], true);
+    EXPECT_EQ(c["hasSshPrivateKey"], true);
+  }
+  std::string seen = r.body;
+
+  // Failing tests and connects, saved and unsaved, with and without the id.
+  seen += Post(Conn(id, "/test")).body;
+  seen += Post(Conn(id, "/connect")).body;
+  json payload = update;
+  payload["id"] = id;
+  seen += Post("/api/v1/connections/test", payload).body;
+  seen += Post("/api/v1/connections/test", body).body;
+  seen += http_->Get("/api/v1/activity?limit=100").body;
+  seen += srv_->Stdout() + srv_->Stderr();
+  seen += StoreBytes(srv_->DataDir());
+  for (const std::string& s : {pw, ssh_pw, phrase, std::string("verify2-pasted-key")}) {
+    EXPECT_EQ(seen.find(s), std::string::npos) << s;
+  }
+}
+
+// A test naming a saved MySQL connection through SSH takes the stored
+// password and SSH password when the request leaves them empty.
+TEST_F(Verify2E2E, TestWithIdUsesStoredTunnelSecrets) {
+  NEED_PEER("KORVANE_TEST_MYSQL");
+  NEED_PEER("KORVANE_TEST_SSH");
+  json body = MySQLBody("tunnel-fill");
+  AddSSHPassword(body);
+  const int64_t id = Create(body);
+  ASSERT_GT(id, 0);
+  json blank = body;
+  blank["password"] = "";
+  blank["sshPassword"] = "";
+  blank["id"] = id;
+  auto r = Post("/api/v1/connections/test", blank);
+  EXPECT_EQ(r.status, 200) << r.body;
+  // Without the id there is no SSH password to use.
+  blank.erase("id");
+  r = Post("/api/v1/connections/test", blank);
+  EXPECT_EQ(r.Json()["code"], 10103) << r.body;
+  EXPECT_EQ(r.Json()["message"], "MySQL connection failed") << r.body;
+}
+
+// The host tool's token: its first word, never stored, logged or written to
+// the activity log; its failure output is cut to 500 bytes.
+TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
+  auto newest_activity = [&] {
+    const json items = http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"];
+    return items.empty() ? int64_t{0} : items[0]["id"].get<int64_t>();
+  };
+  const int64_t activity_before = newest_activity();
+  auto r = Post("/api/v1/connections/firestore/access-token");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["code"], 0);
+  EXPECT_EQ(r.Json()["data"], json({{"token", "ya29.verify2-secret-token"}}));
+
+  WriteFile(Bin() + "/fail", "");
+  r = Post("/api/v1/connections/firestore/access-token");
+  ::unlink((Bin() + "/fail").c_str());
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.Json()["code"], 10620);
+  EXPECT_EQ(r.Json()["message"], "failed to fetch gcloud access token");
+  EXPECT_EQ(r.Json()["data"]["detail"], "gcloud auth print-access-token failed: ERR:" + std::string(496, 'x'));
+
+  EXPECT_EQ(newest_activity(), activity_before);
+  EXPECT_EQ(srv_->Stdout().find("verify2-secret-token"), std::string::npos);
+  EXPECT_EQ(StoreBytes(srv_->DataDir()).find("verify2-secret-token"), std::string::npos);
+
+  // Behind the session guard: no tool run without a login.
+  e2e::HttpClient anon(srv_->Port());
+  r = anon.PostJSON("/api/v1/connections/firestore/access-token", json::object());
+  EXPECT_EQ(r.status, 401) << r.body;
+}
+
+// Without gcloud on the server's search path the route fails with the
+// tool's failure text.
+TEST(Verify2Gcloud, MissingToolFailsTheRoute) {
+  const std::string empty_bin = e2e::MakeTempDir("korvane-verify2-nobin");
+  e2e::StartOptions so;
+  so.env["PATH"] = empty_bin;
+  auto srv = e2e::Korvane::Start(so);
+  ASSERT_TRUE(srv->ok()) << srv->error();
+  e2e::HttpClient http(srv->Port());
+  ASSERT_EQ(e2e::LoginAsAdmin(http).status, 200);
+  auto r = http.PostJSON("/api/v1/connections/firestore/access-token", json::object());
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.Json()["code"], 10620);
+  EXPECT_EQ(r.Json()["data"]["detail"].get<std::string>().rfind("gcloud auth print-access-token failed: ", 0), 0u)
+      << r.body;
+  EXPECT_EQ(srv->Stop(), 0);
+  e2e::RemoveTree(empty_bin);
+}
+
+}  // namespace
+}  // namespace korvane
