@@ -13,6 +13,7 @@
 #include "jsonout/writer.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
+#include "sqlcatalog/sqlcatalog.hpp"
 
 namespace korvane::chart {
 namespace {
@@ -119,7 +120,7 @@ response::DataFn ChartData(const ChartItem& c) {
 }
 
 bool ParseConnID(http::Ctx& c, int64_t& id) {
-  const auto v = ScanInt64(c.Param("id"));
+  const auto v = ScanGoInt64(c.Param("id"));
   if (!v || *v <= 0) {
     response::Error(c, 400, kCodeInvalidConnID, "invalid connection id");
     return false;
@@ -129,7 +130,7 @@ bool ParseConnID(http::Ctx& c, int64_t& id) {
 }
 
 bool ParseChartID(http::Ctx& c, int64_t& id) {
-  const auto v = ScanInt64(c.Param("cid"));
+  const auto v = ScanGoInt64(c.Param("cid"));
   if (!v || *v <= 0) {
     response::Error(c, 400, kCodeChartID, "invalid chart id");
     return false;
@@ -221,7 +222,7 @@ void Service::List(http::Ctx& c) {
   int64_t conn_id = 0;
   if (!ParseConnID(c, conn_id)) return;
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
-  const std::string database(TrimSpace(c.Query("database")));
+  const std::string database(TrimUnicodeSpace(c.Query("database")));
   if (database.empty()) return response::Error(c, 400, kCodeInvalidRequest, "database is required");
   auto items = store_.List(conn_id, database, panelmode::FromRequest(c));
   if (!items) return response::Error(c, 500, response::kCodeInternal, "failed to list charts");
@@ -249,9 +250,9 @@ void Service::Create(http::Ctx& c) {
     return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
   }
   ChartFields f;
-  f.name = std::string(TrimSpace(req.name));
-  f.database = std::string(TrimSpace(req.database));
-  f.sql = std::string(TrimSpace(req.sql));
+  f.name = std::string(TrimUnicodeSpace(req.name));
+  f.database = std::string(TrimUnicodeSpace(req.database));
+  f.sql = std::string(TrimUnicodeSpace(req.sql));
   if (f.name.empty() || f.database.empty()) {
     return response::Error(c, 400, kCodeInvalidRequest, "name and database are required");
   }
@@ -289,8 +290,8 @@ void Service::Update(http::Ctx& c) {
     return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
   }
   ChartFields f;
-  f.name = std::string(TrimSpace(req.name));
-  f.sql = std::string(TrimSpace(req.sql));
+  f.name = std::string(TrimUnicodeSpace(req.name));
+  f.sql = std::string(TrimUnicodeSpace(req.sql));
   if (f.sql.empty()) return response::Error(c, 400, kCodeInvalidRequest, "sql is required");
   auto view = NormalizeChartView(
       ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, false);
@@ -328,7 +329,7 @@ void Service::Query(http::Ctx& c) {
     return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
   }
   const RunRequest req{body.database, body.sql, body.from, body.to, body.interval, body.max_points, body.silent};
-  RunQuery(c, conn_id, std::string(TrimSpace(body.database)), std::string(TrimSpace(body.sql)), req);
+  RunQuery(c, conn_id, std::string(TrimUnicodeSpace(body.database)), std::string(TrimUnicodeSpace(body.sql)), req);
 }
 
 void Service::QuerySaved(http::Ctx& c) {
@@ -373,7 +374,7 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
     ~DiscardOnExit() { conn.Discard(); }
   } discard{conn};
 
-  if (auto use = conn.Exec(ctx, "USE " + EscapeID(database)); !use) {
+  if (auto use = conn.Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(database)); !use) {
     MaybeLog(c, conn_id, database, sql, 0, false, use.error().message(), req.silent);
     return response::Error(c, 400, kCodeUseDatabase, "failed to use database",
                            response::Detail(use.error().message()));

@@ -80,7 +80,7 @@ struct QuoteState {
 };
 
 void Flush(std::vector<std::string>& out, std::string& cur) {
-  const std::string_view t = TrimSpace(cur);
+  const std::string_view t = TrimUnicodeSpace(cur);
   if (!t.empty() && !IsCommentOnly(t)) out.emplace_back(t);
   cur.clear();
 }
@@ -221,7 +221,7 @@ std::vector<std::string> SplitSQLStatements(std::string_view t) {
   return out;
 }
 
-bool IsCommentOnly(std::string_view stmt) { return TrimSpace(StripSQLComments(stmt)).empty(); }
+bool IsCommentOnly(std::string_view stmt) { return TrimUnicodeSpace(StripSQLComments(stmt)).empty(); }
 
 std::string StripSQLComments(std::string_view t) {
   std::string out;
@@ -270,7 +270,7 @@ std::string StripSQLComments(std::string_view t) {
 std::optional<ProtoError> ValidateSQL(std::string_view text) {
   const auto stmts = SplitSQLStatements(text);
   if (stmts.size() != 1) return InvalidChartSQL();
-  const std::string upper = AsciiUpper(TrimSpace(StripSQLComments(stmts[0])));
+  const std::string upper = AsciiUpper(TrimUnicodeSpace(StripSQLComments(stmts[0])));
   if (!upper.starts_with("SELECT") && !upper.starts_with("WITH")) return InvalidChartSQL();
   if (RE2::PartialMatch(upper, IntoFileRe())) {
     return ProtoErrorf(kBadRequest, kCodeInvalidSQL, "invalid_chart_sql",
@@ -298,16 +298,16 @@ ProtoResult<MacroArgs> ParseMacroArgs(std::string_view raw) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (TrimSpace(parts[0]).empty()) return std::unexpected(NotSimpleIdent());
+  if (TrimUnicodeSpace(parts[0]).empty()) return std::unexpected(NotSimpleIdent());
   if (parts.size() > 2) {
     return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
                                        "macro takes at most two arguments"));
   }
   MacroArgs out;
-  out.ident = std::string(TrimSpace(parts[0]));
+  out.ident = std::string(TrimUnicodeSpace(parts[0]));
   if (parts.size() == 1) return out;
 
-  const std::string_view second = TrimSpace(parts[1]);
+  const std::string_view second = TrimUnicodeSpace(parts[1]);
   std::string b = AsciiLower(second);
   const size_t first = b.find_first_not_of("'\"");
   const size_t last = b.find_last_not_of("'\"");
@@ -322,9 +322,9 @@ ProtoResult<MacroArgs> ParseMacroArgs(std::string_view raw) {
   } else if (b == "d" || b == "1d" || b == "day") {
     out.bucket = kDaySeconds;
     out.calendar_day = true;
-  } else if (int64_t n = 0; ParseInt64(b, n) && n > 0) {
-    out.bucket = n;
-    out.calendar_day = n == kDaySeconds;
+  } else if (auto n = ParseDecimalInt64(b); n && *n > 0) {
+    out.bucket = *n;
+    out.calendar_day = *n == kDaySeconds;
   } else {
     const std::string arg(second);
     return std::unexpected(ProtoErrorKey(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
@@ -335,10 +335,10 @@ ProtoResult<MacroArgs> ParseMacroArgs(std::string_view raw) {
 }
 
 ProtoResult<std::string> QuoteIdent(std::string_view raw) {
-  std::string_view s = TrimSpace(raw);
+  std::string_view s = TrimUnicodeSpace(raw);
   const size_t first = s.find_first_not_of('`');
   if (first == std::string_view::npos) return std::unexpected(NotSimpleIdent());
-  s = TrimSpace(s.substr(first, s.find_last_not_of('`') - first + 1));
+  s = TrimUnicodeSpace(s.substr(first, s.find_last_not_of('`') - first + 1));
   if (!RE2::FullMatch(s, IdentRe())) return std::unexpected(NotSimpleIdent());
   std::string out;
   out.reserve(s.size() + 2);

@@ -192,17 +192,16 @@ TEST(QuoteIdent, Forms) {
 }
 
 TEST(Text, TrimSpaceUnicodeAndGoFloat) {
-  EXPECT_EQ(TrimSpace("\u00a0\t x \u3000\n"), "x");
+  EXPECT_EQ(TrimUnicodeSpace("\u00a0\t x \u3000\n"), "x");
   EXPECT_EQ(GoFloat(1e6), "1e+06");
   EXPECT_EQ(GoFloat(123456), "123456");
   EXPECT_EQ(GoFloat(0.0001), "0.0001");
   EXPECT_EQ(GoFloat(0.00001), "1e-05");
   EXPECT_EQ(GoFloat(1.5), "1.5");
   EXPECT_EQ(GoFloat(-2.25e-7), "-2.25e-07");
-  EXPECT_EQ(GoFloat(0.1f, true), "0.1");
-  std::string j;
-  AppendGoFloat(j, 1e20, true);
-  EXPECT_EQ(j, "100000000000000000000");
+  std::string f32;
+  AppendGoFloat(f32, 0.1f);
+  EXPECT_EQ(f32, "0.1");
   double d = 0;
   EXPECT_TRUE(ParseFloat64("1e3", d));
   EXPECT_EQ(d, 1000);

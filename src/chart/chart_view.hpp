@@ -19,12 +19,6 @@ inline constexpr std::string_view kDefaultChartSQL =
     "GROUP BY __time\n"
     "ORDER BY __time";
 
-/// Reads a path id the way Go's fmt.Sscan reads an integer: leading white
-/// space skipped, optional sign, base prefixes (0b, 0o, 0x, a leading 0 for
-/// octal), underscores between digits, the rest after the number ignored.
-/// nullopt when nothing reads as a number or the value does not fit.
-std::optional<int64_t> ScanInt64(std::string_view s);
-
 /// The view settings of a chart.
 struct ChartView {
   std::string preset;
@@ -46,8 +40,5 @@ int64_t IntervalSeconds(int64_t from, int64_t to, int64_t interval, int64_t poin
 
 /// True for SQLite unique-constraint errors.
 bool IsUniqueErr(std::string_view err_text);
-
-/// A MySQL name between backticks, backticks inside doubled.
-std::string EscapeID(std::string_view name);
 
 }  // namespace korvane::chart

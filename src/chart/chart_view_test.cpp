@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
+
 namespace korvane::chart {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(ScanInt64, PathIds) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(ScanInt64(in), want);
+    EXPECT_EQ(ScanGoInt64(in), want);
   }
 }
 
@@ -71,11 +73,10 @@ TEST(RunLimits, PointsAndInterval) {
   EXPECT_EQ(IntervalSeconds(0, 1000, 7, 2000), 7);
 }
 
-TEST(Misc, UniqueErrAndEscape) {
+TEST(Misc, UniqueErr) {
   EXPECT_TRUE(IsUniqueErr("UNIQUE constraint failed: charts.name"));
   EXPECT_TRUE(IsUniqueErr("NOT NULL constraint failed"));
   EXPECT_FALSE(IsUniqueErr("disk I/O error"));
-  EXPECT_EQ(EscapeID("a`b"), "`a``b`");
 }
 
 }  // namespace

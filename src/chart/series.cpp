@@ -124,11 +124,11 @@ std::string OffsetText(int32_t offset) {
 std::string_view SeriesNameView(const Value& v, std::string& scratch) {
   if (std::holds_alternative<std::monostate>(v)) return "(null)";
   if (const auto* s = std::get_if<std::string>(&v)) {
-    const std::string_view t = TrimSpace(*s);
+    const std::string_view t = TrimUnicodeSpace(*s);
     return t.empty() ? std::string_view("(empty)") : t;
   }
   scratch = PlainText(v);
-  return TrimSpace(scratch);
+  return TrimUnicodeSpace(scratch);
 }
 
 bool IsPlaceholderName(std::string_view s) { return s.empty() || s == "(null)" || s == "(empty)"; }
@@ -280,7 +280,7 @@ std::optional<int64_t> ParseUnix(const Value& v) {
     }
     case 8: {
       const std::string& s = std::get<Decimal>(v).text;
-      if (int64_t i = 0; ParseInt64(s, i)) return Normalize(i);
+      if (auto i = ParseDecimalInt64(s)) return Normalize(*i);
       if (double f = 0; ParseFloat64(s, f)) return FloatToUnix(f);
       return std::nullopt;
     }
@@ -290,9 +290,9 @@ std::optional<int64_t> ParseUnix(const Value& v) {
 }
 
 std::optional<int64_t> ParseUnixString(std::string_view s) {
-  const std::string_view t = TrimSpace(s);
+  const std::string_view t = TrimUnicodeSpace(s);
   if (t.empty()) return std::nullopt;
-  if (int64_t i = 0; ParseInt64(t, i)) return Normalize(i);
+  if (auto i = ParseDecimalInt64(t)) return Normalize(*i);
   if (double f = 0; ParseFloat64(t, f)) return FloatToUnix(f);
   return ParseDateForms(t);
 }
@@ -333,7 +333,7 @@ std::optional<std::optional<double>> ParseNumber(const Value& v) {
 }
 
 std::optional<std::optional<double>> ParseNumberString(std::string_view s) {
-  const std::string_view t = TrimSpace(s);
+  const std::string_view t = TrimUnicodeSpace(s);
   if (t.empty()) return std::optional<double>();
   double d = 0;
   if (!ParseFloat64(t, d) || !std::isfinite(d)) return std::nullopt;
@@ -346,8 +346,8 @@ std::string SeriesName(const Value& v) {
 }
 
 std::string JoinSeriesName(std::string_view group, std::string_view series) {
-  group = TrimSpace(group);
-  series = TrimSpace(series);
+  group = TrimUnicodeSpace(group);
+  series = TrimUnicodeSpace(series);
   if (IsPlaceholderName(group)) return std::string(series);
   if (IsPlaceholderName(series)) return std::string(group);
   std::string out;
@@ -368,8 +368,11 @@ std::string PlainText(const Value& v) {
       return std::to_string(std::get<int64_t>(v));
     case 3:
       return std::to_string(std::get<uint64_t>(v));
-    case 4:
-      return GoFloat(std::get<float>(v), true);
+    case 4: {
+      std::string out;
+      AppendGoFloat(out, std::get<float>(v));
+      return out;
+    }
     case 5:
       return GoFloat(std::get<double>(v));
     case 6:
