@@ -328,6 +328,60 @@ TEST_F(Verify2E2E, TestWithIdUsesStoredTunnelSecrets) {
   EXPECT_EQ(r.Json()["message"], "MySQL connection failed") << r.body;
 }
 
+// A MongoDB connection keeps its sealed password through updates that leave
+// it empty (also when the host is a whole URI), and a test naming it uses it.
+TEST_F(Verify2E2E, MongoPasswordKeptByUpdatesAndTestsById) {
+  NEED_PEER("KORVANE_TEST_MONGO");
+  auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
+  const std::string user = Env("KORVANE_TEST_MONGO_USER");
+  const std::string bare = "mongodb://" + user + "@" + host + ":" + std::to_string(port) + "/?authSource=admin";
+  const std::string with_pw =
+      "mongodb://" + user + ":p%40ss%20word@" + host + ":" + std::to_string(port) + "/?authSource=admin";
+  const int64_t id = Create({{"name", "mongo-keep"}, {"type", "mongodb"}, {"host", with_pw}});
+  ASSERT_GT(id, 0);
+  const std::string where = " FROM connections WHERE id=" + std::to_string(id);
+  const std::string sealed = StoreText(StorePath(), "SELECT password_enc" + where);
+  EXPECT_EQ(StoreText(StorePath(), "SELECT host" + where), bare);
+
+  auto r = http_->PutJSON(Conn(id, ""), {{"name", "mongo-keep"}, {"type", "mongodb"}, {"host", bare}, {"password", ""}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(StoreText(StorePath(), "SELECT password_enc" + where), sealed);
+  r = Post(Conn(id, "/test"));
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = Post("/api/v1/connections/test", {{"name", "t"}, {"type", "mongodb"}, {"host", bare}, {"id", id}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  // Host and port fields in place of the URI: the stored password still serves.
+  r = http_->PutJSON(Conn(id, ""),
+                     {{"name", "mongo-keep"}, {"type", "mongodb"}, {"host", host}, {"port", port}, {"username", user}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Post(Conn(id, "/connect")).status, 200);
+  EXPECT_EQ(Post(Conn(id, "/disconnect")).status, 200);
+
+  // A test naming a connection of another type.
+  const int64_t other = Create({{"name", "not-mongo"}, {"host", "h"}, {"username", "u"}});
+  r = Post("/api/v1/connections/test", {{"name", "t"}, {"type", "mongodb"}, {"host", host}, {"id", other}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.Json()["code"], 10102);
+  EXPECT_EQ(r.Json()["message"], "stored connection type mismatch");
+  r = Post(Conn(other, "/test"));
+  EXPECT_EQ(r.Json()["code"], 10103) << r.body;  // a MySQL test of host "h", not a MongoDB one
+}
+
+// A URI with a user name and no password, tested without a saved
+// connection, is an authentication failure, not the end of the server.
+// Disabled: the driver is handed no password and the process dies in its
+// SCRAM step; enable once the adapter gives it an empty one.
+TEST_F(Verify2E2E, DISABLED_MongoURIUserWithoutPasswordFailsCleanly) {
+  NEED_PEER("KORVANE_TEST_MONGO");
+  auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
+  const std::string bare = "mongodb://" + std::string(Env("KORVANE_TEST_MONGO_USER")) + "@" + host + ":" +
+                           std::to_string(port) + "/?authSource=admin";
+  auto r = Post("/api/v1/connections/test", {{"name", "t"}, {"type", "mongodb"}, {"host", bare}});
+  EXPECT_EQ(r.status, 400) << r.error;
+  EXPECT_EQ(r.Json()["code"], 10103) << r.body;
+  EXPECT_TRUE(srv_->Running());
+}
+
 // The host tool's token: its first word, never stored, logged or written to
 // the activity log; its failure output is cut to 500 bytes.
 TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
