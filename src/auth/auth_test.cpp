@@ -88,6 +88,32 @@ TEST(LoginLimiter, WindowOpensCountsAndEnds) {
   EXPECT_EQ(l.SizeForTest(), 0u);
 }
 
+// Parallel wrong logins used to pass the check together, because each was
+// counted only after its (slow) password comparison.
+TEST(LoginLimiter, AttemptsInFlightCountTowardsTheLimit) {
+  FakeClock clock;
+  LoginLimiter l(clock.fn());
+  for (int i = 0; i < LoginLimiter::kMaxFailures; ++i) EXPECT_TRUE(l.Reserve("10.0.0.1")) << i;
+  EXPECT_FALSE(l.Reserve("10.0.0.1"));
+  EXPECT_TRUE(l.Reserve("10.0.0.2"));
+  // A success frees its own place and forgets failures, keeping the others' places.
+  l.RecordFailure("10.0.0.1");
+  l.Clear("10.0.0.1");  // 8 still in flight, no failures
+  EXPECT_TRUE(l.Reserve("10.0.0.1"));
+  EXPECT_TRUE(l.Reserve("10.0.0.1"));
+  EXPECT_FALSE(l.Reserve("10.0.0.1"));
+  for (int i = 0; i < LoginLimiter::kMaxFailures; ++i) l.RecordFailure("10.0.0.1");
+  EXPECT_TRUE(l.IsRateLimited("10.0.0.1"));
+  EXPECT_FALSE(l.Reserve("10.0.0.1"));
+  // A malformed request gives its place back without counting.
+  l.Release("10.0.0.2");
+  EXPECT_FALSE(l.IsRateLimited("10.0.0.2"));
+  clock.Advance(301s);
+  EXPECT_TRUE(l.Reserve("10.0.0.1"));
+  l.Release("10.0.0.1");
+  EXPECT_EQ(l.SizeForTest(), 0u);
+}
+
 TEST(LoginLimiter, PrunesExpiredWindows) {
   FakeClock clock;
   LoginLimiter l(clock.fn());

@@ -76,8 +76,11 @@ std::optional<NewSession> Authenticator::OpenSession(int64_t user_id, bool* fail
 
 Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view username,
                                       std::string_view password) {
-  if (limiter_.IsRateLimited(address)) return Refuse(429, 10015, "auth.too_many_attempts");
-  if (username.empty() || password.empty()) return Refuse(400, 10012, "common.invalid_request");
+  if (!limiter_.Reserve(address)) return Refuse(429, 10015, "auth.too_many_attempts");
+  if (username.empty() || password.empty()) {
+    limiter_.Release(address);
+    return Refuse(400, 10012, "common.invalid_request");
+  }
 
   std::optional<int64_t> user_id;
   std::string hash;

@@ -24,9 +24,16 @@ class LoginLimiter {
 
   /// True while the address's current window holds 10 or more failures.
   bool IsRateLimited(std::string_view address);
-  /// Counts one failure (a new window when none is open).
+  /// Starts one login attempt: false (refuse) when the window's failures plus
+  /// the attempts still being checked reach the limit, so parallel guesses
+  /// cannot slip past it. Every true must be followed by RecordFailure,
+  /// Clear or Release.
+  bool Reserve(std::string_view address);
+  /// Ends an attempt without a verdict (a malformed request).
+  void Release(std::string_view address);
+  /// Counts one failure (a new window when none is open); ends an attempt.
   void RecordFailure(std::string_view address);
-  /// Forgets the address's window (after a successful login).
+  /// Forgets the address's window (after a successful login); ends an attempt.
   void Clear(std::string_view address);
   /// Windows held (tests).
   size_t SizeForTest();
@@ -34,8 +41,13 @@ class LoginLimiter {
  private:
   struct Attempt {
     int failures = 0;
+    int in_flight = 0;  // reserved attempts not yet judged
     std::chrono::system_clock::time_point reset_at;
   };
+
+  // Drops a window that has ended; erases the entry when nothing is left.
+  void ExpireLocked(std::unordered_map<std::string, Attempt>::iterator it,
+                    std::chrono::system_clock::time_point now);
 
   Clock clock_;
   std::mutex mu_;
