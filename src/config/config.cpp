@@ -13,6 +13,8 @@
 #include <iostream>
 #include <vector>
 
+#include "base/strings.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -104,7 +106,7 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 }
 
 Result<std::string> AcceptKeyText(const std::string& text, const std::string& path) {
-  std::string key = TrimSpace(text);
+  std::string key(TrimUnicodeSpace(text));
   if (key.empty()) return Fail(ErrorCode::kInternal, "secret key file is empty: " + path);
   return key;
 }
@@ -142,48 +144,6 @@ Result<std::string> CreateKeyInPlace(const std::string& path, const std::string&
 }  // namespace
 
 Status MakeDirAll(const std::string& path, unsigned mode) { return MkdirAll(path, static_cast<mode_t>(mode)); }
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-std::string TrimSpace(std::string_view s) {
-  auto is_ascii_space = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  // Unicode spaces in UTF-8 (U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
-  // U+2029, U+202F, U+205F, U+3000).
-  auto space_len_at = [&](std::string_view t, size_t i) -> size_t {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (is_ascii_space(c)) return 1;
-    auto b = [&](size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0; };
-    if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-    if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-      return 3;
-    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
-    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-    return 0;
-  };
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t n = space_len_at(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Find the start of the last UTF-8 sequence.
-    size_t p = end - 1;
-    while (p > start && (static_cast<unsigned char>(s[p]) & 0xc0) == 0x80) p--;
-    size_t n = space_len_at(s, p);
-    if (n == 0 || p + n != end) break;
-    end = p;
-  }
-  return std::string(s.substr(start, end - start));
-}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -350,8 +310,8 @@ Result<Config> Resolve(const Flags& flags, const EnvLookup& env, const std::stri
   cfg.port = 8080;
   std::string data_dir = default_data_dir.empty() ? DefaultDataDir() : default_data_dir;
 
-  if (auto h = TrimSpace(getenv("KORVANE_HOST")); !h.empty()) cfg.host = h;
-  if (auto h = TrimSpace(flags.host); !h.empty()) cfg.host = h;
+  if (std::string h(TrimUnicodeSpace(getenv("KORVANE_HOST"))); !h.empty()) cfg.host = h;
+  if (std::string h(TrimUnicodeSpace(flags.host)); !h.empty()) cfg.host = h;
 
   int64_t port = cfg.port;
   if (auto p = getenv("KORVANE_PORT"); !p.empty()) {
@@ -361,8 +321,8 @@ Result<Config> Resolve(const Flags& flags, const EnvLookup& env, const std::stri
   }
   if (flags.port != 0) port = flags.port;
 
-  if (auto d = TrimSpace(getenv("KORVANE_DATA_DIR")); !d.empty()) data_dir = d;
-  if (auto d = TrimSpace(flags.data_dir); !d.empty()) data_dir = d;
+  if (std::string d(TrimUnicodeSpace(getenv("KORVANE_DATA_DIR"))); !d.empty()) data_dir = d;
+  if (std::string d(TrimUnicodeSpace(flags.data_dir)); !d.empty()) data_dir = d;
   cfg.data_dir = CleanPath(data_dir);
 
   if (port < 1 || port > 65535) {

@@ -80,11 +80,4 @@ std::string CleanPath(std::string_view path);
 /// Joins two paths and cleans the result.
 std::string JoinPath(std::string_view a, std::string_view b);
 
-/// Trims the white space Go's strings.TrimSpace removes (ASCII and Unicode spaces).
-std::string TrimSpace(std::string_view s);
-
-/// Text of an errno value in the words Go's syscall package uses
-/// ("permission denied", "no such file or directory").
-std::string ErrnoText(int err);
-
 }  // namespace korvane::config

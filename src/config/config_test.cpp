@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "base/strings.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -135,10 +137,10 @@ TEST(CleanPath, GoRules) {
 }
 
 TEST(TrimSpace, AsciiAndUnicode) {
-  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
-  EXPECT_EQ(TrimSpace("\xc2\xa0x\xe3\x80\x80"), "x");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace("\xe4\xb8\xad"), "\xe4\xb8\xad");
+  EXPECT_EQ(TrimUnicodeSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0x\xe3\x80\x80"), "x");
+  EXPECT_EQ(TrimUnicodeSpace("   "), "");
+  EXPECT_EQ(TrimUnicodeSpace("\xe4\xb8\xad"), "\xe4\xb8\xad");
 }
 
 TEST(Executable, EphemeralDirs) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/strings.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -176,54 +178,6 @@ std::string FlagError(std::string_view message, std::string_view program) {
 
 }  // namespace
 
-std::string QuoteGo(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      i++;
-      continue;
-    }
-    // Multi-byte UTF-8: copy a well-formed sequence, escape a bad byte.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; k++) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      i++;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<int64_t> ParseGoInt(std::string_view s) {
   IntParse r = ParseIntGo(s, true);
   if (r.syntax_error) return Fail(ErrorCode::kInvalidArgument, "parse error");
@@ -234,10 +188,10 @@ Result<int64_t> ParseGoInt(std::string_view s) {
 Result<int64_t> Atoi(std::string_view s) {
   IntParse r = ParseIntGo(s, false);
   if (r.syntax_error) {
-    return Fail(ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + QuoteGo(s) + ": invalid syntax");
+    return Fail(ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + GoQuote(s) + ": invalid syntax");
   }
   if (r.range_error) {
-    return Fail(ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + QuoteGo(s) + ": value out of range");
+    return Fail(ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + GoQuote(s) + ": value out of range");
   }
   return r.value;
 }
@@ -302,7 +256,7 @@ std::expected<Flags, UsageExit> ParseFlags(const std::vector<std::string>& args,
       if (has_value) {
         auto b = ParseGoBool(value);
         if (!b) {
-          return std::unexpected(UsageExit{2, FlagError("invalid boolean value " + QuoteGo(value) + " for -" +
+          return std::unexpected(UsageExit{2, FlagError("invalid boolean value " + GoQuote(value) + " for -" +
                                                             std::string(name) + ": " + b.error().message(),
                                                         program)});
         }
@@ -321,7 +275,7 @@ std::expected<Flags, UsageExit> ParseFlags(const std::vector<std::string>& args,
     if (def->kind == FlagKind::kInt) {
       auto n = ParseGoInt(value);
       if (!n) {
-        return std::unexpected(UsageExit{2, FlagError("invalid value " + QuoteGo(value) + " for flag -" +
+        return std::unexpected(UsageExit{2, FlagError("invalid value " + GoQuote(value) + " for flag -" +
                                                           std::string(name) + ": " + n.error().message(),
                                                       program)});
       }

@@ -48,8 +48,4 @@ std::string Usage(std::string_view program);
 /// Go's strconv.ParseBool (1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False).
 [[nodiscard]] Result<bool> ParseGoBool(std::string_view s);
 
-/// Go's %q of a text: double quotes, with \" \\ \n \t \r escaped, other
-/// control bytes and invalid UTF-8 as \xNN.
-std::string QuoteGo(std::string_view s);
-
 }  // namespace korvane::config

@@ -42,8 +42,4 @@ bool IsInternalDatabase(const std::string& path);
 /// "sqlite3 %q" with the path.
 std::string FormatTestSQL(const ConnConfig& cfg);
 
-/// Go's %q of a text: double quotes, with \" \\ and control characters
-/// escaped, invalid UTF-8 bytes as \xNN.
-std::string Quote(std::string_view s);
-
 }  // namespace korvane::sqliteutil

@@ -81,8 +81,10 @@ TEST_F(SQLiteAdapterTest, OpensLiteralTrimmedPathsInWalMode) {
 TEST(SQLitePreview, QuotesLikeGo) {
   EXPECT_EQ(FormatTestSQL({"/data/app.db"}), "sqlite3 \"/data/app.db\"");
   EXPECT_EQ(FormatTestSQL({"C:\\data\\a \"b\".db"}), "sqlite3 \"C:\\\\data\\\\a \\\"b\\\".db\"");
-  EXPECT_EQ(Quote("a\nb\x01\x7f"), "\"a\\nb\\x01\\x7f\"");
-  EXPECT_EQ(Quote("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \\xff\"");
+  EXPECT_EQ(FormatTestSQL({"a\nb\x01\x7f"}), "sqlite3 \"a\\nb\\x01\\x7f\"");
+  EXPECT_EQ(FormatTestSQL({"caf\xC3\xA9 \xFF"}), "sqlite3 \"caf\xC3\xA9 \\xff\"");
+  // A no-break space or a zero-width joiner is not printable: escaped as Go does.
+  EXPECT_EQ(FormatTestSQL({"a\u00a0b\u200dc"}), "sqlite3 \"a\\u00a0b\\u200dc\"");
 }
 
 }  // namespace
