@@ -15,6 +15,8 @@ TEST(ContextTest, DeadlineFiresCallbackWithoutPolling) {
   std::atomic<bool> fired = false;
   auto reg = ctx->OnDone([&] { fired = true; });
   EXPECT_TRUE(ctx->WaitFor(2s));
+  // The timer thread wakes waiters first and runs the callbacks after.
+  for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fired);
   ASSERT_TRUE(ctx->Err());
   EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
