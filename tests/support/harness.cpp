@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -136,6 +138,33 @@ bool Dechunk(std::string_view in, std::string& out) {
   }
 }
 
+// True when process `pid` holds the socket listening on 127.0.0.1:port.
+// Also true when /proc cannot tell.
+bool ListensOn(pid_t pid, int port) {
+  std::error_code ec;
+  fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return true;
+  std::set<std::string> inodes;
+  for (const auto& e : fds) {
+    std::error_code lec;
+    const std::string target = fs::read_symlink(e.path(), lec).string();
+    if (!lec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream in("/proc/net/tcp");
+  if (!in) return true;
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == want && state == "0A") return inodes.count(inode) > 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 int FreePort() {
@@ -193,32 +222,55 @@ std::unique_ptr<Korvane> Korvane::Start(StartOptions opts) {
   } else {
     k->data_dir_ = opts.data_dir;
   }
-  std::vector<std::string> args;
-  if (opts.args) {
-    args = *opts.args;
-  } else {
-    k->port_ = opts.port ? opts.port : FreePort();
-    args = {"-host", "127.0.0.1", "-port", std::to_string(k->port_), "-data-dir", k->data_dir_};
-  }
-  k->pid_ = Spawn(args, opts.env, k->scratch_ + "/stdout", k->scratch_ + "/stderr", k->error_);
-  if (k->pid_ < 0) return k;
-  if (!opts.wait_healthy) return k;
-
-  auto until = Clock::now() + opts.start_timeout;
-  HttpClient http(k->port_);
-  http.timeout = std::chrono::milliseconds(1000);
-  while (Clock::now() < until) {
-    if (!k->Running()) {
-      k->error_ = "korvane exited with status " + std::to_string(k->status_.value_or(-1)) +
-                  " before it was healthy; stdout:\n" + k->Stdout() + "stderr:\n" + k->Stderr();
-      return k;
+  // A port from FreePort is free only until someone binds it: a server of a
+  // test running in parallel may take it first. Then ours fails to bind, or
+  // the health check reaches the other one; start again on another port.
+  const bool own_port = !opts.args && opts.port == 0;
+  for (int attempt = 1;; ++attempt) {
+    std::vector<std::string> args;
+    if (opts.args) {
+      args = *opts.args;
+    } else {
+      k->port_ = opts.port ? opts.port : FreePort();
+      args = {"-host", "127.0.0.1", "-port", std::to_string(k->port_), "-data-dir", k->data_dir_};
     }
-    Response r = http.Get("/api/v1/health");
-    if (r.status == 200) return k;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    k->error_.clear();
+    k->status_.reset();
+    k->pid_ = Spawn(args, opts.env, k->scratch_ + "/stdout", k->scratch_ + "/stderr", k->error_);
+    if (k->pid_ < 0) return k;
+    if (!opts.wait_healthy) return k;
+
+    bool port_taken = false;
+    auto until = Clock::now() + opts.start_timeout;
+    HttpClient http(k->port_);
+    http.timeout = std::chrono::milliseconds(1000);
+    while (Clock::now() < until) {
+      if (!k->Running()) {
+        port_taken = (k->Stdout() + k->Stderr()).find("address already in use") != std::string::npos;
+        k->error_ = "korvane exited with status " + std::to_string(k->status_.value_or(-1)) +
+                    " before it was healthy; stdout:\n" + k->Stdout() + "stderr:\n" + k->Stderr();
+        break;
+      }
+      Response r = http.Get("/api/v1/health");
+      if (r.status == 200) {
+        if (!own_port || ListensOn(k->pid_, k->port_)) return k;
+        port_taken = true;
+        k->error_ = "port " + std::to_string(k->port_) + " answered, but not from korvane pid " +
+                    std::to_string(k->pid_);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (k->error_.empty()) {
+      k->error_ = "korvane was not healthy in time; stdout:\n" + k->Stdout() + "stderr:\n" + k->Stderr();
+    }
+    if (!own_port || !port_taken || attempt == 5) return k;
+    if (k->Running()) {
+      ::kill(k->pid_, SIGKILL);
+      k->status_ = WaitPid(k->pid_, std::chrono::seconds(10));
+    }
+    if (k->own_data_dir_) RemoveTree(k->data_dir_);
   }
-  k->error_ = "korvane was not healthy in time; stdout:\n" + k->Stdout() + "stderr:\n" + k->Stderr();
-  return k;
 }
 
 Korvane::~Korvane() {
