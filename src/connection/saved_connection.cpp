@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/strings.hpp"
 #include "redisutil/settings.hpp"
 
 namespace korvane::connection {
@@ -10,13 +11,6 @@ namespace {
 const ContextPtr& Bg() {
   static const ContextPtr ctx = Context::Background();
   return ctx;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool HasText(const store::Value& v) { return !v.null() && !v.Text().empty(); }
@@ -264,7 +258,7 @@ Result<std::vector<ConnectionDTO>> ListRows(store::DB& db) {
         d.mongo_auth_method = d.username == "access_token" ? "accessToken" : "scram";
       }
       d.mongo_key_path = key_path;
-      d.has_mongo_key = !TrimSpace(key_path).empty() || (d.mongo_auth_method == "serviceAccount" && d.has_password);
+      d.has_mongo_key = !TrimAsciiSpace(key_path).empty() || (d.mongo_auth_method == "serviceAccount" && d.has_password);
     }
     out.push_back(std::move(d));
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/strings.hpp"
 #include "crypto/seal.hpp"
 #include "mongoutil/settings.hpp"
 #include "mongoutil/uri.hpp"
@@ -24,32 +25,11 @@ const ContextPtr& Bg() {
   return ctx;
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::unexpected<Error> Invalid(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
 
 // Go's error text of a failed stat: "stat <path>: <strerror>".
 Error StatError(std::string_view path, int err) {
-  std::string msg = "stat " + std::string(path) + ": ";
-  if (err == ENOENT) {
-    msg += "no such file or directory";
-  } else {
-    msg += Lower(std::strerror(err));
-  }
-  return Error(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown, msg);
+  return Error(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown, "stat " + std::string(path) + ": " + ErrnoText(err));
 }
 
 // Absolute, symbolic links resolved where they exist, lexically clean.
@@ -192,7 +172,7 @@ Status NormalizeSSHRequest(ConnRequest& req) {
 }
 
 Status NormalizeSQLiteRequest(ConnRequest& req) {
-  req.host = TrimSpace(req.host);
+  req.host = std::string(TrimAsciiSpace(req.host));
   if (req.host.empty()) return Invalid("database file path is required");
   req.port = 0;
   if (req.username.empty()) req.username = "-";
@@ -211,13 +191,13 @@ Status NormalizeSQLiteRequest(ConnRequest& req) {
 }
 
 Status ValidateSQLiteFile(std::string_view path_in, const std::string& internal_db_path) {
-  const std::string path = TrimSpace(path_in);
+  const std::string path(TrimAsciiSpace(path_in));
   if (path.empty()) return Invalid("database file path is required");
-  if (Lower(path) == ":memory:") return {};
+  if (AsciiLower(path) == ":memory:") return {};
   if (!internal_db_path.empty()) {
     const std::string a = ResolvedPath(path);
     const std::string b = ResolvedPath(internal_db_path);
-    bool same = !a.empty() && !b.empty() && Lower(a) == Lower(b);
+    bool same = !a.empty() && !b.empty() && AsciiLower(a) == AsciiLower(b);
     // The same file under another name (a hard link, a bind mount) is caught
     // by its identity.
     struct stat sa {}, sb {};
@@ -313,7 +293,7 @@ Result<SSHStorage> ResolveSSHStorage(const ConnRequest& req, const SSHStorage& s
     if (!s) return std::unexpected(s.error());
     out.passphrase_enc = *s;
   }
-  const std::string path = TrimSpace(req.ssh_private_key_path);
+  const std::string path(TrimAsciiSpace(req.ssh_private_key_path));
   if (!path.empty()) {
     out.key_path = path;
     out.key_enc.clear();
@@ -353,7 +333,7 @@ Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std
 }
 
 Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_view path) {
-  const std::string p = TrimSpace(path);
+  const std::string p(TrimAsciiSpace(path));
   if (p.empty()) return std::string(paste);
   // A directory opens as a stream but reads nothing: refuse it as reading it would.
   struct stat st {};
@@ -363,7 +343,7 @@ Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_vie
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     const int err = errno;
-    std::string msg = "open " + p + ": " + (err == ENOENT ? std::string("no such file or directory") : Lower(std::strerror(err)));
+    std::string msg = "open " + p + ": " + ErrnoText(err);
     return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: " + msg);
   }
   std::ostringstream ss;
@@ -495,7 +475,7 @@ Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string
     cfg.port = 443;
   }
   if (cfg.auth_method == "serviceAccount") {
-    if (TrimSpace(row->mongo_key_path).empty() && !password.empty()) cfg.service_account_json = password;
+    if (TrimAsciiSpace(row->mongo_key_path).empty() && !password.empty()) cfg.service_account_json = password;
     password.clear();
   }
   cfg.host = row->host;
@@ -503,7 +483,7 @@ Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string
   cfg.replica_set = row->sentinel_master;
   cfg.username = row->username;
   cfg.password = password;
-  const std::string auth_source = TrimSpace(row->database);
+  const std::string auth_source(TrimAsciiSpace(row->database));
   cfg.auth_source = auth_source.empty() ? "admin" : auth_source;
   cfg.service_account_path = row->mongo_key_path;
   cfg.ssh = *ssh;
@@ -530,7 +510,7 @@ Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnR
   if (!tunnel_cfg) return std::unexpected(tunnel_cfg.error());
 
   mongoutil::Config cfg;
-  const std::string db_name = TrimSpace(req.database);
+  const std::string db_name(TrimAsciiSpace(req.database));
   cfg.auth_source = db_name.empty() ? "admin" : db_name;
   cfg.mode = !req.mongo_mode.empty() ? req.mongo_mode : !req.redis_mode.empty() ? req.redis_mode : "standalone";
   cfg.port = req.port == 0 ? 27017 : req.port;
@@ -551,7 +531,7 @@ Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnR
     cfg.auth_method = mongoutil::NormalizeFirestoreAuth(cfg.auth_method);
     if (cfg.auth_method == "accessToken") cfg.username = "access_token";
   }
-  cfg.service_account_path = TrimSpace(req.mongo_key_path);
+  cfg.service_account_path = std::string(TrimAsciiSpace(req.mongo_key_path));
   if (cfg.auth_method == "serviceAccount") {
     if (cfg.service_account_path.empty() && !password.empty()) cfg.service_account_json = password;
     password.clear();

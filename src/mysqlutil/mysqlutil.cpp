@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/strings.hpp"
+
 namespace korvane::mysqlutil {
 namespace {
 
@@ -15,7 +17,7 @@ constexpr const char* kRaiseCTE = "SET SESSION cte_max_recursion_depth = 1000000
 
 }  // namespace
 
-std::string Address(const ConnConfig& cfg) { return tunnel::JoinHostPort(cfg.host, cfg.port); }
+std::string Address(const ConnConfig& cfg) { return JoinHostPort(cfg.host, cfg.port); }
 
 sqldb::MySQLOptions MySQLConfig(const ConnConfig& cfg) {
   sqldb::MySQLOptions o;

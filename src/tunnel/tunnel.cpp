@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.hpp"
+
 namespace korvane::tunnel {
 namespace {
 
@@ -606,11 +608,6 @@ struct Client::Impl {
     if (!dir.empty()) ::rmdir(dir.c_str());
   }
 };
-
-std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
 
 Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptions& opts) {
   LibraryInit();

@@ -46,9 +46,6 @@ struct DialOptions {
   std::chrono::milliseconds keepalive_interval{30000};
 };
 
-/// "host:port", with an IPv6 literal host in brackets.
-std::string JoinHostPort(const std::string& host, int port);
-
 class Client;
 using ClientPtr = std::shared_ptr<Client>;
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/strings.hpp"
+
 namespace korvane::tunnel {
 namespace {
 
