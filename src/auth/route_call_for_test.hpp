@@ -31,7 +31,7 @@ struct Reply {
   std::vector<std::string> All(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) out.push_back(v);
+      if (EqualFoldAscii(k, name)) out.push_back(v);
     }
     return out;
   }

@@ -11,56 +11,6 @@
 namespace korvane::http {
 namespace {
 
-// Length of a valid UTF-8 sequence at s[i], 0 when the bytes there are not one.
-std::size_t Utf8Len(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-// Invalid UTF-8 becomes U+FFFD, as the Go decoder reads strings; outside
-// strings such bytes are a syntax error either way.
-std::string SanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = Utf8Len(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = Utf8Len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Builds JsonValue trees from nlohmann's SAX events, keeping member order,
 // repeated keys and the numbers' own text.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
@@ -280,7 +230,7 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
   for (const auto& [k, v] : members) {
     if (k == key) {
       exact = &v;
-    } else if (EqualFold(k, key)) {
+    } else if (EqualFoldAscii(k, key)) {
       folded = &v;
     }
   }
@@ -341,7 +291,7 @@ std::string_view JsonValue::KindName() const {
 std::size_t CountRunes(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t k = Utf8Len(s, i);
+    const std::size_t k = Utf8SequenceLength(s, i);
     i += k == 0 ? 1 : k;
     ++n;
   }

@@ -37,18 +37,6 @@ bool ValidCookieValueByte(unsigned char b) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -215,27 +203,27 @@ std::vector<std::string_view> Ctx::QueryValues(std::string_view name) const {
 
 std::string_view Ctx::Header(std::string_view name) const {
   for (const auto& h : req_.headers) {
-    if (EqualFold(h.name, name)) return h.value;
+    if (EqualFoldAscii(h.name, name)) return h.value;
   }
   return {};
 }
 
 bool Ctx::HasHeader(std::string_view name) const {
   return std::any_of(req_.headers.begin(), req_.headers.end(),
-                     [&](const HeaderField& h) { return EqualFold(h.name, name); });
+                     [&](const HeaderField& h) { return EqualFoldAscii(h.name, name); });
 }
 
 std::vector<std::string_view> Ctx::HeaderValues(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& h : req_.headers) {
-    if (EqualFold(h.name, name)) out.emplace_back(h.value);
+    if (EqualFoldAscii(h.name, name)) out.emplace_back(h.value);
   }
   return out;
 }
 
 std::optional<std::string> Ctx::Cookie(std::string_view name) const {
   for (const auto& h : req_.headers) {
-    if (!EqualFold(h.name, "Cookie")) continue;
+    if (!EqualFoldAscii(h.name, "Cookie")) continue;
     std::string_view line = h.value;
     while (!line.empty()) {
       std::string_view part;
@@ -370,12 +358,12 @@ void Ctx::AddHeader(std::string_view name, std::string_view value) {
 }
 
 void Ctx::DelHeader(std::string_view name) {
-  std::erase_if(reply_headers_, [&](const HeaderField& h) { return EqualFold(h.name, name); });
+  std::erase_if(reply_headers_, [&](const HeaderField& h) { return EqualFoldAscii(h.name, name); });
 }
 
 const std::string* Ctx::ReplyHeader(std::string_view name) const {
   for (const auto& h : reply_headers_) {
-    if (EqualFold(h.name, name)) return &h.value;
+    if (EqualFoldAscii(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -467,11 +455,11 @@ std::string Ctx::HeadBytes(int status, bool chunked, std::optional<uint64_t> len
   bool has_date = false;
   for (const auto& f : reply_headers_) {
     // Framing headers are ours to set.
-    if (EqualFold(f.name, "Content-Length") || EqualFold(f.name, "Transfer-Encoding") ||
-        EqualFold(f.name, "Connection")) {
+    if (EqualFoldAscii(f.name, "Content-Length") || EqualFoldAscii(f.name, "Transfer-Encoding") ||
+        EqualFoldAscii(f.name, "Connection")) {
       continue;
     }
-    if (EqualFold(f.name, "Date")) has_date = true;
+    if (EqualFoldAscii(f.name, "Date")) has_date = true;
     h += f.name;
     h += ": ";
     // A line break in a value (a file name from a database, say) must not

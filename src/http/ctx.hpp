@@ -12,6 +12,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/strings.hpp"
 
 namespace korvane::http {
 
@@ -276,8 +277,6 @@ class Ctx {
   std::unique_ptr<StreamWriter> stream_;
 };
 
-/// Case-insensitive ASCII comparison (header names).
-bool EqualFold(std::string_view a, std::string_view b);
 /// The reason phrase of a status ("Not Found"); "" for unknown ones.
 std::string_view StatusText(int status);
 

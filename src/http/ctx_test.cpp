@@ -184,6 +184,9 @@ TEST(Url, EscapesRoundTrip) {
   EXPECT_EQ(UnescapePath("a+b%20c"), std::optional<std::string>("a+b c"));
   EXPECT_FALSE(UnescapePath("%4"));
   EXPECT_EQ(EscapePathSegment("a b/c:d"), "a%20b%2Fc:d");
+  // Go's PathEscape escapes the separators between segments and keeps the rest.
+  EXPECT_EQ(EscapePathSegment("a,b;c?d"), "a%2Cb%3Bc%3Fd");
+  EXPECT_EQ(EscapePathSegment("$&+:=@~"), "$&+:=@~");
 }
 
 }  // namespace

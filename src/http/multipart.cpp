@@ -274,8 +274,8 @@ struct MultipartReader::Impl {
                            std::string(Trim(std::string_view(**line).substr(colon + 1)))});
     }
     for (const auto& f : h.headers) {
-      if (EqualFold(f.name, "Content-Type")) h.content_type = f.value;
-      if (EqualFold(f.name, "Content-Disposition")) {
+      if (EqualFoldAscii(f.name, "Content-Type")) h.content_type = f.value;
+      if (EqualFoldAscii(f.name, "Content-Disposition")) {
         if (auto mt = ParseMediaType(f.value); mt && mt->type == "form-data") {
           if (const auto* n = mt->Param("name")) h.name = *n;
           if (const auto* fn = mt->Param("filename")) {

@@ -630,10 +630,10 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     int te = 0;
     bool host = false;
     for (const auto& f : parser_->fields) {
-      if (EqualFold(f.name, "Transfer-Encoding")) {
+      if (EqualFoldAscii(f.name, "Transfer-Encoding")) {
         ++te;
-        if (!EqualFold(f.value, "chunked")) te = 2;
-      } else if (EqualFold(f.name, "Host")) {
+        if (!EqualFoldAscii(f.value, "chunked")) te = 2;
+      } else if (EqualFoldAscii(f.name, "Host")) {
         host = true;
       }
     }
@@ -665,7 +665,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     r.keep_alive = parser_->keep_alive();
     r.headers = std::move(parser_->fields);
     for (const auto& f : r.headers) {
-      if (EqualFold(f.name, "Expect") && EqualFold(f.value, "100-continue")) {
+      if (EqualFoldAscii(f.name, "Expect") && EqualFoldAscii(f.value, "100-continue")) {
         expect_continue_ = r.version >= 11;
       }
     }
