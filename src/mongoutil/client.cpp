@@ -21,6 +21,7 @@ class PoolHolder {
   PoolHolder(const PoolHolder&) = delete;
   PoolHolder& operator=(const PoolHolder&) = delete;
   mongoc_client_pool_t* pool() const { return pool_; }
+  const mongoc_uri_t* uri() const { return uri_; }
 
  private:
   mongoc_client_pool_t* pool_;
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int32_t kSelectTimeoutMs = 10'000;
 constexpr int32_t kConnectTimeoutMs = 10'000;
+constexpr int32_t kPingTimeoutMs = 10'000;
 
 void InitDriver() {
   static std::once_flag once;
@@ -142,6 +144,11 @@ void Client::Close() {
   }
 }
 
+mongoc_uri_t* Client::CopyURI() const {
+  std::lock_guard lock(mu_);
+  return holder_ ? mongoc_uri_copy(holder_->uri()) : nullptr;
+}
+
 bool Client::closed() const {
   std::lock_guard lock(mu_);
   return holder_ == nullptr;
@@ -242,6 +249,13 @@ Result<Opened> Open(const Config& in) {
     // name, so only the certificate chain can be checked.
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, true);
   }
+  // A URI user without a password must not reach the SCRAM step with none:
+  // the driver dereferences the missing password there.
+  if (mongoc_uri_get_username(uri) && !mongoc_uri_get_password(uri)) {
+    const char* mech = mongoc_uri_get_auth_mechanism(uri);
+    const std::string m = mech ? mech : "";
+    if (m.empty() || m.rfind("SCRAM-", 0) == 0 || m == "PLAIN") mongoc_uri_set_password(uri, "");
+  }
   mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, &err);
   if (!pool) {
     mongoc_uri_destroy(uri);
@@ -261,13 +275,23 @@ Result<Opened> Open(const Config& in) {
 }
 
 Status Ping(Client& client) {
-  auto lease = client.Acquire();
-  if (!lease) return Fail(lease.error());
+  // The pool's sockets keep the driver's long default read time-out, which
+  // later statements rely on; the ping runs on a client of its own whose
+  // every wait is bounded, so a server that never answers fails in time.
+  std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri(client.CopyURI(), mongoc_uri_destroy);
+  if (!uri) return Fail(ErrorCode::kUnavailable, "client is disconnected");
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kPingTimeoutMs);
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kPingTimeoutMs);
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kPingTimeoutMs);
+  bson_error_t err{};
+  std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> c(
+      mongoc_client_new_from_uri_with_error(uri.get(), &err), mongoc_client_destroy);
+  if (!c) return Fail(ErrorCode::kUnavailable, err.message);
+  mongoc_client_set_error_api(c.get(), MONGOC_ERROR_API_VERSION_2);
   bson_t cmd = BSON_INITIALIZER;
   BSON_APPEND_INT32(&cmd, "ping", 1);
   bson_t reply;
-  bson_error_t err{};
-  const bool ok = mongoc_client_command_simple(lease->get(), "admin", &cmd, nullptr, &reply, &err);
+  const bool ok = mongoc_client_command_simple(c.get(), "admin", &cmd, nullptr, &reply, &err);
   bson_destroy(&cmd);
   bson_destroy(&reply);
   if (!ok) return Fail(ErrorCode::kUnavailable, err.message);

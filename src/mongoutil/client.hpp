@@ -11,6 +11,7 @@
 
 struct _mongoc_client_pool_t;
 struct _mongoc_client_t;
+struct _mongoc_uri_t;
 
 namespace korvane::mongoutil {
 
@@ -44,6 +45,9 @@ class Client {
   /// Stops handing out clients; the pool goes when its last lease is back.
   void Close();
   bool closed() const;
+  /// A copy of the connection URI with its options (caller destroys it);
+  /// null once closed.
+  _mongoc_uri_t* CopyURI() const;
 
  private:
   mutable std::mutex mu_;

@@ -53,6 +53,17 @@ TEST(MongoClientTest, ConnectsWithCredentials) {
   EXPECT_TRUE(st.has_value()) << st.error().message();
 }
 
+// A URI naming a user but no password used to crash the driver's SCRAM step.
+TEST(MongoClientTest, UriUserWithoutPasswordFailsCleanly) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  Config uri;
+  uri.host = "mongodb://app@" + host + ":" + std::to_string(port) + "/?authSource=admin";
+  auto st = mongoutil::Test(uri);
+  EXPECT_FALSE(st.has_value());
+}
+
 TEST(MongoClientTest, WrongPasswordKeepsSecretOutOfError) {
   std::string host;
   int port = 0;

@@ -29,6 +29,33 @@ Status AssignFirstHost(const std::vector<std::string>& hosts, std::string& host,
 
 int Digits(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), ':')); }
 
+// True when an "@" outside the URI's authority shows user information that
+// holds a raw "/", "?" or "#": the authority would then end inside the
+// password, which would stay in the host text in clear.
+bool HasUnescapedUserinfo(std::string_view uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+  const std::string_view authority = uri.substr(start, end - start);
+  if (authority.find('@') != std::string_view::npos) return false;
+  const auto at = uri.find('@', end);
+  if (at == std::string_view::npos) return false;
+  const auto query = uri.find('?', end);
+  if (query == std::string_view::npos || at < query) return true;  // "@" in the path
+  // "@" in the query is fine when the authority is a real host list.
+  std::string_view hosts = authority;
+  while (!hosts.empty()) {
+    const auto comma = hosts.find(',');
+    const std::string_view entry = hosts.substr(0, comma);
+    hosts = comma == std::string_view::npos ? std::string_view() : hosts.substr(comma + 1);
+    std::string h, p;
+    if (!SplitHostPort(entry, h, p)) continue;
+    if (!std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string NormalizeFirestoreAuth(std::string_view method) {
@@ -160,6 +187,9 @@ Status ApplyMongoSettings(MongoFields& f) {
     // A password pasted inside a whole URI is sealed like a typed one, so
     // the host column and the connection list never show it.
     if (IsURI(f.host)) {
+      if (HasUnescapedUserinfo(f.host)) {
+        return Invalid("the connection string's user name and password must be URL-encoded");
+      }
       auto [uri, pw] = SplitURIPassword(f.host);
       if (!pw.empty()) {
         f.host = uri;

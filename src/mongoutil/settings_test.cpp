@@ -71,6 +71,28 @@ TEST(MongoSettingsTest, Modes) {
   }
 }
 
+// A raw "/", "?" or "#" in a pasted password used to leave the password in
+// the stored host text, in clear.
+TEST(MongoSettingsTest, RawSpecialCharactersInUriPasswordAreRefused) {
+  const char* refused[] = {"mongodb://app:123/zz@10.0.0.5:27017/", "mongodb://app:sec?x@10.0.0.5/",
+                           "mongodb://app:sec/ret#x?y@10.0.0.5/"};
+  for (const char* host : refused) {
+    SCOPED_TRACE(host);
+    auto f = Mongo("standalone");
+    f.host = host;
+    auto st = ApplyMongoSettings(f);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message().find("sec"), std::string::npos);
+  }
+  const char* kept[] = {"mongodb://10.0.0.5:27017/db?appName=a@b", "mongodb://app:s%2Fc@10.0.0.5/"};
+  for (const char* host : kept) {
+    SCOPED_TRACE(host);
+    auto f = Mongo("standalone");
+    f.host = host;
+    EXPECT_TRUE(ApplyMongoSettings(f).has_value());
+  }
+}
+
 TEST(MongoSettingsTest, Firestore) {
   {
     auto f = Mongo("firestore");

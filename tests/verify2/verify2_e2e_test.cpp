@@ -368,10 +368,9 @@ TEST_F(Verify2E2E, MongoPasswordKeptByUpdatesAndTestsById) {
 }
 
 // A URI with a user name and no password, tested without a saved
-// connection, is an authentication failure, not the end of the server.
-// Disabled: the driver is handed no password and the process dies in its
-// SCRAM step; enable once the adapter gives it an empty one.
-TEST_F(Verify2E2E, DISABLED_MongoURIUserWithoutPasswordFailsCleanly) {
+// connection, is an authentication failure, not the end of the server
+// (the driver used to be handed no password and crash in its SCRAM step).
+TEST_F(Verify2E2E, MongoURIUserWithoutPasswordFailsCleanly) {
   NEED_PEER("KORVANE_TEST_MONGO");
   auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
   const std::string bare = "mongodb://" + std::string(Env("KORVANE_TEST_MONGO_USER")) + "@" + host + ":" +
