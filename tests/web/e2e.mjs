@@ -258,7 +258,22 @@ test('a saved connection made in the connection dialog shows in the sidebar', as
     return
   }
   assert(saved === '保存成功', `saved toast ${saved}`)
-  await page.locator('[data-test="conn-item"]', { hasText: 'dialog-sqlite' }).waitFor()
+  const item = page.locator('[data-test="conn-item"]', { hasText: 'dialog-sqlite' })
+  await item.waitFor()
+  // The connection menu: a query tab on it, a duplicate, and deleting the duplicate.
+  await item.click({ button: 'right' })
+  await page.locator('[data-test="conn-menu-query"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  await item.click({ button: 'right' })
+  await page.locator('[data-test="conn-menu-duplicate"]').click()
+  const copies = page.locator('[data-test="conn-item"]', { hasText: 'dialog-sqlite' })
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="conn-item"]').length >= 2)
+  const count = await copies.count()
+  assert(count === 2, `copies ${count}`)
+  await copies.nth(1).click({ button: 'right' })
+  await page.locator('[data-test="conn-menu-delete"]').click()
+  await page.locator('.el-message-box__btns .el-button--primary').click()
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="conn-item"]').length === 1)
 })
 
 test('the query console runs SQL on a SQLite connection', async ({ page }) => {
