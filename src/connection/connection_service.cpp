@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
 #include "connection/firestore_refresh.hpp"
 #include "gcloud/gcloud.hpp"
 #include "i18n/request.hpp"
@@ -34,14 +35,15 @@ std::string FailureMessage(std::string_view type) {
 
 void InvalidRequest(http::Ctx& c) { response::ErrorKey(c, 400, kCodeBadRequest, "common.invalid_request"); }
 
-// The activity target of a MongoDB connection: host[:port], a whole URI in
-// its masked form so no password reaches the log.
+// The activity target of a MongoDB connection: host[:port]; a whole URI is
+// its masked form alone (a port after it would only garble it), so no
+// password reaches the log.
 std::string MongoTarget(const mongoutil::Config& cfg) {
-  std::string host = cfg.host;
-  if (mongoutil::IsURI(host)) {
-    auto masked = mongoutil::MaskURI(host);
-    host = masked ? *masked : std::string("mongodb://******");
+  if (mongoutil::IsURI(cfg.host)) {
+    auto masked = mongoutil::MaskURI(TrimAsciiSpace(cfg.host));
+    return masked ? *masked : std::string("mongodb://******");
   }
+  std::string host = cfg.host;
   if (cfg.port != 0) host += ":" + std::to_string(cfg.port);
   return host;
 }
@@ -245,7 +247,7 @@ void Service::Create(http::Ctx& c) {
   ApplySSH(v, *ssh);
   auto id = InsertRow(db_, v);
   if (!id) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.create_failed");
-  response::OK(c, json{{"id", *id}});
+  response::OKID(c, *id);
 }
 
 void Service::Update(http::Ctx& c) {
