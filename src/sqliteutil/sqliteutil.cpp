@@ -66,6 +66,10 @@ Result<Opened> Open(const ConnConfig& cfg) {
   std::string path = Trim(cfg.file_path);
   if (path.empty()) return Fail(ErrorCode::kInvalidArgument, "database file path is required");
   if (IsInternalDatabase(path)) return std::unexpected(InternalRefused());
+  // The settings check lets ":memory:" pass in any letter case; SQLite knows
+  // only the lower-case name and would create a file called ":MEMORY:" in
+  // the working directory.
+  if (IEquals(path, ":memory:")) path = ":memory:";
   sqldb::SQLiteOptions o;
   o.path = path;
   o.init = {"PRAGMA foreign_keys = 1", "PRAGMA journal_mode = WAL"};

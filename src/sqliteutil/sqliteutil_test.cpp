@@ -73,6 +73,15 @@ TEST_F(SQLiteAdapterTest, OpensLiteralTrimmedPathsInWalMode) {
   auto mem = Open({":memory:"});
   ASSERT_TRUE(mem);
   EXPECT_TRUE(Ping(*mem->pool));
+  // Capitals pass the settings check, so they must open memory too, not a file.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir_);
+  auto upper = Open({" :MEMORY: "});
+  ASSERT_TRUE(upper);
+  EXPECT_TRUE(Ping(*upper->pool));
+  upper->pool->Close();
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(dir_ / ":MEMORY:"));
   auto missing = TestConnection({(dir_ / "nodir" / "x.db").string()});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unable to open database file");
