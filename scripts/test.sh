@@ -33,9 +33,18 @@ stop_peers() {
 }
 trap stop_peers EXIT
 
-# Returns a TCP port on 127.0.0.1 that nothing listens on right now.
+# Returns a TCP port on 127.0.0.1 that nothing listens on right now and that
+# this run has not handed out before (the kernel may offer a port again before
+# the server it went to has bound it).
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  local p
+  while :; do
+    p=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+    grep -qx "$p" "$KORVANE_PEER_DIR/ports" 2>/dev/null && continue
+    echo "$p" >>"$KORVANE_PEER_DIR/ports"
+    echo "$p"
+    return 0
+  done
 }
 # wait_port PORT [SECONDS]: waits until something accepts on 127.0.0.1:PORT.
 wait_port() {

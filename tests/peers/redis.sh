@@ -80,7 +80,7 @@ CONF
   for i in $c1 $c2 $c3; do wait_port "$i" || return 1; done
   redis-cli --cluster create "127.0.0.1:$c1" "127.0.0.1:$c2" "127.0.0.1:$c3" --cluster-replicas 0 \
     --cluster-yes >"$d/cluster-create.log" 2>&1 || return 1
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     redis-cli -p "$c1" cluster info 2>/dev/null | grep -q 'cluster_state:ok' &&
       redis-cli -p "$c2" cluster info 2>/dev/null | grep -q 'cluster_state:ok' &&
       redis-cli -p "$c3" cluster info 2>/dev/null | grep -q 'cluster_state:ok' && break

@@ -83,7 +83,7 @@ CFG
     mkdir -p /run/sshd && chmod 755 /run/sshd &&
     exec /usr/sbin/sshd -f '$d/sshd_kbd_config' -D -e" 2>"$d/sshd_kbd.log" &
   echo $! >>"$KORVANE_PEER_DIR/pids"
-  if wait_port "$kbd_port" 5; then
+  if wait_port "$kbd_port" 20; then
     echo "[127.0.0.1]:$kbd_port $(cut -d' ' -f1,2 "$d/host_ed25519.pub")" >>"$d/known_hosts_kbd"
     export KORVANE_TEST_SSH_KBDINT=127.0.0.1:$kbd_port
   fi
