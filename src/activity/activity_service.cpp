@@ -6,11 +6,6 @@
 #include "response/response.hpp"
 
 namespace korvane::activity {
-namespace {
-
-void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
-
-}  // namespace
 
 std::optional<int64_t> ParseDecimalID(std::string_view s) { return ParseDecimalInt64(s); }
 
@@ -36,7 +31,7 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 void Service::List(http::Ctx& c) {
   const std::string search(TrimAsciiSpace(c.Query("search")));
   auto page = log_.List(panelmode::FromRequest(c), search, cursorpage::Parse(c));
-  if (!page) return ReplyStoreError(c, page.error());
+  if (!page) return response::InternalKey(c, page.error());
   response::OK(c, *page);
 }
 
@@ -44,14 +39,14 @@ void Service::DeleteItem(http::Ctx& c) {
   auto id = ParseDecimalID(c.Param("id"));
   if (!id || *id <= 0) return response::ErrorKey(c, 400, 10600, "common.invalid_id");
   auto deleted = log_.Delete(panelmode::FromRequest(c), *id);
-  if (!deleted) return ReplyStoreError(c, deleted.error());
+  if (!deleted) return response::InternalKey(c, deleted.error());
   if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "activity.not_found");
   response::OK(c);
 }
 
 void Service::Clear(http::Ctx& c) {
   auto st = log_.Clear(panelmode::FromRequest(c));
-  if (!st) return ReplyStoreError(c, st.error());
+  if (!st) return response::InternalKey(c, st.error());
   response::OK(c);
 }
 

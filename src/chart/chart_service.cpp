@@ -271,14 +271,7 @@ void Service::Create(http::Ctx& c) {
     return response::Error(c, 500, response::kCodeInternal, "failed to create chart");
   }
   auto chart = store_.Load(conn_id, *id, mode);
-  if (!chart) {
-    const int64_t new_id = *id;
-    return response::OKWith(c, [new_id](jsonout::Writer& w) {
-      w.BeginObject();
-      w.Field("id", new_id);
-      w.EndObject();
-    });
-  }
+  if (!chart) return response::OKID(c, *id);
   response::OKWith(c, ChartData(*chart));
 }
 

@@ -32,8 +32,6 @@ const http::Schema<UpdateRequest>& UpdateSchema() {
   return s;
 }
 
-void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
-
 }  // namespace
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
@@ -47,7 +45,7 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 void Service::List(http::Ctx& c) {
   const std::string search(TrimAsciiSpace(c.Query("search")));
   auto page = store_.List(panelmode::FromRequest(c), search, cursorpage::Parse(c));
-  if (!page) return ReplyStoreError(c, page.error());
+  if (!page) return response::InternalKey(c, page.error());
   response::OK(c, *page);
 }
 
@@ -55,13 +53,8 @@ void Service::Create(http::Ctx& c) {
   CreateRequest req;
   if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
   auto id = store_.Create(panelmode::FromRequest(c), req);
-  if (!id) return ReplyStoreError(c, id.error());
-  const int64_t new_id = *id;
-  response::OKWith(c, [new_id](jsonout::Writer& w) {
-    w.BeginObject();
-    w.Field("id", new_id);
-    w.EndObject();
-  });
+  if (!id) return response::InternalKey(c, id.error());
+  response::OKID(c, *id);
 }
 
 void Service::Update(http::Ctx& c) {
@@ -70,7 +63,7 @@ void Service::Update(http::Ctx& c) {
   UpdateRequest req;
   if (!http::BindJSON(c, req, UpdateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
   auto changed = store_.Update(panelmode::FromRequest(c), *id, req);
-  if (!changed) return ReplyStoreError(c, changed.error());
+  if (!changed) return response::InternalKey(c, changed.error());
   if (!*changed) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
   response::OK(c);
 }
@@ -79,7 +72,7 @@ void Service::Delete(http::Ctx& c) {
   auto id = ScanPathID(c.Param("id"));
   if (!id) return response::ErrorKey(c, 400, kCodeBadID, "common.invalid_id");
   auto deleted = store_.Delete(panelmode::FromRequest(c), *id);
-  if (!deleted) return ReplyStoreError(c, deleted.error());
+  if (!deleted) return response::InternalKey(c, deleted.error());
   if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
   response::OK(c);
 }

@@ -46,6 +46,14 @@ void OK(http::Ctx& c) { c.JSON(200, Envelope(kCodeSuccess, kSuccess)); }
 
 void OKWith(http::Ctx& c, const DataFn& data) { c.JSON(200, Envelope(kCodeSuccess, kSuccess, data)); }
 
+void OKID(http::Ctx& c, int64_t id) {
+  OKWith(c, [id](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("id", id);
+    w.EndObject();
+  });
+}
+
 void Error(http::Ctx& c, int status, int code, std::string_view english, const DataFn& data) {
   c.JSON(status, Envelope(code, TranslateLiteral(c, english), data));
 }
@@ -62,6 +70,8 @@ void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err, co
   const std::string msg = t.error ? t.error(c, err) : TranslateLiteral(c, err.message());
   c.JSON(status, Envelope(code, msg, data));
 }
+
+void InternalKey(http::Ctx& c, const korvane::Error& err) { ErrorKey(c, 500, kCodeInternal, err.key()); }
 
 void Unauthorized(http::Ctx& c, std::string_view english) { Error(c, 401, kCodeUnauthorized, english); }
 void BadRequest(http::Ctx& c, int code, std::string_view english) { Error(c, 400, code, english); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ void OK(http::Ctx& c, const T& data) {
   OKWith(c, [&data](jsonout::Writer& w) { w.Value(data); });
 }
 
+/// HTTP 200 with data {"id": id}, the reply to a create.
+void OKID(http::Ctx& c, int64_t id);
+
 /// An error envelope: `english` goes out translated into the request's
 /// language when it equals a catalogue text exactly, else unchanged.
 void Error(http::Ctx& c, int status, int code, std::string_view english, const DataFn& data = nullptr);
@@ -59,6 +63,10 @@ void ErrorKey(http::Ctx& c, int status, int code, std::string_view key,
 /// key and arguments, any other by its text (as Error does).
 void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err,
                const DataFn& data = nullptr);
+
+/// ErrorKey with HTTP 500, code 10005 and the key of `err` (its arguments
+/// unused): a failed read or write of our own store.
+void InternalKey(http::Ctx& c, const korvane::Error& err);
 
 /// Error with HTTP 401, code 10001.
 void Unauthorized(http::Ctx& c, std::string_view english);

@@ -17,8 +17,6 @@ const http::Schema<CreateRequest>& CreateSchema() {
   return s;
 }
 
-void ReplyStoreError(http::Ctx& c, const Error& e) { response::ErrorKey(c, 500, response::kCodeInternal, e.key()); }
-
 }  // namespace
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
@@ -48,7 +46,7 @@ void Service::List(http::Ctx& c) {
   std::string db;
   if (!ParseScope(c, conn, db)) return;
   auto items = store_.List(conn, db);
-  if (!items) return ReplyStoreError(c, items.error());
+  if (!items) return response::InternalKey(c, items.error());
   response::OK(c, *items);
 }
 
@@ -59,13 +57,8 @@ void Service::Create(http::Ctx& c) {
   CreateRequest req;
   if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, 10610, "common.invalid_request");
   auto id = store_.Add(conn, db, req.table);
-  if (!id) return ReplyStoreError(c, id.error());
-  const int64_t row_id = *id;
-  response::OKWith(c, [row_id](jsonout::Writer& w) {
-    w.BeginObject();
-    w.Field("id", row_id);
-    w.EndObject();
-  });
+  if (!id) return response::InternalKey(c, id.error());
+  response::OKID(c, *id);
 }
 
 void Service::Delete(http::Ctx& c) {
@@ -75,7 +68,7 @@ void Service::Delete(http::Ctx& c) {
   const std::string table(c.Param("table"));
   if (table.empty()) return response::ErrorKey(c, 400, 10611, "table.invalid_name");
   auto removed = store_.Remove(conn, db, table);
-  if (!removed) return ReplyStoreError(c, removed.error());
+  if (!removed) return response::InternalKey(c, removed.error());
   if (!*removed) return response::ErrorKey(c, 404, response::kCodeNotFound, "tablefav.not_found");
   response::OK(c);
 }
