@@ -156,6 +156,7 @@ TEST_F(MySQLAdapterTest, KeepAlivePoolsSetTcpKeepAlive) {
 
 TEST_F(MySQLAdapterTest, ThroughSSHByPasswordAndKey) {
   NeedSSH();
+  if (IsSkipped() || HasFatalFailure()) return;
   tunnel::Config key = ssh_;
   key.auth_method = "private_key";
   key.password.clear();
@@ -179,6 +180,7 @@ TEST_F(MySQLAdapterTest, ThroughSSHByPasswordAndKey) {
 
 TEST_F(MySQLAdapterTest, TunnelRefusalsAreWrapped) {
   NeedSSH();
+  if (IsSkipped() || HasFatalFailure()) return;
   std::string other = ReadFile(std::string(Env("KORVANE_TEST_SSH_KEY_UNAUTHORIZED")) + ".pub");
   other = other.substr(0, other.rfind(' '));
   std::ofstream(home_ / ".ssh" / "known_hosts")
@@ -208,6 +210,7 @@ TEST_F(MySQLAdapterTest, TunnelRefusalsAreWrapped) {
 
 TEST_F(MySQLAdapterTest, DeadlineKillsThroughTheTunnelAndClosingItMidQueryIsSafe) {
   NeedSSH();
+  if (IsSkipped() || HasFatalFailure()) return;
   auto opened = Open(Tunnelled(ssh_));
   ASSERT_TRUE(opened) << opened.error().message();
   auto start = std::chrono::steady_clock::now();
