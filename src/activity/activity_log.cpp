@@ -1,6 +1,7 @@
 #include "activity/activity_log.hpp"
 
 #include "i18n/i18n.hpp"
+#include "store/keyset.hpp"
 
 namespace korvane::activity {
 
@@ -56,17 +57,8 @@ Result<cursorpage::Result<Entry>> ActivityLog::List(std::string_view mode, std::
       "SELECT id, network, category, action, connection_id, scope, target, detail, success, error_message, "
       "created_at FROM activity_log WHERE network = ?";
   sqldb::Args args{std::string(mode)};
-  if (!search.empty()) {
-    sql += " AND (detail LIKE ? OR action LIKE ? OR scope LIKE ? OR target LIKE ? OR category LIKE ?)";
-    std::string pattern = "%" + std::string(search) + "%";
-    for (int i = 0; i < 5; ++i) args.emplace_back(pattern);
-  }
-  if (page.cursor > 0) {
-    sql += " AND id < ?";
-    args.emplace_back(page.cursor);
-  }
-  sql += " ORDER BY id DESC LIMIT ?";
-  args.emplace_back(int64_t{page.limit} + 1);
+  store::AppendNewestFirst(sql, args, {"detail", "action", "scope", "target", "category"}, search,
+                           store::LikeTerm::kWildcards, page.cursor, page.limit);
 
   auto table = db_.QueryAll(Context::Background(), sql, args);
   if (!table) return Fail(i18n::NewError(ErrorCode::kInternal, "activity.list_failed"));

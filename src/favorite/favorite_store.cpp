@@ -1,6 +1,7 @@
 #include "favorite/favorite_store.hpp"
 
 #include "i18n/i18n.hpp"
+#include "store/keyset.hpp"
 
 namespace korvane::favorite {
 namespace {
@@ -27,17 +28,8 @@ Result<cursorpage::Result<FavoriteItem>> FavoriteStore::List(std::string_view mo
       "SELECT id, name, remark, connection_id, database_name, sql_text, created_at FROM query_favorites "
       "WHERE network = ?";
   sqldb::Args args{std::string(mode)};
-  if (!search.empty()) {
-    sql += " AND (name LIKE ? OR sql_text LIKE ? OR IFNULL(database_name, '') LIKE ?)";
-    std::string pattern = "%" + std::string(search) + "%";
-    for (int i = 0; i < 3; ++i) args.emplace_back(pattern);
-  }
-  if (page.cursor > 0) {
-    sql += " AND id < ?";
-    args.emplace_back(page.cursor);
-  }
-  sql += " ORDER BY id DESC LIMIT ?";
-  args.emplace_back(int64_t{page.limit} + 1);
+  store::AppendNewestFirst(sql, args, {"name", "sql_text", "IFNULL(database_name, '')"}, search,
+                           store::LikeTerm::kWildcards, page.cursor, page.limit);
   auto table = db_.QueryAll(Context::Background(), sql, args);
   if (!table) return KeyErr("fav.list_failed");
   std::vector<FavoriteItem> items;

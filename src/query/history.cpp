@@ -1,5 +1,7 @@
 #include "query/history.hpp"
 
+#include "store/keyset.hpp"
+
 namespace korvane::query {
 
 namespace {
@@ -18,16 +20,6 @@ std::string HistoryStoredText(std::string_view sql) {
   if (sql.size() <= kHistoryTextLimit) return std::string(sql);
   std::string out(sql.substr(0, kHistoryTextLimit));
   out += kHistoryTruncatedSuffix;
-  return out;
-}
-
-std::string EscapeLike(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
-    out.push_back(c);
-  }
   return out;
 }
 
@@ -51,19 +43,7 @@ Result<HistoryPage> ListHistory(store::DB& db, const HistoryQuery& q) {
       "SELECT id, connection_id, database_name, sql_text, duration_ms, success, error_message, executed_at, "
       "network FROM query_history WHERE network = ?";
   sqldb::Args args{q.network};
-  if (!q.search.empty()) {
-    sql += " AND sql_text LIKE ? ESCAPE '\\'";
-    std::string pattern = "%";
-    pattern += EscapeLike(q.search);
-    pattern += '%';
-    args.emplace_back(std::move(pattern));
-  }
-  if (q.cursor > 0) {
-    sql += " AND id < ?";
-    args.emplace_back(q.cursor);
-  }
-  sql += " ORDER BY id DESC LIMIT ?";
-  args.emplace_back(static_cast<int64_t>(q.limit) + 1);
+  store::AppendNewestFirst(sql, args, {"sql_text"}, q.search, store::LikeTerm::kLiteral, q.cursor, q.limit);
 
   auto table = db.QueryAll(StoreContext(), sql, args);
   if (!table) return Fail(Keyed("history.list_failed", "failed to list history"));

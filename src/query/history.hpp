@@ -52,10 +52,6 @@ using HistoryPage = cursorpage::Result<HistoryItem>;
 /// multi-byte character) plus the suffix when longer.
 [[nodiscard]] std::string HistoryStoredText(std::string_view sql);
 
-/// `text` for a LIKE pattern with ESCAPE '\': backslashes doubled, then a
-/// backslash before every "%" and "_".
-[[nodiscard]] std::string EscapeLike(std::string_view text);
-
 /// Records one run in `network`'s history and trims that history to the
 /// newest entries. Failures are ignored: a run's reply never depends on them.
 void SaveHistory(store::DB& db, int64_t connection_id, std::string_view database, std::string_view sql,

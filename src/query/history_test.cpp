@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "auth/temp_store_for_test.hpp"
+#include "store/keyset.hpp"
 
 namespace korvane::query {
 namespace {
@@ -39,9 +40,9 @@ TEST(HistoryTextTest, StoredTextLimitAndLikeEscape) {
   std::string wide = std::string(65535, 'a') + "\xC3\xA9" + "tail";
   EXPECT_EQ(HistoryStoredText(wide).substr(65535, 1), "\xC3");
 
-  EXPECT_EQ(EscapeLike("50%_off"), "50\\%\\_off");
-  EXPECT_EQ(EscapeLike("a\\b"), "a\\\\b");
-  EXPECT_EQ(EscapeLike("\\%"), "\\\\\\%");
+  EXPECT_EQ(store::EscapeLike("50%_off"), "50\\%\\_off");
+  EXPECT_EQ(store::EscapeLike("a\\b"), "a\\\\b");
+  EXPECT_EQ(store::EscapeLike("\\%"), "\\\\\\%");
 }
 
 TEST_F(HistoryTest, RecordsAndReadsBackAnEntry) {
