@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Load test of the HTTP layer: wrk with 64 connections against our small
-# benchmark server (GET /api/v1/health through the global middleware shape)
-# and, in the same run, against Debian's nginx serving a small static file on
-# another loopback port. Prints both rates, their ratio and the p99 latencies.
+# Load test of the HTTP layer: wrk with 64 connections against the real
+# korvane binary (GET /api/v1/health through every global middleware), against
+# our small benchmark server (the HTTP layer alone), and, in the same run,
+# against Debian's nginx serving a small static file on another loopback
+# port. Prints the rates, the ratios to nginx and the p99 latencies; the
+# target applies to the korvane binary.
 #
 #   bench/http.sh [build-dir]      (default: builds a Release tree in build-bench)
 # Environment: DURATION (default 10s), THREADS (wrk threads, default 4), CONNS (64).
@@ -19,9 +21,9 @@ for tool in wrk nginx; do
 done
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ ! -x "$BUILD/bench/http/http_bench_server" ]; then
+if [ ! -x "$BUILD/bench/http/http_bench_server" ] || [ ! -x "$BUILD/korvane" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$BUILD" http_bench_server >/dev/null
+  ninja -C "$BUILD" http_bench_server korvane >/dev/null
 fi
 
 WORK=$(mktemp -d)
@@ -51,6 +53,13 @@ PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$WORK/ours.port" ] && break; sleep 0.05; done
 OURS=$(head -1 "$WORK/ours.port")
 wait_port "$OURS"
+
+# The real server on a scratch data directory.
+KPORT=$(free_port)
+mkdir -p "$WORK/data"
+"$BUILD/korvane" -host 127.0.0.1 -port "$KPORT" -data-dir "$WORK/data" >"$WORK/korvane.log" 2>&1 &
+PIDS+=($!)
+wait_port "$KPORT"
 
 # nginx with a config of its own in the temp dir, one small file the size of the health reply.
 NPORT=$(free_port)
@@ -83,14 +92,18 @@ run_wrk() {  # url → "rate p99_ms"
   echo "$rate $p99"
 }
 
-# Warm both up, then measure.
+# Warm all up, then measure.
+wrk -t2 -c16 -d1s "http://127.0.0.1:$KPORT/api/v1/health" >/dev/null
 wrk -t2 -c16 -d1s "http://127.0.0.1:$OURS/api/v1/health" >/dev/null
 wrk -t2 -c16 -d1s "http://127.0.0.1:$NPORT/health.json" >/dev/null
+read -r KORVANE_RATE KORVANE_P99 < <(run_wrk "http://127.0.0.1:$KPORT/api/v1/health")
 read -r OURS_RATE OURS_P99 < <(run_wrk "http://127.0.0.1:$OURS/api/v1/health")
 read -r NGINX_RATE NGINX_P99 < <(run_wrk "http://127.0.0.1:$NPORT/health.json")
 
-RATIO=$(awk -v a="$OURS_RATE" -v b="$NGINX_RATE" 'BEGIN { printf "%.2f", a / b }')
-printf 'korvane  /api/v1/health  %10.0f req/s  p99 %6.2f ms\n' "$OURS_RATE" "$OURS_P99"
-printf 'nginx    static file     %10.0f req/s  p99 %6.2f ms\n' "$NGINX_RATE" "$NGINX_P99"
-printf 'ratio    %s (target >= 0.50), p99 target < 10 ms\n' "$RATIO"
-awk -v r="$RATIO" -v p="$OURS_P99" 'BEGIN { exit !(r >= 0.5 && p < 10) }' && echo "PASS" || { echo "BELOW TARGET"; exit 1; }
+RATIO=$(awk -v a="$KORVANE_RATE" -v b="$NGINX_RATE" 'BEGIN { printf "%.2f", a / b }')
+LAYER_RATIO=$(awk -v a="$OURS_RATE" -v b="$NGINX_RATE" 'BEGIN { printf "%.2f", a / b }')
+printf 'korvane        /api/v1/health  %10.0f req/s  p99 %6.2f ms  ratio %s\n' "$KORVANE_RATE" "$KORVANE_P99" "$RATIO"
+printf 'http layer     /api/v1/health  %10.0f req/s  p99 %6.2f ms  ratio %s\n' "$OURS_RATE" "$OURS_P99" "$LAYER_RATIO"
+printf 'nginx          static file     %10.0f req/s  p99 %6.2f ms\n' "$NGINX_RATE" "$NGINX_P99"
+printf 'target: korvane ratio >= 0.50, p99 < 10 ms\n'
+awk -v r="$RATIO" -v p="$KORVANE_P99" 'BEGIN { exit !(r >= 0.5 && p < 10) }' && echo "PASS" || { echo "BELOW TARGET"; exit 1; }
