@@ -94,5 +94,7 @@ using Status = std::expected<void, Error>;
 
 inline Error CanceledError() { return Error(ErrorCode::kCanceled, "context canceled"); }
 inline Error DeadlineError() { return Error(ErrorCode::kDeadlineExceeded, "context deadline exceeded"); }
+/// True for an error of a canceled or expired context (or a peer's deadline).
+inline bool IsContextEnd(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
 
 }  // namespace korvane

@@ -6,8 +6,6 @@ namespace korvane::sqlcatalog {
 
 namespace {
 
-bool ContextEnded(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
-
 std::string QuoteWith(std::string_view ident, char quote) {
   std::string out;
   out.reserve(ident.size() + 2);
@@ -81,7 +79,7 @@ Result<TableMeta> LoadSQLiteTableMeta(const ContextPtr& ctx, sqldb::Pool& pool, 
     if (!more) {
       // An error before the first row reads as a missing table, except an
       // ended context, which the caller must see as such.
-      if (meta.columns.empty() && !ContextEnded(more.error())) return Fail(TableNotFoundError());
+      if (meta.columns.empty() && !IsContextEnd(more.error())) return Fail(TableNotFoundError());
       return Fail(more.error());
     }
     if (!*more) break;

@@ -225,12 +225,6 @@ Tx::~Tx() {
   if (!done_) (void)Rollback();
 }
 
-namespace {
-
-bool Interrupted(const Error& e) { return e.Is(ErrorCode::kCanceled) || e.Is(ErrorCode::kDeadlineExceeded); }
-
-}  // namespace
-
 // A statement stopped by its context may have ended the transaction on the
 // server (SQLite rolls it back, MySQL loses the session): nothing more runs
 // in it, and Commit rolls back and reports that error.
@@ -243,14 +237,14 @@ Status Tx::Usable() const {
 Result<Rows> Tx::Query(const ContextPtr& ctx, std::string_view sql, const Args& args) {
   if (auto st = Usable(); !st) return std::unexpected(st.error());
   auto r = conn_->Query(ctx, sql, args);
-  if (!r && Interrupted(r.error())) aborted_ = r.error();
+  if (!r && IsContextEnd(r.error())) aborted_ = r.error();
   return r;
 }
 
 Result<ExecResult> Tx::Exec(const ContextPtr& ctx, std::string_view sql, const Args& args) {
   if (auto st = Usable(); !st) return std::unexpected(st.error());
   auto r = conn_->Exec(ctx, sql, args);
-  if (!r && Interrupted(r.error())) aborted_ = r.error();
+  if (!r && IsContextEnd(r.error())) aborted_ = r.error();
   return r;
 }
 
