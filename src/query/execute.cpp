@@ -22,18 +22,6 @@ int64_t MillisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string QuoteMySQLIdent(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('`');
-  for (char ch : name) {
-    if (ch == '`') out.push_back('`');
-    out.push_back(ch);
-  }
-  out.push_back('`');
-  return out;
-}
-
 void WriteJson(jsonout::Writer& w, const WarningItem& v) {
   w.BeginObject();
   w.Field("level", v.level);

@@ -95,9 +95,6 @@ using StopStatement = std::function<bool()>;
 /// touches no table leaves the previous statement's list in place.
 [[nodiscard]] std::vector<WarningItem> FetchMySQLWarnings(const ContextPtr& ctx, sqldb::Conn& conn);
 
-/// `name` as a MySQL identifier: backticks around it, inner ones doubled.
-[[nodiscard]] std::string QuoteMySQLIdent(std::string_view name);
-
 /// Whole milliseconds since `start` (truncated).
 [[nodiscard]] int64_t MillisSince(std::chrono::steady_clock::time_point start);
 

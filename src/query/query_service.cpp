@@ -14,6 +14,7 @@
 #include "query/splitter.hpp"
 #include "query/statement_class.hpp"
 #include "response/response.hpp"
+#include "sqlcatalog/sqlcatalog.hpp"
 #include "sqldb/mysql.hpp"
 
 namespace korvane::query {
@@ -212,7 +213,7 @@ void Service::Execute(http::Ctx& c) {
 
   if (!req.database.empty() && mysql) {
     session.MarkDirty();
-    auto used = session.conn().Exec(ctx, "USE " + QuoteMySQLIdent(req.database));
+    auto used = session.conn().Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(req.database));
     if (!used) {
       const std::string detail = used.error().message();
       Record(c, *id, req.database, req.sql, 0, false, detail);
@@ -343,7 +344,7 @@ void Service::Export(http::Ctx& c) {
   Session session(std::move(*leased), ctx);
   if (!req.database.empty() && mysql) {
     session.MarkDirty();
-    auto used = session.conn().Exec(ctx, "USE " + QuoteMySQLIdent(req.database));
+    auto used = session.conn().Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(req.database));
     if (!used) {
       const std::string detail = used.error().message();
       LogExport(c, *id, req.database, stmt, false, detail);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/strings.hpp"
 #include "jsonout/writer.hpp"
 #include "query/splitter.hpp"
 
@@ -144,14 +145,6 @@ bool SQLiteTimeText(std::string_view s, bool date_only, std::string& out) {
   while (!f.empty() && f.back() == '0') f.pop_back();
   if (!f.empty()) out += "." + f;
   return true;
-}
-
-void AppendHex(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
 }
 
 }  // namespace
@@ -351,7 +344,7 @@ void AppendValueJson(std::string& out, const Value& v) {
       return;
     case Value::Kind::kBlob: {
       out += R"({"blob":true,"hex":"0x)";
-      AppendHex(out, v.text.substr(0, std::min(v.text.size(), kBlobHexPreview)));
+      AppendLowerHex(out, v.text.substr(0, std::min(v.text.size(), kBlobHexPreview)));
       out += R"(","size":)";
       out += std::to_string(v.text.size());
       out += '}';
