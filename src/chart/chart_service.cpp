@@ -51,16 +51,6 @@ struct UpdateRequest {
   int64_t interval_sec = 0;
 };
 
-struct QueryRequest {
-  std::string database;
-  std::string sql;
-  int64_t from = 0;
-  int64_t to = 0;
-  int64_t interval = 0;
-  int64_t max_points = 0;
-  bool silent = false;
-};
-
 const http::Schema<CreateRequest>& CreateSchema() {
   static const auto s = http::Schema<CreateRequest>("CreateRequest")
                             .Field("name", &CreateRequest::name, http::Required())
@@ -321,8 +311,7 @@ void Service::Query(http::Ctx& c) {
   if (!http::BindJSON(c, body, QuerySchema())) {
     return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
   }
-  const RunRequest req{body.database, body.sql, body.from, body.to, body.interval, body.max_points, body.silent};
-  RunQuery(c, conn_id, std::string(TrimUnicodeSpace(body.database)), std::string(TrimUnicodeSpace(body.sql)), req);
+  RunQuery(c, conn_id, std::string(TrimUnicodeSpace(body.database)), std::string(TrimUnicodeSpace(body.sql)), body);
 }
 
 void Service::QuerySaved(http::Ctx& c) {
@@ -334,12 +323,12 @@ void Service::QuerySaved(http::Ctx& c) {
   }
   auto chart = store_.Load(conn_id, chart_id, panelmode::FromRequest(c));
   if (!chart) return WriteProtoError(c, chart.error());
-  const RunRequest req{"", "", body.from, body.to, body.interval, body.max_points, body.silent};
-  RunQuery(c, conn_id, chart->database, chart->sql, req);
+  // The saved chart's database and SQL run; the body's are ignored.
+  RunQuery(c, conn_id, chart->database, chart->sql, body);
 }
 
 void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& database, const std::string& sql,
-                       const RunRequest& req) {
+                       const QueryRequest& req) {
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
   if (database.empty() || sql.empty()) {
     return response::Error(c, 400, kCodeInvalidRequest, "database and sql are required");

@@ -24,6 +24,17 @@ namespace korvane::chart {
 /// connection is not connected (the pool registry's GetDB).
 using PoolLookup = std::function<Result<sqldb::PoolPtr>(int64_t conn_id)>;
 
+/// The body of a chart run (a saved chart's run uses only the window and flags).
+struct QueryRequest {
+  std::string database;
+  std::string sql;
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t interval = 0;
+  int64_t max_points = 0;
+  bool silent = false;
+};
+
 /// Saved charts per connection, database and panel mode, and chart runs for
 /// a time window. Built once and shared by every request.
 class Service {
@@ -45,17 +56,8 @@ class Service {
   void QuerySaved(http::Ctx& c);
 
  private:
-  struct RunRequest {
-    std::string database;
-    std::string sql;
-    int64_t from = 0;
-    int64_t to = 0;
-    int64_t interval = 0;
-    int64_t max_points = 0;
-    bool silent = false;
-  };
   void RunQuery(http::Ctx& c, int64_t conn_id, const std::string& database, const std::string& sql,
-                const RunRequest& req);
+                const QueryRequest& req);
   void MaybeLog(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,
                 int64_t duration_ms, bool success, std::string_view error_text, bool silent);
 
