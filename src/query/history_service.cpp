@@ -40,16 +40,6 @@ namespace {
 constexpr int kStatusBadRequest = 400;
 constexpr int kStatusInternal = 500;
 
-// The saved connection id of a completion route, or nothing after answering 400.
-std::optional<int64_t> ConnectionID(http::Ctx& c) {
-  const auto id = ParseInt64(c.Param("id"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
-    return std::nullopt;
-  }
-  return id;
-}
-
 // Answers a failed completion read: the catalogue read with its detail, or
 // the generic read/iterate failure.
 void CompletionFailed(http::Ctx& c, const CompletionError& e, int list_code, std::string_view list_message,
@@ -67,7 +57,17 @@ void CompletionFailed(http::Ctx& c, const CompletionError& e, int list_code, std
   }
 }
 
-// The connection's open pool, or nothing after answering 400.
+}  // namespace
+
+std::optional<int64_t> ConnectionID(http::Ctx& c) {
+  const auto id = ParseDecimalInt64(c.Param("id"));
+  if (!id || *id < 1) {
+    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
+    return std::nullopt;
+  }
+  return id;
+}
+
 std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id) {
   Result<sqldb::PoolPtr> pool = pools ? pools(id) : Fail("connection not active");
   if (!pool || !*pool) {
@@ -76,10 +76,6 @@ std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, in
   }
   return *pool;
 }
-
-}  // namespace
-
-std::optional<int64_t> ParseInt64(std::string_view s) { return ParseDecimalInt64(s); }
 
 HistoryService::HistoryService(store::DB& db, PoolLookup pools) : db_(db), pools_(std::move(pools)) {}
 
@@ -99,7 +95,7 @@ void HistoryService::ListHistory(http::Ctx& c) {
 }
 
 void HistoryService::DeleteHistoryItem(http::Ctx& c) {
-  const auto id = ParseInt64(c.Param("hid"));
+  const auto id = ParseDecimalInt64(c.Param("hid"));
   if (!id || *id < 1) {
     response::BadRequest(c, kCodeInvalidHistoryID, "invalid history id");
     return;

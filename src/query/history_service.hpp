@@ -28,8 +28,11 @@ inline constexpr int kCodeDatabaseRequired = 10410;
 inline constexpr int kCodeListTablesFailed = 10411;
 inline constexpr int kCodeListColumnsFailed = 10412;
 
-/// Go's strconv.ParseInt(s, 10, 64): optional sign, decimal digits only.
-[[nodiscard]] std::optional<int64_t> ParseInt64(std::string_view s);
+/// The ":id" path parameter as a saved connection id (decimal, above 0), or
+/// nothing after answering 400 "invalid connection id".
+[[nodiscard]] std::optional<int64_t> ConnectionID(http::Ctx& c);
+/// The connection's open pool, or nothing after answering 400 "connection not active".
+[[nodiscard]] std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id);
 
 class HistoryService {
  public:

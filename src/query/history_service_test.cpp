@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
 #include "query/history.hpp"
 #include "sqldb/sqlite.hpp"
 
@@ -207,15 +208,15 @@ TEST_F(HistoryServiceTest, CompletionRequestErrors) {
 }
 
 TEST(ParseInt64Test, GoRules) {
-  EXPECT_EQ(ParseInt64("42"), 42);
-  EXPECT_EQ(ParseInt64("+42"), 42);
-  EXPECT_EQ(ParseInt64("-7"), -7);
-  EXPECT_EQ(ParseInt64("9223372036854775807"), INT64_MAX);
-  EXPECT_FALSE(ParseInt64("9223372036854775808"));
-  EXPECT_FALSE(ParseInt64(""));
-  EXPECT_FALSE(ParseInt64(" 1"));
-  EXPECT_FALSE(ParseInt64("0x10"));
-  EXPECT_FALSE(ParseInt64("++1"));
+  EXPECT_EQ(ParseDecimalInt64("42"), 42);
+  EXPECT_EQ(ParseDecimalInt64("+42"), 42);
+  EXPECT_EQ(ParseDecimalInt64("-7"), -7);
+  EXPECT_EQ(ParseDecimalInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_FALSE(ParseDecimalInt64("9223372036854775808"));
+  EXPECT_FALSE(ParseDecimalInt64(""));
+  EXPECT_FALSE(ParseDecimalInt64(" 1"));
+  EXPECT_FALSE(ParseDecimalInt64("0x10"));
+  EXPECT_FALSE(ParseDecimalInt64("++1"));
 }
 
 }  // namespace

@@ -67,16 +67,6 @@ const http::Schema<ExportRequest>& ExportSchema() {
   return s;
 }
 
-// The path's connection id, or nothing after answering 400.
-std::optional<int64_t> PathID(http::Ctx& c) {
-  const auto id = ParseInt64(c.Param("id"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
-    return std::nullopt;
-  }
-  return id;
-}
-
 void NotActive(http::Ctx& c) { response::BadRequest(c, kCodeConnNotActive, "connection not active"); }
 
 // The dedicated connection of one request: released in the order the run
@@ -175,7 +165,7 @@ void Service::KillMySQLQuery(int64_t conn_id, uint64_t pid) {
 }
 
 void Service::Execute(http::Ctx& c) {
-  const auto id = PathID(c);
+  const auto id = ConnectionID(c);
   if (!id) return;
   ExecuteRequest req;
   if (auto st = http::BindJSON(c, req, ExecuteSchema()); !st) {
@@ -187,11 +177,8 @@ void Service::Execute(http::Ctx& c) {
     response::BadRequest(c, kCodeSQLRequired, "sql is required");
     return;
   }
-  Result<sqldb::PoolPtr> pool = pools_ ? pools_(*id) : Fail("connection not active");
-  if (!pool || !*pool) {
-    NotActive(c);
-    return;
-  }
+  const auto pool = OpenPool(c, pools_, *id);
+  if (!pool) return;
   const bool mysql = (*pool)->driver() == sqldb::Driver::kMySQL;
   const SplitResult statements = SplitSQLStatements(trimmed, mysql);
   if (statements.empty()) {
@@ -288,7 +275,7 @@ void Service::Execute(http::Ctx& c) {
 }
 
 void Service::CancelQuery(http::Ctx& c) {
-  const auto id = PathID(c);
+  const auto id = ConnectionID(c);
   if (!id) return;
   CancelRequest req;
   if (auto st = http::BindJSON(c, req, CancelSchema()); !st) {
@@ -315,18 +302,15 @@ void Service::CancelQuery(http::Ctx& c) {
 }
 
 void Service::Export(http::Ctx& c) {
-  const auto id = PathID(c);
+  const auto id = ConnectionID(c);
   if (!id) return;
   ExportRequest req;
   if (auto st = http::BindJSON(c, req, ExportSchema()); !st) {
     response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
     return;
   }
-  Result<sqldb::PoolPtr> pool = pools_ ? pools_(*id) : Fail("connection not active");
-  if (!pool || !*pool) {
-    NotActive(c);
-    return;
-  }
+  const auto pool = OpenPool(c, pools_, *id);
+  if (!pool) return;
   const bool mysql = (*pool)->driver() == sqldb::Driver::kMySQL;
   std::string stmt = PickExportStatement(req.sql, mysql);
   if (!req.keep_limit) stmt = StripTrailingLimit(stmt);
