@@ -146,6 +146,18 @@ bool ReplyRuleError(http::Ctx& c, const RuleError& e) {
   return false;
 }
 
+// Binds a connection body with `schema` and applies the type rules; false
+// after answering 400.
+bool BindRequest(http::Ctx& c, const http::Schema<ConnRequest>& schema, const std::string& store_path, bool full,
+                 ConnRequest& req) {
+  if (!http::BindJSON(c, req, schema)) {
+    InvalidRequest(c);
+    return false;
+  }
+  if (auto r = ApplyTypeRules(req, store_path, full); !r) return ReplyRuleError(c, r.error());
+  return true;
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseID(http::Ctx& c) {
@@ -231,11 +243,7 @@ void ApplySSH(RowValues& v, const SSHStorage& s) {
 
 void Service::Create(http::Ctx& c) {
   ConnRequest req;
-  if (!http::BindJSON(c, req, RequestSchema())) return InvalidRequest(c);
-  if (auto r = ApplyTypeRules(req, db_.Path(), true); !r) {
-    ReplyRuleError(c, r.error());
-    return;
-  }
+  if (!BindRequest(c, RequestSchema(), db_.Path(), true, req)) return;
   RowValues v = RowFromRequest(req);
   if (!req.password.empty()) {
     auto sealed = secrets().Seal(req.password);
@@ -254,11 +262,7 @@ void Service::Update(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   ConnRequest req;
-  if (!http::BindJSON(c, req, RequestSchema())) return InvalidRequest(c);
-  if (auto r = ApplyTypeRules(req, db_.Path(), true); !r) {
-    ReplyRuleError(c, r.error());
-    return;
-  }
+  if (!BindRequest(c, RequestSchema(), db_.Path(), true, req)) return;
   RowValues v = RowFromRequest(req);
   auto pass = GetPasswordEnc(db_, *id, req.password, secrets());
   if (!pass) {
@@ -318,11 +322,7 @@ void Service::Duplicate(http::Ctx& c) {
 
 void Service::TestPayload(http::Ctx& c) {
   ConnRequest req;
-  if (!http::BindJSON(c, req, TestRequestSchema())) return InvalidRequest(c);
-  if (auto r = ApplyTypeRules(req, db_.Path(), false); !r) {
-    ReplyRuleError(c, r.error());
-    return;
-  }
+  if (!BindRequest(c, TestRequestSchema(), db_.Path(), false, req)) return;
   const auto start = Clock::now();
   std::optional<int64_t> existing;
   if (req.id && *req.id > 0) existing = *req.id;
