@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/type_traits.hpp"
 
 namespace korvane::http {
 
@@ -84,19 +85,6 @@ Status DecodeUint(const JsonValue& v, uint64_t hi, uint64_t& out, std::string_vi
 Status DecodeDouble(const JsonValue& v, double& out, std::string_view path);
 Error TypeError(const JsonValue& v, std::string_view path, std::string_view type);
 Error RuleError(std::string_view path, std::string_view tag);
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class T, class C, class A>
-struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class M>
 Status DecodeValue(const JsonValue& v, M& out, std::string_view path);
@@ -296,7 +284,7 @@ class Schema {
       if (r.min && static_cast<double>(v) < *r.min) return Fail(bind_detail::RuleError(path, "min"));
       if (r.max && static_cast<double>(v) > *r.max) return Fail(bind_detail::RuleError(path, "max"));
       return {};
-    } else if constexpr (bind_detail::IsOptional<M>::value) {
+    } else if constexpr (IsOptional<M>::value) {
       if (!v) {
         if (r.required) return Fail(bind_detail::RuleError(path, "required"));
         return {};
@@ -304,7 +292,7 @@ class Schema {
       Rules inner = r;
       inner.required = false;  // a given pointer passes `required` whatever it points to
       return CheckValue(*v, inner, true, path);
-    } else if constexpr (bind_detail::IsVector<M>::value || bind_detail::IsStringMap<M>::value) {
+    } else if constexpr (IsVector<M>::value || IsStringMap<M>::value) {
       return CheckLength(v.size(), !list_set, r, path);
     } else if constexpr (std::is_same_v<M, JsonValue>) {
       if (r.required && v.IsNull()) return Fail(bind_detail::RuleError(path, "required"));

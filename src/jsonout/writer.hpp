@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/type_traits.hpp"
+
 namespace korvane::jsonout {
 
 /// Appends `s` as a JSON string literal (quotes included) with the escaping
@@ -110,21 +112,6 @@ std::string Encode(const T& v) {
   return w.Take();
 }
 
-namespace detail {
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class T, class C, class A>
-struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
-}  // namespace detail
-
 template <class T>
 void Writer::Value(const T& v) {
   using U = std::remove_cvref_t<T>;
@@ -146,17 +133,17 @@ void Writer::Value(const T& v) {
     Time(v);
   } else if constexpr (std::is_same_v<U, nlohmann::json> || std::is_same_v<U, nlohmann::ordered_json>) {
     WriteNlohmann(*this, v);
-  } else if constexpr (detail::IsOptional<U>::value) {
+  } else if constexpr (IsOptional<U>::value) {
     if (v) {
       Value(*v);
     } else {
       Null();
     }
-  } else if constexpr (detail::IsVector<U>::value) {
+  } else if constexpr (IsVector<U>::value) {
     BeginArray();
     for (const auto& e : v) Value(e);
     EndArray();
-  } else if constexpr (detail::IsStringMap<U>::value) {
+  } else if constexpr (IsStringMap<U>::value) {
     BeginObject();
     for (const auto& [k, e] : v) Field(k, e);
     EndObject();
