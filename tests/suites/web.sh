@@ -39,7 +39,9 @@ failed=0
 if [[ ! -d web/node_modules ]]; then
   (cd web && npm ci --no-audit --no-fund) || true
 fi
-(cd web && npx --no-install vitest run --reporter=default --reporter=json --outputFile="$scratch/vitest.json")
+# A loaded machine can take more than vitest's default 5 s to load a view's
+# modules on first use; no unit test is about its own speed.
+(cd web && npx --no-install vitest run --testTimeout=30000 --reporter=default --reporter=json --outputFile="$scratch/vitest.json")
 if [[ -f $scratch/vitest.json ]]; then
   # A test file that fails to load has no test results of its own: count it.
   read -r p f < <(node -e 'const r = require(process.argv[1]); const broken = r.testResults.filter((t) => t.status === "failed" && t.assertionResults.length === 0).length; console.log(r.numPassedTests, r.numFailedTests + broken)' "$scratch/vitest.json")
