@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/strings.hpp"
 #include "base/type_traits.hpp"
 
 namespace korvane::http {
@@ -313,17 +314,7 @@ std::size_t Schema<T>::Lookup(std::string_view key) const {
     if (fields_[i].name == key) return i;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const std::string& n = fields_[i].name;
-    if (n.size() != key.size()) continue;
-    bool eq = true;
-    for (std::size_t j = 0; j < n.size() && eq; ++j) {
-      unsigned char a = static_cast<unsigned char>(n[j]);
-      unsigned char b = static_cast<unsigned char>(key[j]);
-      if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-      if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-      eq = a == b;
-    }
-    if (eq) return i;
+    if (EqualFoldAscii(fields_[i].name, key)) return i;
   }
   return kNone;
 }

@@ -16,14 +16,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxPartHeader = 64 * 1024;
 
-std::string Lower(std::string_view s) {
-  std::string o(s);
-  for (auto& ch : o) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
-  return o;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -46,7 +38,7 @@ struct MediaType {
 std::optional<MediaType> ParseMediaType(std::string_view v) {
   MediaType mt;
   const auto semi = v.find(';');
-  mt.type = Lower(Trim(v.substr(0, semi)));
+  mt.type = AsciiLower(Trim(v.substr(0, semi)));
   if (mt.type.empty()) return std::nullopt;
   if (semi == std::string_view::npos) return mt;
   v.remove_prefix(semi + 1);
@@ -55,7 +47,7 @@ std::optional<MediaType> ParseMediaType(std::string_view v) {
     if (v.empty()) break;
     const auto eq = v.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string name = Lower(Trim(v.substr(0, eq)));
+    std::string name = AsciiLower(Trim(v.substr(0, eq)));
     v.remove_prefix(eq + 1);
     v = Trim(v);
     std::string value;

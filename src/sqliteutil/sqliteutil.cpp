@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 
@@ -17,18 +15,6 @@ namespace fs = std::filesystem;
 
 std::mutex internal_mu;
 std::string internal_path;
-
-std::string Trim(const std::string& s) {
-  auto b = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-  auto e = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-  return b < e ? std::string(b, e) : std::string();
-}
-
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string Resolved(const std::string& p) {
   std::error_code ec;
@@ -53,23 +39,23 @@ bool IsInternalDatabase(const std::string& raw) {
     std::lock_guard lock(internal_mu);
     internal = internal_path;
   }
-  std::string path = Trim(raw);
-  if (internal.empty() || path.empty() || IEquals(path, ":memory:")) return false;
+  std::string path(TrimAsciiSpace(raw));
+  if (internal.empty() || path.empty() || EqualFoldAscii(path, ":memory:")) return false;
   struct stat a {}, b {};
   if (::stat(path.c_str(), &a) == 0 && ::stat(internal.c_str(), &b) == 0)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   // A file that does not exist yet: compare where the names lead.
-  return IEquals(Resolved(path), Resolved(internal));
+  return EqualFoldAscii(Resolved(path), Resolved(internal));
 }
 
 Result<Opened> Open(const ConnConfig& cfg) {
-  std::string path = Trim(cfg.file_path);
+  std::string path(TrimAsciiSpace(cfg.file_path));
   if (path.empty()) return Fail(ErrorCode::kInvalidArgument, "database file path is required");
   if (IsInternalDatabase(path)) return std::unexpected(InternalRefused());
   // The settings check lets ":memory:" pass in any letter case; SQLite knows
   // only the lower-case name and would create a file called ":MEMORY:" in
   // the working directory.
-  if (IEquals(path, ":memory:")) path = ":memory:";
+  if (EqualFoldAscii(path, ":memory:")) path = ":memory:";
   sqldb::SQLiteOptions o;
   o.path = path;
   o.init = {"PRAGMA foreign_keys = 1", "PRAGMA journal_mode = WAL"};

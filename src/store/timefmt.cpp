@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/strings.hpp"
 #include "store/store.hpp"
 
 namespace korvane::store {
@@ -43,8 +44,7 @@ class Scanner {
 }  // namespace
 
 bool IsTimeDeclType(std::string_view decl) {
-  std::string d;
-  for (char c : decl) d += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string d = AsciiLower(decl);
   return d == "date" || d == "datetime" || d == "timestamp";
 }
 
