@@ -110,7 +110,7 @@ TEST(ServiceAccountTest, KeyRefusals) {
   EXPECT_EQ(ServiceAccountTokenSource(ctx, "/nonexistent/key.json", "").error().message().rfind(
                 "service account key file: ", 0),
             0u);
-  const auto p = fs::temp_directory_path() / "korvane-bad-key.json";
+  const auto p = fs::temp_directory_path() / ("korvane-bad-key-" + std::to_string(getpid()) + ".json");
   std::ofstream(p) << "nope";
   EXPECT_EQ(ServiceAccountTokenSource(ctx, p.string(), "").error().message(), "service account key file is not JSON");
   fs::remove(p);
