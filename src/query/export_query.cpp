@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/strings.hpp"
 #include "query/splitter.hpp"
 #include "query/statement_class.hpp"
 #include "query/value_format.hpp"
@@ -9,7 +10,7 @@
 namespace korvane::query {
 
 std::string PickExportStatement(std::string_view sql, bool mysql_mode) {
-  const SplitResult split = SplitSQLStatements(TrimSpace(sql), mysql_mode);
+  const SplitResult split = SplitSQLStatements(TrimUnicodeSpace(sql), mysql_mode);
   if (split.empty()) return {};
   for (size_t i = split.size(); i-- > 0;) {
     const std::string_view stmt = split[i].text;

@@ -83,7 +83,7 @@ void HistoryService::ListHistory(http::Ctx& c) {
   const cursorpage::Params params = cursorpage::Parse(c);
   HistoryQuery q;
   q.network = std::string(panelmode::FromRequest(c));
-  q.search = std::string(TrimSpace(c.Query("search")));
+  q.search = std::string(TrimUnicodeSpace(c.Query("search")));
   q.limit = params.limit;
   q.cursor = params.cursor;
   auto page = query::ListHistory(db_, q);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "activity/activity_service.hpp"
+#include "base/strings.hpp"
 #include "exportfile/exportfile.hpp"
 #include "http/bind.hpp"
 #include "i18n/request.hpp"
@@ -172,7 +173,7 @@ void Service::Execute(http::Ctx& c) {
     response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
     return;
   }
-  const std::string_view trimmed = TrimSpace(req.sql);
+  const std::string_view trimmed = TrimUnicodeSpace(req.sql);
   if (trimmed.empty()) {
     response::BadRequest(c, kCodeSQLRequired, "sql is required");
     return;

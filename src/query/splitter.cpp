@@ -42,7 +42,7 @@ class Splitter {
   // Ends the statement in [start_, end); false when the caller wants no more.
   bool Flush(size_t end) {
     const std::string_view raw = s_.substr(start_, end - start_);
-    const std::string_view text = TrimSpace(raw);
+    const std::string_view text = TrimUnicodeSpace(raw);
     const bool known_code = buffer_has_code_;
     buffer_has_code_ = false;
     if (text.empty()) return true;
@@ -226,12 +226,6 @@ std::optional<DelimiterDirective> MatchDelimiterDirective(std::string_view s, si
   return d;
 }
 
-bool IsValidUtf8(std::string_view s) { return ValidUtf8(s); }
-
-std::string SanitizeUtf8(std::string_view s) { return korvane::SanitizeUtf8(s); }
-
-std::string_view TrimSpace(std::string_view s) { return TrimUnicodeSpace(s); }
-
 TextPosition PositionAt(std::string_view text, size_t offset) {
   TextPosition pos;
   if (offset > text.size()) offset = text.size();
@@ -253,7 +247,7 @@ void ForEachStatement(std::string_view script, bool mysql_mode,
 
 SplitResult SplitSQLStatements(std::string_view script, bool mysql_mode) {
   SplitResult result;
-  if (IsValidUtf8(script)) {
+  if (ValidUtf8(script)) {
     result.text_ = script;
   } else {
     result.sanitized_ = std::make_unique<std::string>(SanitizeUtf8(script));

@@ -77,14 +77,6 @@ struct DelimiterDirective {
 /// Whether a DELIMITER directive begins at byte `start` of `script`.
 [[nodiscard]] std::optional<DelimiterDirective> MatchDelimiterDirective(std::string_view script, size_t start);
 
-/// True when `text` is valid UTF-8 (surrogates and overlong forms refused).
-[[nodiscard]] bool IsValidUtf8(std::string_view text);
-/// `text` with every byte that is not part of a valid UTF-8 sequence
-/// replaced by U+FFFD.
-[[nodiscard]] std::string SanitizeUtf8(std::string_view text);
-
-/// `text` without leading and trailing Unicode white space.
-[[nodiscard]] std::string_view TrimSpace(std::string_view text);
 /// Line and column of byte `offset` in `text`.
 [[nodiscard]] TextPosition PositionAt(std::string_view text, size_t offset);
 

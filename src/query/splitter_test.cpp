@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "query/token_text_for_test.hpp"
 
 namespace korvane::query {
@@ -206,13 +207,13 @@ TEST(MatchDelimiterDirectiveTest, Table) {
 }
 
 TEST(Utf8Test, ValidityAndTrim) {
-  EXPECT_TRUE(IsValidUtf8("plain ascii text longer than eight bytes"));
-  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
-  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_TRUE(ValidUtf8("plain ascii text longer than eight bytes"));
+  EXPECT_TRUE(ValidUtf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+  EXPECT_FALSE(ValidUtf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(ValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(TrimSpace(" \t\xE2\x80\xA8x y\xE2\x80\x89\n"), "x y");
-  EXPECT_EQ(TrimSpace("\xE2\x82\xAC"), "\xE2\x82\xAC");
+  EXPECT_EQ(TrimUnicodeSpace(" \t\xE2\x80\xA8x y\xE2\x80\x89\n"), "x y");
+  EXPECT_EQ(TrimUnicodeSpace("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }
 
 }  // namespace
@@ -232,7 +233,7 @@ std::vector<std::string> ReferenceSplit(const std::string& s, bool mysql) {
   bool escape = false, at_line_start = true;
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const auto flush = [&] {
-    std::string t(TrimSpace(buf));
+    std::string t(TrimUnicodeSpace(buf));
     buf.clear();
     if (!t.empty() && !IsCommentOnly(t)) out.push_back(t);
   };

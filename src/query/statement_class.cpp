@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/strings.hpp"
 #include "query/splitter.hpp"
 #include "query/text_util.hpp"
 
@@ -144,7 +145,7 @@ std::string UpperForKeywords(std::string_view s) {
 // Upper-cased executable text with every run of white space made one blank
 // and the ends trimmed, for prefix tests that should not depend on layout.
 std::string NormalizedKeywords(std::string_view statement) {
-  const std::string upper = UpperForKeywords(TrimSpace(ExecutableText(statement)));
+  const std::string upper = UpperForKeywords(TrimUnicodeSpace(ExecutableText(statement)));
   std::string out;
   out.reserve(upper.size());
   bool space = false;
@@ -211,7 +212,7 @@ bool IsSelectLike(std::string_view statement) {
       "CHECKSUM", "TABLE", "VALUES", "PRAGMA", "REPAIR",  "ANALYZE", "OPTIMIZE"};
   // The server runs what stands inside executable comments, so the keyword
   // is looked for there too ("/*!40001 SELECT ... */").
-  const std::string upper = UpperForKeywords(TrimSpace(ExecutableText(statement)));
+  const std::string upper = UpperForKeywords(TrimUnicodeSpace(ExecutableText(statement)));
   if (upper.empty()) return false;
   std::string word;
   if (!RE2::PartialMatch(upper, LeadingWordRe(), &word)) return false;
@@ -224,11 +225,11 @@ bool IsSelectLike(std::string_view statement) {
 
 std::string StripTrailingLimit(std::string_view statement) {
   const std::string stripped = StripSQLComments(statement);
-  std::string_view t = TrimSpace(stripped);
+  std::string_view t = TrimUnicodeSpace(stripped);
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-  std::string out(TrimSpace(t));
+  std::string out(TrimUnicodeSpace(t));
   RE2::Replace(&out, TrailingLimitRe(), "");
-  return std::string(TrimSpace(out));
+  return std::string(TrimUnicodeSpace(out));
 }
 
 bool MayMutateSessionState(std::string_view statement) {
@@ -248,7 +249,7 @@ bool MayMutateSessionState(std::string_view statement) {
 }
 
 bool IsShowWarnings(std::string_view statement) {
-  const std::string upper = UpperForKeywords(TrimSpace(StripSQLComments(statement)));
+  const std::string upper = UpperForKeywords(TrimUnicodeSpace(StripSQLComments(statement)));
   return upper.starts_with("SHOW WARNINGS") || upper.starts_with("SHOW ERRORS");
 }
 

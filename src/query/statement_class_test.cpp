@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "query/token_text_for_test.hpp"
 
 namespace korvane::query {
@@ -58,7 +59,7 @@ TEST(IsCommentOnlyTest, AgreesWithStripping) {
     SCOPED_TRACE(text);
     EXPECT_EQ(IsCommentOnly(text), want);
     // The fast test must say what stripping and trimming say.
-    EXPECT_EQ(TrimSpace(StripSQLComments(text)).empty(), want);
+    EXPECT_EQ(TrimUnicodeSpace(StripSQLComments(text)).empty(), want);
   }
 }
 
@@ -187,7 +188,7 @@ TEST(IsCommentOnlyTest, AgreesWithStrippingOnGeneratedTexts) {
                          99);
   for (int round = 0; round < 20000; ++round) {
     const std::string text = gen.Make(0, 12);
-    ASSERT_EQ(IsCommentOnly(text), TrimSpace(StripSQLComments(text)).empty()) << ::testing::PrintToString(text);
+    ASSERT_EQ(IsCommentOnly(text), TrimUnicodeSpace(StripSQLComments(text)).empty()) << ::testing::PrintToString(text);
   }
 }
 

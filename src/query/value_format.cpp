@@ -82,7 +82,7 @@ Value UintValue(uint64_t v, std::string_view text_form, std::string& scratch) {
 Value BytesValue(std::string_view bytes, const ColumnShape& shape) {
   Value out;
   out.text = bytes;
-  out.kind = (!shape.binary && IsValidUtf8(bytes)) ? Value::Kind::kText : Value::Kind::kBlob;
+  out.kind = (!shape.binary && ValidUtf8(bytes)) ? Value::Kind::kText : Value::Kind::kBlob;
   return out;
 }
 
