@@ -296,7 +296,8 @@ TEST_F(MySQLTest, ClosedPoolsAndKillsLeaveNoDescriptorsBehind) {
     EXPECT_FALSE((*p)->Exec(Ctx(200ms), "SELECT SLEEP(5)"));
     (*p)->Close();
   }
-  std::this_thread::sleep_for(500ms);  // kill connections end on their own threads
+  // Kill connections end on their own threads: wait for them, a leak stays.
+  for (int i = 0; i < 100 && count() != before; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count(), before);
 }
 
