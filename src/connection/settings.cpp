@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/strings.hpp"
 #include "crypto/seal.hpp"
@@ -110,7 +108,7 @@ Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int
     // Only a key connection reads its key: a password connection may keep a
     // key stored that is not used.
     if (ssh.auth_method == "private_key") {
-      auto key = ResolveSSHPrivateKey(ssh.private_key, ssh.private_key_path);
+      auto key = redisutil::ResolveSSHPrivateKey(ssh.private_key, ssh.private_key_path);
       if (!key) return std::unexpected(key.error());
       t->private_key = *key;
     }
@@ -330,25 +328,6 @@ Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std
   auto row = db.QueryRow(Bg(), "SELECT password_enc FROM connections WHERE id = ?", {id});
   if (!row) return std::unexpected(row.error());
   return (*row)[0].OptText();
-}
-
-Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_view path) {
-  const std::string p(TrimAsciiSpace(path));
-  if (p.empty()) return std::string(paste);
-  // A directory opens as a stream but reads nothing: refuse it as reading it would.
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": is a directory");
-  }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    std::string msg = "open " + p + ": " + ErrnoText(err);
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: " + msg);
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Secrets& secrets) {

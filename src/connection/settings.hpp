@@ -74,9 +74,6 @@ struct SSHStorage {
 /// store's error unchanged.
 [[nodiscard]] Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std::string_view new_password,
                                                                 const Secrets& secrets);
-/// The pasted key, or the file at `path` when it is not blank
-/// ("read SSH private key file: %w").
-[[nodiscard]] Result<std::string> ResolveSSHPrivateKey(std::string_view paste, std::string_view path);
 
 /// The MySQL settings of a saved connection, secrets in clear ("not a mysql
 /// connection", "connection not found", unsealing errors).

@@ -1,5 +1,7 @@
 #include "redisutil/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -134,16 +136,21 @@ Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& 
 }
 
 Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path) {
-  std::string_view p = TrimAsciiSpace(path);
+  const std::string p(TrimAsciiSpace(path));
   if (p.empty()) return std::string(pasted);
-  std::ifstream f{std::string(p), std::ios::binary};
+  // A directory opens as a stream but reads nothing: refuse it as reading it would.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": is a directory");
+  }
+  std::ifstream f{p, std::ios::binary};
   if (!f) {
     // "open PATH: no such file or directory"
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: open " + std::string(p) + ": " + ErrnoText(errno));
+    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: open " + p + ": " + ErrnoText(errno));
   }
   std::ostringstream ss;
   ss << f.rdbuf();
-  if (f.bad()) return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + std::string(p) + ": failed");
+  if (f.bad()) return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": failed");
   return ss.str();
 }
 

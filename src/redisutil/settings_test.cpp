@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,23 @@ TEST(NormalizeRedisSettings, DefaultsAndChecks) {
     EXPECT_EQ(mode, c.want_mode);
     EXPECT_EQ(port, c.want_port);
   }
+}
+
+TEST(ResolveSSHPrivateKey, FileOrPastedKey) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-sshkey-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "id").string();
+  std::ofstream(file) << "KEY FROM FILE";
+  EXPECT_EQ(ResolveSSHPrivateKey("pasted", "  "), "pasted");
+  EXPECT_EQ(ResolveSSHPrivateKey("pasted", " " + file + " "), "KEY FROM FILE");
+  // A directory is refused as reading it fails, not taken as an empty key.
+  auto d = ResolveSSHPrivateKey("pasted", dir.string());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "read SSH private key file: read " + dir.string() + ": is a directory");
+  auto missing = ResolveSSHPrivateKey("", file + ".none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read SSH private key file: open " + file + ".none: no such file or directory");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RedisAddrs, Codec) {
