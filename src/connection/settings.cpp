@@ -62,26 +62,8 @@ redisutil::SshPayload SshOf(const ConnRequest& r) {
 Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secrets, redisutil::SshPayload& ssh) {
   auto stored = LoadSSHStoredFull(db, id);
   if (!stored) return std::unexpected(stored.error());
-  if (ssh.password.empty() && !stored->pass_enc.empty()) {
-    auto p = secrets.Open(stored->pass_enc);
-    if (!p) return std::unexpected(p.error());
-    ssh.password = *p;
-  }
-  if (ssh.passphrase.empty() && !stored->passphrase_enc.empty()) {
-    auto p = secrets.Open(stored->passphrase_enc);
-    if (!p) return std::unexpected(p.error());
-    ssh.passphrase = *p;
-  }
-  if (ssh.private_key.empty() && ssh.private_key_path.empty()) {
-    if (!stored->key_path.empty()) {
-      ssh.private_key_path = stored->key_path;
-    } else if (!stored->key_enc.empty()) {
-      auto k = secrets.Open(stored->key_enc);
-      if (!k) return std::unexpected(k.error());
-      ssh.private_key = *k;
-    }
-  }
-  return {};
+  return redisutil::FillSSHSecrets(ssh, stored->pass_enc, stored->passphrase_enc, stored->key_enc, stored->key_path,
+                                   UnsealOf(secrets));
 }
 
 Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int port, const std::string& username,

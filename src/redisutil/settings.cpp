@@ -36,6 +36,15 @@ constexpr std::string_view kSelectStored =
     "ssh_private_key_path, ssh_auth_method, COALESCE(mongo_auth_method, ''), COALESCE(mongo_key_path, '') "
     "FROM connections WHERE id = ?";
 
+// Unseals `sealed` into `field` when the field is empty and something is saved.
+Status FillSecret(std::string& field, std::string_view sealed, const Unseal& unseal) {
+  if (!field.empty() || sealed.empty()) return {};
+  auto v = unseal(sealed);
+  if (!v) return Fail(v.error());
+  field = std::move(*v);
+  return {};
+}
+
 // Columns read without a substitute: a NULL there fails the read.
 constexpr int kStrictColumns[] = {0, 2, 3, 4, 6, 7, 8, 9, 16, 17, 18, 19, 23, 24};
 
@@ -182,6 +191,18 @@ Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal
   return TunnelConfigPtr(std::move(s));
 }
 
+Status FillSSHSecrets(SshPayload& ssh, std::string_view password_enc, std::string_view passphrase_enc,
+                      std::string_view key_enc, std::string_view key_path, const Unseal& unseal) {
+  if (auto s = FillSecret(ssh.password, password_enc, unseal); !s) return s;
+  if (auto s = FillSecret(ssh.passphrase, passphrase_enc, unseal); !s) return s;
+  if (!ssh.private_key.empty() || !ssh.private_key_path.empty()) return {};
+  if (!key_path.empty()) {
+    ssh.private_key_path = std::string(key_path);
+    return {};
+  }
+  return FillSecret(ssh.private_key, key_enc, unseal);
+}
+
 Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
                                                   std::string_view pasted_key, std::string_view key_path) {
   if (!ssh.enabled) return TunnelConfigPtr();
@@ -238,22 +259,11 @@ Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
     auto row = LoadStoredConnection(ctx, db, *existing_id);
     if (!row) return Fail(row.error());
     if (row->type != "redis") return Fail(ErrorCode::kInvalidArgument, "stored connection type mismatch");
-    auto fill = [&](std::string& field, const std::string& sealed) -> Status {
-      if (!field.empty() || sealed.empty()) return {};
-      auto v = unseal(sealed);
-      if (!v) return Fail(v.error());
-      field = std::move(*v);
-      return {};
-    };
-    if (auto s = fill(password, row->password_enc); !s) return Fail(s.error());
-    if (auto s = fill(ssh.password, row->ssh_password_enc); !s) return Fail(s.error());
-    if (auto s = fill(ssh.passphrase, row->ssh_passphrase_enc); !s) return Fail(s.error());
-    if (ssh.private_key.empty() && ssh.private_key_path.empty()) {
-      if (!row->ssh_key_path.empty()) {
-        ssh.private_key_path = row->ssh_key_path;
-      } else if (auto s = fill(ssh.private_key, row->ssh_key_enc); !s) {
-        return Fail(s.error());
-      }
+    if (auto s = FillSecret(password, row->password_enc, unseal); !s) return Fail(s.error());
+    if (auto s = FillSSHSecrets(ssh, row->ssh_password_enc, row->ssh_passphrase_enc, row->ssh_key_enc,
+                                row->ssh_key_path, unseal);
+        !s) {
+      return Fail(s.error());
     }
   }
   auto tunnel = BuildSSHTunnelFromPayload(ssh, ssh.password, ssh.private_key, ssh.private_key_path);

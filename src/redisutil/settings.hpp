@@ -88,6 +88,12 @@ using Unseal = std::function<Result<std::string>(std::string_view sealed)>;
 /// SSH is off. The key comes from the key file when one is named, else from
 /// the sealed pasted key, whatever the auth method. Shared with MongoDB.
 [[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal);
+/// Fills the SSH secrets a request leaves empty from a saved connection's
+/// sealed columns: the password, the passphrase and, when the request names
+/// no key at all, the saved key path or else the saved pasted key. Unsealing
+/// errors are passed on unchanged.
+[[nodiscard]] Status FillSSHSecrets(SshPayload& ssh, std::string_view password_enc, std::string_view passphrase_enc,
+                                    std::string_view key_enc, std::string_view key_path, const Unseal& unseal);
 /// Tunnel settings of request fields; null when SSH is off.
 [[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
                                                                 std::string_view pasted_key,
