@@ -78,24 +78,13 @@ Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int
   cfg.charset = charset.empty() ? "utf8mb4" : charset;
   cfg.use_tls = use_tls;
   cfg.tls_skip_verify = tls_skip_verify;
-  if (ssh.enabled) {
-    auto t = std::make_shared<tunnel::Config>();
-    t->enabled = true;
-    t->host = ssh.host;
-    t->port = ssh.port;
-    t->username = ssh.username;
-    t->auth_method = ssh.auth_method;
-    t->password = ssh.password;
-    t->passphrase = ssh.passphrase;
-    // Only a key connection reads its key: a password connection may keep a
-    // key stored that is not used.
-    if (ssh.auth_method == "private_key") {
-      auto key = redisutil::ResolveSSHPrivateKey(ssh.private_key, ssh.private_key_path);
-      if (!key) return std::unexpected(key.error());
-      t->private_key = *key;
-    }
-    cfg.ssh = std::move(t);
-  }
+  // Only a key connection reads its key: a password connection may keep a
+  // key stored that is not used.
+  const bool uses_key = ssh.auth_method == "private_key";
+  auto tunnel = redisutil::BuildSSHTunnelFromPayload(ssh, ssh.password, uses_key ? ssh.private_key : "",
+                                                     uses_key ? ssh.private_key_path : "");
+  if (!tunnel) return std::unexpected(tunnel.error());
+  cfg.ssh = std::move(*tunnel);
   return cfg;
 }
 
