@@ -239,6 +239,24 @@ std::optional<std::string> PercentUnescape(std::string_view s, bool plus_is_spac
   return out;
 }
 
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto at = [&](size_t i) { return uint32_t{static_cast<unsigned char>(bytes[i])}; };
+  const size_t n = bytes.size();
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = at(i) << 16;
+    if (i + 1 < n) v |= at(i + 1) << 8;
+    if (i + 2 < n) v |= at(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
 void AppendLowerHex(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : bytes) {

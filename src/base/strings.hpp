@@ -107,6 +107,9 @@ namespace korvane {
 /// "%" not followed by two hex digits.
 [[nodiscard]] std::optional<std::string> PercentUnescape(std::string_view s, bool plus_is_space = false);
 
+/// Standard Base64 (RFC 4648 alphabet, "=" padding) of `bytes`.
+[[nodiscard]] std::string Base64Encode(std::string_view bytes);
+
 /// Appends two lower-case hex digits per byte of `bytes`.
 void AppendLowerHex(std::string& out, std::string_view bytes);
 

@@ -165,6 +165,15 @@ TEST(Strings, AppendLowerHexAndJoinHostPort) {
   EXPECT_EQ(JoinHostPort("", 80), ":80");
 }
 
+TEST(Strings, Base64Encode) {
+  // RFC 4648 vectors: every padding length, and bytes above 0x7f.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
+}
+
 TEST(Strings, ErrnoText) {
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(ErrnoText(ECONNREFUSED), "connection refused");

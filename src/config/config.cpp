@@ -25,22 +25,6 @@ std::string PathError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + ErrnoText(err);
 }
 
-std::string Base64(const unsigned char* data, size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    if (i + 1 < n) v |= uint32_t{data[i + 1]} << 8;
-    if (i + 2 < n) v |= uint32_t{data[i + 2]};
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 // MkdirAll with Go's error text ("mkdir /a/b: permission denied").
 Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
@@ -250,7 +234,7 @@ Result<std::string> LoadOrCreateSecretKey(const std::string& data_dir) {
     }
     got += static_cast<size_t>(n);
   }
-  const std::string key = Base64(raw, sizeof raw);
+  const std::string key = Base64Encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
   std::memset(raw, 0, sizeof raw);
 
   // The key goes to a private temporary file first and is linked into place

@@ -69,13 +69,6 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(U8(out), U8(bytes), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // Follows Go's StdEncoding quantum by quantum so the error offsets agree.
 Result<std::string> Base64Decode(std::string_view src) {
   std::string out;

@@ -35,8 +35,6 @@ std::string Sha256Hex(std::string_view data);
 /// Lower-case hex of bytes.
 std::string HexEncode(std::string_view bytes);
 
-/// Standard Base64 with padding.
-std::string Base64Encode(std::string_view bytes);
 /// Standard Base64 decoding as Go's StdEncoding does it (CR and LF skipped, padding
 /// required); errors read "illegal base64 data at input byte N".
 [[nodiscard]] Result<std::string> Base64Decode(std::string_view text);

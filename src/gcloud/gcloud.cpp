@@ -155,7 +155,7 @@ class ServiceAccountSource final : public TokenSource {
 }  // namespace
 
 std::string Base64Url(std::string_view data) {
-  std::string s = crypto::Base64Encode(data);
+  std::string s = Base64Encode(data);
   for (char& c : s) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

@@ -223,30 +223,8 @@ void WriteAny(Writer& w, const J& v) {
       break;
     case nlohmann::detail::value_t::binary: {
       // Byte strings as standard Base64, as a Go []byte encodes.
-      static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
       const auto& b = v.get_binary();
-      std::string s;
-      std::size_t i = 0;
-      for (; i + 2 < b.size(); i += 3) {
-        const uint32_t n = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | b[i + 2];
-        s += kB64[(n >> 18) & 63];
-        s += kB64[(n >> 12) & 63];
-        s += kB64[(n >> 6) & 63];
-        s += kB64[n & 63];
-      }
-      if (i + 1 == b.size()) {
-        const uint32_t n = uint32_t{b[i]} << 16;
-        s += kB64[(n >> 18) & 63];
-        s += kB64[(n >> 12) & 63];
-        s += "==";
-      } else if (i + 2 == b.size()) {
-        const uint32_t n = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8);
-        s += kB64[(n >> 18) & 63];
-        s += kB64[(n >> 12) & 63];
-        s += kB64[(n >> 6) & 63];
-        s += '=';
-      }
-      w.String(s);
+      w.String(Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
       break;
     }
   }
