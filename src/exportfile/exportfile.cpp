@@ -6,12 +6,12 @@
 
 #include "base/strings.hpp"
 #include "http/ctx.hpp"
+#include "jsonout/writer.hpp"
 
 namespace korvane::exportfile {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kJsonHead = "[\n";
 constexpr std::string_view kJsonTail = "\n]\n";
@@ -136,67 +136,17 @@ std::string CellString(const Cell& cell) {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t start = 0;
-  size_t i = 0;
-  const auto flush = [&] { out.append(s.data() + start, i - start); };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      flush();
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
-    }
-    const size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) {
-      flush();
-      out += "\xEF\xBF\xBD";
-      start = ++i;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      flush();
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += n;
-  }
-  flush();
-  out.push_back('"');
-}
-
 void AppendJsonValue(std::string& out, const Cell& cell) {
   std::visit(Overloaded{
                  [&](std::monostate) { out += "null"; },
-                 [&](std::string_view s) { AppendJsonString(out, s); },
+                 [&](std::string_view s) { jsonout::AppendString(out, s); },
                  [&](const Bytes& b) {
                    if (ValidUtf8(b.data)) {
-                     AppendJsonString(out, b.data);
+                     jsonout::AppendString(out, b.data);
                    } else {
                      std::string hex;
                      AppendHex(hex, b.data);
-                     AppendJsonString(out, hex);
+                     jsonout::AppendString(out, hex);
                    }
                  },
                  [&](int64_t v) { AppendInt(out, v); },
@@ -255,7 +205,7 @@ Result<Writer> Writer::New(Output& out, std::string_view format, std::vector<std
       }
       if (n == 1) seen.emplace_back(name, 1);
       std::string key;
-      AppendJsonString(key, n == 1 ? name : name + "_" + std::to_string(n));
+      jsonout::AppendString(key, n == 1 ? name : name + "_" + std::to_string(n));
       w.json_keys_.push_back(std::move(key));
     }
     head = kJsonHead;

@@ -85,9 +85,6 @@ http::StreamWriter& SetDownloadHeaders(http::Ctx& c, std::string_view format, st
 [[nodiscard]] std::string CellString(const Cell& cell);
 /// Appends the JSON encoding of a cell.
 void AppendJsonValue(std::string& out, const Cell& cell);
-/// Appends `s` as a JSON string (escaping as the download's readers expect:
-/// short escapes for \b \f \n \r \t, <>& U+2028 U+2029 as \u, invalid UTF-8 as U+FFFD).
-void AppendJsonString(std::string& out, std::string_view s);
 /// Appends one CSV record: every field quoted, quotes doubled, CR LF at the end.
 void AppendCSVRecord(std::string& out, std::span<const std::string_view> fields);
 

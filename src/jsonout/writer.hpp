@@ -17,7 +17,7 @@ namespace korvane::jsonout {
 
 /// Appends `s` as a JSON string literal (quotes included) with the escaping
 /// browsers and the web client expect: `<` `>` `&` U+2028 U+2029 as \u escapes,
-/// control characters as \n \r \t or \u00XX, invalid UTF-8 as U+FFFD.
+/// control characters as \b \f \n \r \t or \u00XX, invalid UTF-8 as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
 
 /// The shortest text that reads back to the same double, in fixed notation for

@@ -24,6 +24,7 @@ TEST(Writer, StringEscaping) {
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"tab\there\nline\r\\", R"("tab\there\nline\r\\")"},
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"\b\f", R"("\b\f")"},  // short escapes, as the JSON encoder writes them
       {"\xe2\x80\xa8 \xe2\x80\xa9", R"("\u2028 \u2029")"},
       {"中文é", "\"中文é\""},
       {"bad\xff\xfe!", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD!\""},
