@@ -94,6 +94,20 @@ class Session {
   bool dirty_ = false;
 };
 
+// Switches a MySQL session to `database` when one is named (the session is
+// not pooled again afterwards); the server's error text when that fails.
+std::optional<std::string> UseDatabase(Session& session, const std::string& database, bool mysql) {
+  if (database.empty() || !mysql) return std::nullopt;
+  session.MarkDirty();
+  auto used = session.conn().Exec(session.ctx(), "USE " + sqlcatalog::QuoteMySQLIdent(database));
+  if (used) return std::nullopt;
+  return used.error().message();
+}
+
+void UseDatabaseFailed(http::Ctx& c, const std::string& detail) {
+  response::Error(c, kStatusBadRequest, kCodeUseDatabaseFailed, "failed to use database", response::Detail(detail));
+}
+
 }  // namespace
 
 // Keeps a run in the registry of cancellable runs for as long as it lives.
@@ -199,16 +213,9 @@ void Service::Execute(http::Ctx& c) {
   // Declared after the session: removed from the registry before it is released.
   Registration reg(*this, req.query_id, ActiveQuery{.conn_id = *id, .mysql_pid = pid, .ctx = ctx});
 
-  if (!req.database.empty() && mysql) {
-    session.MarkDirty();
-    auto used = session.conn().Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(req.database));
-    if (!used) {
-      const std::string detail = used.error().message();
-      Record(c, *id, req.database, req.sql, 0, false, detail);
-      response::Error(c, kStatusBadRequest, kCodeUseDatabaseFailed, "failed to use database",
-                      response::Detail(detail));
-      return;
-    }
+  if (auto failed = UseDatabase(session, req.database, mysql)) {
+    Record(c, *id, req.database, req.sql, 0, false, *failed);
+    return UseDatabaseFailed(c, *failed);
   }
   if (mysql) mysqlutil::RaiseCTERecursionLimit(ctx, session.conn());
 
@@ -327,16 +334,9 @@ void Service::Export(http::Ctx& c) {
     return;
   }
   Session session(std::move(*leased), ctx);
-  if (!req.database.empty() && mysql) {
-    session.MarkDirty();
-    auto used = session.conn().Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(req.database));
-    if (!used) {
-      const std::string detail = used.error().message();
-      LogExport(c, *id, req.database, stmt, false, detail);
-      response::Error(c, kStatusBadRequest, kCodeUseDatabaseFailed, "failed to use database",
-                      response::Detail(detail));
-      return;
-    }
+  if (auto failed = UseDatabase(session, req.database, mysql)) {
+    LogExport(c, *id, req.database, stmt, false, *failed);
+    return UseDatabaseFailed(c, *failed);
   }
   // The export's own statement may hold session-changing text inside an
   // executable comment; such a connection is not shared afterwards.
