@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/strings.hpp"
+
 namespace korvane::log {
 namespace {
 
@@ -24,17 +26,6 @@ State& GetState() {
 }
 
 std::atomic<int> g_level{static_cast<int>(Level::kInfo)};
-
-// Length of a well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8Len(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c >= 0xf5 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; k++) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-  }
-  return len;
-}
 
 bool IsUnicodeSpaceOrControl(std::string_view seq) {
   // U+0080-U+009F controls, U+0085/U+00A0, U+1680, U+2000-U+200F, U+2028-U+202F, U+205F, U+3000, U+FEFF.
@@ -59,7 +50,7 @@ bool NeedsQuoting(std::string_view s) {
       i++;
       continue;
     }
-    size_t n = Utf8Len(s, i);
+    size_t n = Utf8SequenceLength(s, i);
     if (n == 0 || IsUnicodeSpaceOrControl(s.substr(i, n))) return true;
     i += n;
   }
@@ -89,7 +80,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       i++;
       continue;
     }
-    size_t n = Utf8Len(s, i);
+    size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);

@@ -76,6 +76,7 @@ TEST(Log, Quoting) {
       {"line\nbreak", "\"line\\nbreak\""},
       {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
       {"bad\xff", "\"bad\\xff\""},
+      {"sur\xed\xa0\x80", "\"sur\\xed\\xa0\\x80\""},  // an encoded surrogate is not UTF-8
       {"nb\xc2\xa0sp", "\"nb\xc2\xa0sp\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteIfNeeded(in), want) << in;
