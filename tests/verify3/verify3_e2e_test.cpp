@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -62,7 +65,15 @@ std::string PostAndHangUp(const e2e::HttpClient& http, int port, const std::stri
 class Verify3E2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
+    // The tunnel checks host keys against $HOME/.ssh/known_hosts.
+    home_ = new std::string(e2e::MakeTempDir("korvane-v3-home"));
+    e2e::StartOptions so;
+    if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
+      std::filesystem::create_directories(*home_ + "/.ssh");
+      std::ofstream(*home_ + "/.ssh/known_hosts") << e2e::ReadFile(kh);
+      so.env["HOME"] = *home_;
+    }
+    srv_ = e2e::Korvane::Start(so).release();
     if (!srv_->ok()) return;
     const char* addr = Env("KORVANE_TEST_MYSQL");
     if (!addr) return;
@@ -85,6 +96,11 @@ class Verify3E2E : public ::testing::Test {
       srv_->Stop();
       delete srv_;
       srv_ = nullptr;
+    }
+    if (home_) {
+      e2e::RemoveTree(*home_);
+      delete home_;
+      home_ = nullptr;
     }
   }
 
@@ -118,6 +134,17 @@ class Verify3E2E : public ::testing::Test {
                                {"port", std::stoi(a.substr(a.rfind(':') + 1))},
                                {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
                                {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
+  }
+  int64_t Tunnel() {
+    const std::string a = Env("KORVANE_TEST_MYSQL");
+    const std::string t = Env("KORVANE_TEST_SSH");
+    return Connect(tunnel_id_, {{"name", "tunnel"}, {"type", "mysql"}, {"host", a.substr(0, a.rfind(':'))},
+                                {"port", std::stoi(a.substr(a.rfind(':') + 1))},
+                                {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
+                                {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}, {"sshEnabled", true},
+                                {"sshHost", t.substr(0, t.rfind(':'))}, {"sshPort", std::stoi(t.substr(t.rfind(':') + 1))},
+                                {"sshUsername", Env("KORVANE_TEST_SSH_USER")},
+                                {"sshPassword", Env("KORVANE_TEST_SSH_PASSWORD")}});
   }
   int64_t SQLite() {
     return Connect(sqlite_id_, {{"name", "file"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/v3.db"}});
@@ -160,11 +187,14 @@ class Verify3E2E : public ::testing::Test {
   static inline sqldb::PoolPtr peer_;
   static inline int64_t mysql_id_ = 0;
   static inline int64_t sqlite_id_ = 0;
+  static inline int64_t tunnel_id_ = 0;
+  static inline std::string* home_ = nullptr;
   std::unique_ptr<e2e::HttpClient> http_;
 };
 
 // A client that hangs up ends its statement on the server, for a console run
 // and for a download cut after its first bytes; the server keeps serving.
+// (An export drops comments, so its markers are string literals.)
 TEST_F(Verify3E2E, HangingUpStopsTheServerStatement) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
@@ -177,9 +207,10 @@ TEST_F(Verify3E2E, HangingUpStopsTheServerStatement) {
   const std::string head =
       PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export",
                     {{"database", DB()}, {"format", "json"},
-                     {"sql", "SELECT seq, REPEAT('x', 200) /* v3-hangup-export */ FROM seq_1_to_50000000"}},
+                     {"sql", "SELECT seq, REPEAT('x', 200), 'v3-hangup-export' FROM seq_1_to_50000000"}},
                     64 * 1024);
   EXPECT_NE(head.find("200 OK"), std::string::npos) << head.substr(0, 200);
+  EXPECT_NE(head.find("v3-hangup-export"), std::string::npos);
   EXPECT_EQ(WaitGone("v3-hangup-export"), 0u);
 
   json d = RunOK(id, {{"sql", "SELECT 1"}});
@@ -233,6 +264,68 @@ TEST_F(Verify3E2E, SQLiteOddValuesAndHugeResults) {
                       {"sql", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1],[2]]"));
   EXPECT_EQ(d["results"][0]["result"]["truncated"], true);
+}
+
+// Through the SSH tunnel: a time-out, a hang-up and a result cut at the limit
+// all end the statement on the server; disconnecting mid-run fails the run
+// instead of hanging it.
+TEST_F(Verify3E2E, TunnelRunsStopOnTheServer) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  if (!Env("KORVANE_TEST_SSH")) {
+    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "sshd peer missing";
+    GTEST_SKIP() << "KORVANE_TEST_SSH not set";
+  }
+  const int64_t id = Tunnel();
+  auto r = http_->PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* v3-tunnel-timeout */"}, {"timeoutSec", 1}});
+  EXPECT_EQ(r.Json()["code"], 10405) << r.body;
+  EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded") << r.body;
+  EXPECT_EQ(WaitGone("v3-tunnel-timeout"), 0u);
+
+  bool seen = false;
+  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export", {{"sql", "SELECT SLEEP(30), 'v3-tunnel-hangup'"}},
+                0, [&] { seen = WaitSeen("v3-tunnel-hangup"); });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(WaitGone("v3-tunnel-hangup"), 0u);
+
+  json d = RunOK(id, {{"database", DB()}, {"maxRows", 2}, {"sql", "SELECT seq /* v3-tunnel-huge */ FROM seq_1_to_100000000"}});
+  EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1],[2]]"));
+  EXPECT_EQ(WaitGone("v3-tunnel-huge"), 0u);
+
+  auto run = std::async(std::launch::async, [&] {
+    e2e::HttpClient other(srv_->Port());
+    e2e::LoginAsAdmin(other);
+    return other.PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(5) /* v3-tunnel-drop */"}});
+  });
+  EXPECT_TRUE(WaitSeen("v3-tunnel-drop"));
+  EXPECT_EQ(http_->PostJSON(Base(id) + "/disconnect", json::object()).Json()["code"], 0);
+  ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(run.get().Json()["code"], 10405);
+  tunnel_id_ = 0;
+}
+
+// SQLite statements end at the time-out and on cancel.
+TEST_F(Verify3E2E, SQLiteTimeoutAndCancel) {
+  const int64_t id = SQLite();
+  const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  auto r = http_->PostJSON(Base(id) + "/query", {{"sql", endless}, {"timeoutSec", 1}});
+  EXPECT_EQ(r.Json()["code"], 10405) << r.body;
+  EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded") << r.body;
+
+  auto run = std::async(std::launch::async, [&] {
+    e2e::HttpClient other(srv_->Port());
+    e2e::LoginAsAdmin(other);
+    return other.PostJSON(Base(id) + "/query", {{"sql", endless}, {"queryId", "v3-sqlite"}});
+  });
+  bool cancelled = false;
+  for (int i = 0; i < 100 && !cancelled; ++i) {
+    cancelled = http_->PostJSON(Base(id) + "/query/cancel", {{"queryId", "v3-sqlite"}}).Json()["data"]["cancelled"] == true;
+    if (!cancelled) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(cancelled);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  r = run.get();
+  EXPECT_EQ(r.Json()["data"]["detail"], "context canceled") << r.body;
+  EXPECT_EQ(RunOK(id, {{"sql", "SELECT 7"}})["results"][0]["result"]["rows"], json::parse("[[7]]"));
 }
 
 }  // namespace
