@@ -167,6 +167,10 @@ class Verify3E2E : public ::testing::Test {
     auto more = rows->Next();
     return more && *more ? static_cast<size_t>(rows->Int64(0)) : 99;
   }
+  // Markers carry the process id, so that a statement left by an earlier run
+  // of this binary is never taken for one of this run.
+  static std::string Mark(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
+
   bool WaitSeen(const std::string& marker) {
     for (int i = 0; i < 100; ++i) {
       if (ServerStatementsWith(marker) > 0) return true;
@@ -199,19 +203,19 @@ TEST_F(Verify3E2E, HangingUpStopsTheServerStatement) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   bool seen = false;
-  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* v3-hangup-run */"}}, 0,
-                [&] { seen = WaitSeen("v3-hangup-run"); });
+  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-hangup-run") + " */"}}, 0,
+                [&] { seen = WaitSeen(Mark("v3-hangup-run")); });
   EXPECT_TRUE(seen);
-  EXPECT_EQ(WaitGone("v3-hangup-run"), 0u);
+  EXPECT_EQ(WaitGone(Mark("v3-hangup-run")), 0u);
 
   const std::string head =
       PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export",
                     {{"database", DB()}, {"format", "json"},
-                     {"sql", "SELECT seq, REPEAT('x', 200), 'v3-hangup-export' FROM seq_1_to_50000000"}},
+                     {"sql", "SELECT seq, REPEAT('x', 200), '" + Mark("v3-hangup-export") + "' FROM seq_1_to_50000000"}},
                     64 * 1024);
   EXPECT_NE(head.find("200 OK"), std::string::npos) << head.substr(0, 200);
-  EXPECT_NE(head.find("v3-hangup-export"), std::string::npos);
-  EXPECT_EQ(WaitGone("v3-hangup-export"), 0u);
+  EXPECT_NE(head.find(Mark("v3-hangup-export")), std::string::npos);
+  EXPECT_EQ(WaitGone(Mark("v3-hangup-export")), 0u);
 
   json d = RunOK(id, {{"sql", "SELECT 1"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1]]"));
@@ -223,11 +227,11 @@ TEST_F(Verify3E2E, HugeResultIsCutAtTheLimit) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   json d = RunOK(id, {{"database", DB()}, {"maxRows", 3},
-                      {"sql", "SELECT seq /* v3-huge */ FROM seq_1_to_100000000"}});
+                      {"sql", "SELECT seq /* " + Mark("v3-huge") + " */ FROM seq_1_to_100000000"}});
   const json& sel = d["results"][0]["result"];
   EXPECT_EQ(sel["rows"], json::parse("[[1],[2],[3]]"));
   EXPECT_EQ(sel["truncated"], true);
-  EXPECT_EQ(WaitGone("v3-huge"), 0u);
+  EXPECT_EQ(WaitGone(Mark("v3-huge")), 0u);
 }
 
 TEST_F(Verify3E2E, MySQLValuesAtTheEndsOfTheirTypes) {
@@ -276,27 +280,27 @@ TEST_F(Verify3E2E, TunnelRunsStopOnTheServer) {
     GTEST_SKIP() << "KORVANE_TEST_SSH not set";
   }
   const int64_t id = Tunnel();
-  auto r = http_->PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* v3-tunnel-timeout */"}, {"timeoutSec", 1}});
+  auto r = http_->PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-tunnel-timeout") + " */"}, {"timeoutSec", 1}});
   EXPECT_EQ(r.Json()["code"], 10405) << r.body;
   EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded") << r.body;
-  EXPECT_EQ(WaitGone("v3-tunnel-timeout"), 0u);
+  EXPECT_EQ(WaitGone(Mark("v3-tunnel-timeout")), 0u);
 
   bool seen = false;
-  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export", {{"sql", "SELECT SLEEP(30), 'v3-tunnel-hangup'"}},
-                0, [&] { seen = WaitSeen("v3-tunnel-hangup"); });
+  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export", {{"sql", "SELECT SLEEP(30), '" + Mark("v3-tunnel-hangup") + "'"}},
+                0, [&] { seen = WaitSeen(Mark("v3-tunnel-hangup")); });
   EXPECT_TRUE(seen);
-  EXPECT_EQ(WaitGone("v3-tunnel-hangup"), 0u);
+  EXPECT_EQ(WaitGone(Mark("v3-tunnel-hangup")), 0u);
 
-  json d = RunOK(id, {{"database", DB()}, {"maxRows", 2}, {"sql", "SELECT seq /* v3-tunnel-huge */ FROM seq_1_to_100000000"}});
+  json d = RunOK(id, {{"database", DB()}, {"maxRows", 2}, {"sql", "SELECT seq /* " + Mark("v3-tunnel-huge") + " */ FROM seq_1_to_100000000"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1],[2]]"));
-  EXPECT_EQ(WaitGone("v3-tunnel-huge"), 0u);
+  EXPECT_EQ(WaitGone(Mark("v3-tunnel-huge")), 0u);
 
   auto run = std::async(std::launch::async, [&] {
     e2e::HttpClient other(srv_->Port());
     e2e::LoginAsAdmin(other);
-    return other.PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(5) /* v3-tunnel-drop */"}});
+    return other.PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(5) /* " + Mark("v3-tunnel-drop") + " */"}});
   });
-  EXPECT_TRUE(WaitSeen("v3-tunnel-drop"));
+  EXPECT_TRUE(WaitSeen(Mark("v3-tunnel-drop")));
   EXPECT_EQ(http_->PostJSON(Base(id) + "/disconnect", json::object()).Json()["code"], 0);
   ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
   EXPECT_EQ(run.get().Json()["code"], 10405);
