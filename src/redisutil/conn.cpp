@@ -5,6 +5,16 @@
 namespace korvane::redisutil {
 namespace {
 
+// Why the call's context has ended, also when its deadline has passed but the
+// timer thread has not marked it yet: a poll that ran to that deadline must
+// report "context deadline exceeded", not the transport's own time-out.
+std::optional<Error> ContextEnded(const ContextPtr& ctx) {
+  if (!ctx) return std::nullopt;
+  if (auto e = ctx->Err()) return e;
+  if (const auto d = ctx->Deadline(); d && Context::Clock::now() >= *d) return DeadlineError();
+  return std::nullopt;
+}
+
 constexpr size_t kReadChunk = 64 * 1024;
 
 // The reader builds our Reply tree directly: a root is heap-allocated, every
@@ -66,7 +76,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const ContextPtr& ctx, const ConnOption
   if (opts.tls) {
     auto t = MakeTlsTransport(std::move(*fd), opts.tls, opts.host, EffectiveDeadline(ctx, opts.dial_timeout));
     if (!t) {
-      if (ctx && ctx->Done()) return Fail(*ctx->Err());
+      if (auto ended = ContextEnded(ctx)) return Fail(*ended);
       return Fail(t.error());
     }
     transport = std::move(*t);
@@ -99,7 +109,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const ContextPtr& ctx, const ConnOption
 Error Conn::Failed(const ContextPtr& ctx, Error e) {
   broken_ = true;
   transport_->Abort();
-  if (ctx && ctx->Done()) return *ctx->Err();
+  if (auto ended = ContextEnded(ctx)) return *ended;
   return e;
 }
 
