@@ -11,6 +11,9 @@
 namespace korvane::http {
 namespace {
 
+// The deepest nesting a request body may have (the limit Go's decoder uses).
+constexpr std::size_t kMaxJsonDepth = 10000;
+
 // Builds JsonValue trees from nlohmann's SAX events, keeping member order,
 // repeated keys and the numbers' own text.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
@@ -33,6 +36,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (TooDeep()) return false;
     JsonValue j;
     j.kind = JsonValue::Kind::kObject;
     stack_.push_back(std::move(j));
@@ -45,6 +49,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return Pop(); }
   bool start_array(std::size_t) override {
+    if (TooDeep()) return false;
     JsonValue j;
     j.kind = JsonValue::Kind::kArray;
     stack_.push_back(std::move(j));
@@ -63,6 +68,14 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::size_t error_pos_ = 0;
 
  private:
+  // Nesting is bounded as Go's decoder bounds it: deeper values would cost
+  // a stack frame per level when the tree is destroyed, and a small body
+  // could end the process.
+  bool TooDeep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    error_ = "exceeded max depth";
+    return true;
+  }
   bool Number(std::string text) {
     JsonValue j;
     j.kind = JsonValue::Kind::kNumber;
@@ -215,6 +228,7 @@ Result<JsonValue> ParseJson(std::string_view text) {
   const bool ok = nlohmann::json::sax_parse(input.begin(), input.end(), &b, nlohmann::json::input_format_t::json,
                                             /*strict=*/false);
   if (!ok || !b.root) {
+    if (b.error_ == "exceeded max depth") return Fail(ErrorCode::kInvalidArgument, b.error_);
     if (b.error_pos_ >= input.size()) return Fail(ErrorCode::kInvalidArgument, "unexpected EOF");
     std::string msg = b.error_;
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after the position.

@@ -193,5 +193,18 @@ TEST(Bind, ParseErrors) {
   EXPECT_EQ(CountRunes("héllo"), 5u);
 }
 
+// A 120 KB body of 60,000 nested arrays used to end the process: the parsed
+// tree was destroyed one stack frame per level.
+TEST(Bind, DeepNestingIsRefusedNotFatal) {
+  const auto nested = [](std::size_t depth) {
+    return "{\"username\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(ParseJson(nested(9000)).has_value());
+  auto deep = ParseJson(nested(60000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message(), "exceeded max depth");
+  EXPECT_FALSE(ParseJson(std::string(1'000'000, '[')).has_value());
+}
+
 }  // namespace
 }  // namespace korvane::http
