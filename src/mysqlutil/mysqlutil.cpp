@@ -1,5 +1,7 @@
 #include "mysqlutil/mysqlutil.hpp"
 
+#include <mysql.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -94,7 +96,15 @@ std::string FormatTestSQL(const ConnConfig& cfg) {
   return "SELECT 1; -- " + user + "@" + cfg.host + ":" + std::to_string(port);
 }
 
-void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Conn& conn) { (void)conn.Exec(ctx, kRaiseCTE); }
+void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Conn& conn) {
+  // MariaDB has no such variable: the refused SET would stay in the session's
+  // diagnostics and show up in the user's own SHOW WARNINGS.
+  if (MYSQL* h = sqldb::MySQLHandle(conn)) {
+    const char* info = mysql_get_server_info(h);
+    if (info && std::string_view(info).find("MariaDB") != std::string_view::npos) return;
+  }
+  (void)conn.Exec(ctx, kRaiseCTE);
+}
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Tx& tx) { (void)tx.Exec(ctx, kRaiseCTE); }
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Pool& pool) { (void)pool.Exec(ctx, kRaiseCTE); }
 

@@ -130,9 +130,13 @@ TEST_F(MySQLAdapterTest, DirectTestAndErrors) {
   ASSERT_TRUE(Ping(*opened->pool));
   auto c = opened->pool->Acquire(Ctx());
   ASSERT_TRUE(c);
-  // MariaDB has no such variable: the refusal is ignored and the session
-  // goes on.
+  // MariaDB has no such variable: nothing is sent, so no refusal lands in
+  // the user's own SHOW WARNINGS, and the session goes on.
   RaiseCTERecursionLimit(Ctx(), *c);
+  auto warnings = c->Query(Ctx(), "SHOW WARNINGS");
+  ASSERT_TRUE(warnings) << warnings.error().message();
+  EXPECT_FALSE(*warnings->Next());
+  warnings->Close();
   auto rows = c->Query(Ctx(), "SELECT 7");
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_TRUE(*rows->Next());
