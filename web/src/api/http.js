@@ -1,5 +1,6 @@
 import axios from 'axios'
 import { locale, t } from '../i18n'
+import { saveBlob } from '../utils/download'
 import { currentPanelMode } from '../utils/panelMode'
 
 export const API_BASE = '/api/v1'
@@ -118,21 +119,7 @@ export function fileNameFromDisposition(header) {
   return ''
 }
 
-export function saveBlob(blob, name) {
-  const url = URL.createObjectURL(blob)
-  const a = document.createElement('a')
-  a.href = url
-  a.download = name
-  a.rel = 'noopener'
-  a.style.display = 'none'
-  document.body.appendChild(a)
-  try {
-    a.click()
-  } finally {
-    a.remove()
-    URL.revokeObjectURL(url)
-  }
-}
+export { saveBlob }
 
 async function blobText(data) {
   if (typeof Blob !== 'undefined' && data instanceof Blob) {

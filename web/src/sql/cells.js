@@ -1,4 +1,6 @@
 // Text forms of result cells and the client-side exports built from them.
+import { saveBlob } from '../utils/download'
+
 const isObj = (v) => v !== null && typeof v === 'object'
 export const isBlobCell = (v) => isObj(v) && (v.type === 'blob' || v.blob === true)
 export const isJsonCell = (v) => isObj(v) && v.type === 'json'
@@ -123,20 +125,7 @@ export function jsonText(columns, rows) {
 }
 
 export function downloadText(fileName, text, mimeType) {
-  const blob = new Blob([text], { type: mimeType })
-  const url = URL.createObjectURL(blob)
-  const a = document.createElement('a')
-  a.href = url
-  a.download = fileName
-  a.rel = 'noopener'
-  a.style.display = 'none'
-  document.body.appendChild(a)
-  try {
-    a.click()
-  } finally {
-    a.remove()
-    URL.revokeObjectURL(url)
-  }
+  saveBlob(new Blob([text], { type: mimeType }), fileName)
 }
 
 export function exportCsv(fileName, columns, rows) {
