@@ -7,6 +7,7 @@
 
 #include "sqldb/mysql.hpp"
 #include "store/store.hpp"
+#include "support/fixture.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -15,10 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using e2e::Env;
 
 // 2024-01-15 00:00:00 UTC.
 constexpr int64_t kDay = 1705276800;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sqldb/mysql.hpp"
+#include "support/fixture.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -21,10 +22,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using e2e::Env;
 
 class QueryE2E : public ::testing::Test {
  protected:
@@ -76,22 +74,10 @@ class QueryE2E : public ::testing::Test {
 
   // Saves and connects a connection once per suite; its id.
   int64_t Connect(int64_t& id, const json& body) {
-    if (id != 0) return id;
-    auto r = http_->PostJSON("/api/v1/connections", body);
-    EXPECT_EQ(r.Json()["code"], 0) << r.body;
-    const int64_t made = r.Json()["data"]["id"];
-    r = http_->PostJSON("/api/v1/connections/" + std::to_string(made) + "/connect", json::object());
-    EXPECT_EQ(r.Json()["code"], 0) << r.body;
-    id = made;
+    if (id == 0) id = e2e::SaveAndConnect(*http_, body);
     return id;
   }
-  int64_t MySQL() {
-    const std::string a = Env("KORVANE_TEST_MYSQL");
-    return Connect(mysql_id_, {{"name", "peer"}, {"type", "mysql"}, {"host", a.substr(0, a.rfind(':'))},
-                               {"port", std::stoi(a.substr(a.rfind(':') + 1))},
-                               {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
-                               {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
-  }
+  int64_t MySQL() { return Connect(mysql_id_, e2e::MySQLPeerBody("peer")); }
   int64_t SQLite() { return Connect(sqlite_id_, {{"name", "file"}, {"type", "sqlite"}, {"host", sqlite_path_}}); }
 
   std::string Base(int64_t id) const { return "/api/v1/connections/" + std::to_string(id); }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -21,10 +22,7 @@ namespace {
 using nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using e2e::Env;
 
 const Headers kOffline = {{"X-Korvane-Network", "offline"}};
 

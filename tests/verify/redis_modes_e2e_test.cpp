@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -16,10 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using e2e::Env;
+using e2e::HostPort;
 
 #define NEED(var)                                                                      \
   do {                                                                                 \
@@ -28,10 +27,6 @@ const char* Env(const char* n) {
       GTEST_SKIP() << var << " not set";                                               \
     }                                                                                  \
   } while (0)
-
-std::pair<std::string, int> HostPort(const std::string& a) {
-  return {a.substr(0, a.rfind(':')), std::stoi(a.substr(a.rfind(':') + 1))};
-}
 
 std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture.hpp"
 #include "support/harness.hpp"
 
 namespace korvane {
@@ -21,32 +22,9 @@ namespace {
 
 using nlohmann::json;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
-
-bool RequirePeers() {
-  const char* v = Env("KORVANE_TEST_REQUIRE_PEERS");
-  return v && std::string(v) == "1";
-}
-
-#define NEED_PEER(var)                                    \
-  do {                                                    \
-    if (!Env(var)) {                                      \
-      if (RequirePeers()) FAIL() << var << " is not set"; \
-      GTEST_SKIP() << var << " is not set";               \
-    }                                                     \
-  } while (0)
-
-std::pair<std::string, int> HostPort(const std::string& a) {
-  return {a.substr(0, a.rfind(':')), std::stoi(a.substr(a.rfind(':') + 1))};
-}
-
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
+using e2e::Env;
+using e2e::HostPort;
+using e2e::WriteFile;
 
 std::string StoreText(const std::string& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
