@@ -52,6 +52,14 @@ const http::Schema<CancelRequest>& CancelSchema() {
   return s;
 }
 
+// Binds the body; a body that does not fit gets the one invalid-request reply.
+template <typename T>
+bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema) {
+  if (http::BindJSON(c, req, schema)) return true;
+  response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
+  return false;
+}
+
 struct ExportRequest {
   std::string database;
   std::string sql;
@@ -183,10 +191,7 @@ void Service::Execute(http::Ctx& c) {
   const auto id = ConnectionID(c);
   if (!id) return;
   ExecuteRequest req;
-  if (auto st = http::BindJSON(c, req, ExecuteSchema()); !st) {
-    response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
-    return;
-  }
+  if (!BindOrReject(c, req, ExecuteSchema())) return;
   const std::string_view trimmed = TrimUnicodeSpace(req.sql);
   if (trimmed.empty()) {
     response::BadRequest(c, kCodeSQLRequired, "sql is required");
@@ -286,10 +291,7 @@ void Service::CancelQuery(http::Ctx& c) {
   const auto id = ConnectionID(c);
   if (!id) return;
   CancelRequest req;
-  if (auto st = http::BindJSON(c, req, CancelSchema()); !st) {
-    response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
-    return;
-  }
+  if (!BindOrReject(c, req, CancelSchema())) return;
   std::optional<ActiveQuery> found;
   {
     std::lock_guard lock(mu_);
@@ -313,10 +315,7 @@ void Service::Export(http::Ctx& c) {
   const auto id = ConnectionID(c);
   if (!id) return;
   ExportRequest req;
-  if (auto st = http::BindJSON(c, req, ExportSchema()); !st) {
-    response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
-    return;
-  }
+  if (!BindOrReject(c, req, ExportSchema())) return;
   const auto pool = OpenPool(c, pools_, *id);
   if (!pool) return;
   const bool mysql = (*pool)->driver() == sqldb::Driver::kMySQL;
