@@ -13,22 +13,16 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/peer_env.hpp"
+
 namespace korvane::mysqlutil {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using peer_env::Env;
+using peer_env::ReadFile;
 ContextPtr Ctx(std::chrono::milliseconds t = 20s) { return Context::WithTimeout(Context::Background(), t); }
 
 TEST(MySQLSettings, AddressesCharsetPreviewAndLimits) {
@@ -78,16 +72,12 @@ class MySQLAdapterTest : public ::testing::Test {
       ssh_.port = std::stoi(sa.substr(sa.rfind(':') + 1));
       ssh_.username = Env("KORVANE_TEST_SSH_USER");
       ssh_.password = Env("KORVANE_TEST_SSH_PASSWORD");
-      home_ = fs::temp_directory_path() / ("mysqlutil-home-" + std::to_string(getpid()));
-      fs::create_directories(home_ / ".ssh");
-      std::ofstream(home_ / ".ssh" / "known_hosts") << ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS"));
-      if (const char* h = std::getenv("HOME")) old_home_ = h;
-      setenv("HOME", home_.c_str(), 1);
+      scratch_home_.Enter("mysqlutil-home");
+      home_ = scratch_home_.path();
     }
   }
   void TearDown() override {
-    if (!old_home_.empty()) setenv("HOME", old_home_.c_str(), 1);
-    if (!home_.empty()) fs::remove_all(home_);
+    scratch_home_.Restore();
   }
   void NeedSSH() {
     if (!ssh_.enabled) {
@@ -102,8 +92,8 @@ class MySQLAdapterTest : public ::testing::Test {
   }
   ConnConfig cfg_;
   tunnel::Config ssh_;
+  peer_env::ScratchHome scratch_home_;
   fs::path home_;
-  std::string old_home_;
 };
 
 TEST_F(MySQLAdapterTest, DirectTestAndErrors) {

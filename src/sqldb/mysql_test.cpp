@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/testing/peer_env.hpp"
 #include "sqldb/mysql.hpp"
 
 namespace korvane::sqldb {
@@ -18,10 +19,7 @@ using namespace std::chrono_literals;
 
 ContextPtr Ctx(std::chrono::milliseconds t = 20s) { return Context::WithTimeout(Context::Background(), t); }
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 // Options for the MariaDB peer, or nullopt when it is not running.
 std::optional<MySQLOptions> PeerOptions(bool root = false) {
@@ -369,16 +367,10 @@ TEST_F(MySQLTest, DedicatedConnectionsAndTransactions) {
 
 TEST_F(MySQLTest, ConnectIsBoundedByContextAndTimeout) {
   // A listener that never speaks: TCP connects, the greeting never comes.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 8), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  peer_env::SilentListener silent;
+  ASSERT_TRUE(silent.ok());
   MySQLOptions o = *opts_;
-  o.port = ntohs(a.sin_port);
+  o.port = silent.port();
   o.connect_timeout = 1s;
   auto p = OpenMySQL(o);
   ASSERT_TRUE(p);
@@ -392,7 +384,7 @@ TEST_F(MySQLTest, ConnectIsBoundedByContextAndTimeout) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::kUnavailable) << r.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  ::close(s);
+  silent.Close();
 }
 
 TEST_F(MySQLTest, TlsWithAndWithoutVerification) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/peer_env.hpp"
 #include "base/strings.hpp"
 
 namespace korvane::tunnel {
@@ -25,17 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using peer_env::Env;
+using peer_env::ReadFile;
 
 void WriteFile(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
@@ -97,15 +89,11 @@ class TunnelTest : public ::testing::Test {
     std::string a = addr;
     host_ = a.substr(0, a.rfind(':'));
     port_ = std::stoi(a.substr(a.rfind(':') + 1));
-    home_ = fs::temp_directory_path() / ("tunnel-home-" + std::to_string(getpid()));
-    fs::remove_all(home_);
-    WriteFile(home_ / ".ssh" / "known_hosts", ReadFile(Env("KORVANE_TEST_SSH_KNOWN_HOSTS")));
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", home_.c_str(), 1);
+    scratch_home_.Enter("tunnel-home");
+    home_ = scratch_home_.path();
   }
   void TearDown() override {
-    if (!old_home_.empty()) setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
+    scratch_home_.Restore();
   }
   Config Password() const {
     return Config{.enabled = true, .host = host_, .port = port_, .username = Env("KORVANE_TEST_SSH_USER"),
@@ -128,8 +116,8 @@ class TunnelTest : public ::testing::Test {
   }
   std::string host_;
   int port_ = 0;
+  peer_env::ScratchHome scratch_home_;
   fs::path home_;
-  std::string old_home_;
 };
 
 TEST_F(TunnelTest, AuthenticatesByPasswordAndKeys) {
@@ -269,16 +257,10 @@ TEST_F(TunnelTest, HostKeysAreCheckedAgainstKnownHosts) {
 
 TEST_F(TunnelTest, ConnectIsBounded) {
   // A listener that accepts TCP but never sends an SSH banner.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 8), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  peer_env::SilentListener silent;
+  ASSERT_TRUE(silent.ok());
   Config c = Password();
-  c.port = ntohs(a.sin_port);
+  c.port = silent.port();
   auto start = std::chrono::steady_clock::now();
   auto r = Dial(c, Context::Background(), DialOptions{.connect_timeout = 1s});
   ASSERT_FALSE(r);
@@ -288,7 +270,7 @@ TEST_F(TunnelTest, ConnectIsBounded) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  ::close(s);
+  silent.Close();
 
   c.port = 1;  // nothing listens
   auto refused = Dial(c);
