@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -174,7 +175,7 @@ class SQLiteConn final : public DriverConn {
       if (!st) return std::unexpected(st.error());
       sqlite3_stmt* stmt = *st;
       std::string_view after = tail ? std::string_view(tail, rest.data() + rest.size() - tail) : std::string_view();
-      bool last = !tail || OnlyBlank(after.data(), after.data() + after.size());
+      bool last = !tail;  // Take leaves it null when only blanks follow
       if (!stmt) {
         if (last) return std::unexpected(Error(ErrorCode::kInvalidArgument, "sql: empty statement"));
         rest = after;
@@ -222,7 +223,7 @@ class SQLiteConn final : public DriverConn {
       if (!st) return std::unexpected(st.error());
       sqlite3_stmt* stmt = *st;
       std::string_view after = tail ? std::string_view(tail, rest.data() + rest.size() - tail) : std::string_view();
-      bool last = !tail || OnlyBlank(after.data(), after.data() + after.size());
+      bool last = !tail;  // Take leaves it null when only blanks follow
       if (stmt) {
         int n = sqlite3_bind_parameter_count(stmt);
         if (auto b = Bind(stmt, args, used, n, last); !b) {
@@ -360,7 +361,7 @@ class SQLiteConn final : public DriverConn {
   /// A prepared statement for the first statement of `sql`, from the cache
   /// when the text is one statement. `*tail` gets the rest (nullptr if none).
   Result<sqlite3_stmt*> Take(std::string_view sql, std::string* key, const char** tail) {
-    auto it = index_.find(std::string(sql));
+    auto it = index_.find(sql);
     if (it != index_.end()) {
       sqlite3_stmt* st = it->second->second;
       *key = std::move(it->second->first);
@@ -446,7 +447,14 @@ class SQLiteConn final : public DriverConn {
   const Context* current_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
   std::list<std::pair<std::string, sqlite3_stmt*>> lru_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+  // Transparent, so a lookup by the query text needs no copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator, TextHash,
+                     std::equal_to<>>
+      index_;
 
   friend class SQLiteRows;
 };
