@@ -231,14 +231,33 @@ void Service::Get(http::Ctx& c) {
   response::OKWith(c, ChartData(*chart));
 }
 
+namespace {
+
+// Binds the body; a body that does not fit gets the one invalid-request reply.
+template <typename T>
+bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema) {
+  if (http::BindJSON(c, req, schema)) return true;
+  response::Error(c, 400, kCodeInvalidRequest, "invalid request");
+  return false;
+}
+
+// A save that hit the unique name index says so; any other failure is internal.
+void WriteSaveError(http::Ctx& c, const Error& err, const char* message) {
+  if (IsUniqueErr(err.message())) {
+    return WriteProtoError(c,
+                           ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
+  }
+  response::Error(c, 500, response::kCodeInternal, message);
+}
+
+}  // namespace
+
 void Service::Create(http::Ctx& c) {
   int64_t conn_id = 0;
   if (!ParseConnID(c, conn_id)) return;
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
   CreateRequest req;
-  if (!http::BindJSON(c, req, CreateSchema())) {
-    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
-  }
+  if (!BindOrReject(c, req, CreateSchema())) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
   f.database = std::string(TrimUnicodeSpace(req.database));
@@ -253,13 +272,7 @@ void Service::Create(http::Ctx& c) {
   if (f.sql.empty()) f.sql = std::string(kDefaultChartSQL);
   const std::string_view mode = panelmode::FromRequest(c);
   auto id = store_.Insert(conn_id, f, mode);
-  if (!id) {
-    if (IsUniqueErr(id.error().message())) {
-      return WriteProtoError(
-          c, ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
-    }
-    return response::Error(c, 500, response::kCodeInternal, "failed to create chart");
-  }
+  if (!id) return WriteSaveError(c, id.error(), "failed to create chart");
   auto chart = store_.Load(conn_id, *id, mode);
   if (!chart) return response::OKID(c, *id);
   response::OKWith(c, ChartData(*chart));
@@ -269,9 +282,7 @@ void Service::Update(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   UpdateRequest req;
-  if (!http::BindJSON(c, req, UpdateSchema())) {
-    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
-  }
+  if (!BindOrReject(c, req, UpdateSchema())) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
   f.sql = std::string(TrimUnicodeSpace(req.sql));
@@ -282,13 +293,7 @@ void Service::Update(http::Ctx& c) {
   f.view = *view;
   const std::string_view mode = panelmode::FromRequest(c);
   auto n = store_.Update(conn_id, chart_id, f, mode);
-  if (!n) {
-    if (IsUniqueErr(n.error().message())) {
-      return WriteProtoError(
-          c, ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
-    }
-    return response::Error(c, 500, response::kCodeInternal, "failed to update chart");
-  }
+  if (!n) return WriteSaveError(c, n.error(), "failed to update chart");
   if (*n == 0) return WriteProtoError(c, ChartNotFound());
   auto chart = store_.Load(conn_id, chart_id, mode);
   if (!chart) return response::OK(c);
@@ -308,9 +313,7 @@ void Service::Query(http::Ctx& c) {
   int64_t conn_id = 0;
   if (!ParseConnID(c, conn_id)) return;
   QueryRequest body;
-  if (!http::BindJSON(c, body, QuerySchema())) {
-    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
-  }
+  if (!BindOrReject(c, body, QuerySchema())) return;
   RunQuery(c, conn_id, std::string(TrimUnicodeSpace(body.database)), std::string(TrimUnicodeSpace(body.sql)), body);
 }
 
@@ -318,9 +321,7 @@ void Service::QuerySaved(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   QueryRequest body;
-  if (!http::BindJSON(c, body, QuerySchema())) {
-    return response::Error(c, 400, kCodeInvalidRequest, "invalid request");
-  }
+  if (!BindOrReject(c, body, QuerySchema())) return;
   auto chart = store_.Load(conn_id, chart_id, panelmode::FromRequest(c));
   if (!chart) return WriteProtoError(c, chart.error());
   // The saved chart's database and SQL run; the body's are ignored.
