@@ -4,10 +4,9 @@
 #include "cursorpage/cursorpage.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::activity {
-
-std::optional<int64_t> ParseDecimalID(std::string_view s) { return ParseDecimalInt64(s); }
 
 void Service::LogFrom(const http::Ctx& c, std::string_view category, std::string_view action,
                       int64_t connection_id, std::string_view scope, std::string_view target,
@@ -36,11 +35,11 @@ void Service::List(http::Ctx& c) {
 }
 
 void Service::DeleteItem(http::Ctx& c) {
-  auto id = ParseDecimalID(c.Param("id"));
-  if (!id || *id <= 0) return response::ErrorKey(c, 400, 10600, "common.invalid_id");
+  auto id = route::PathID(c, "id", response::codes::kActivityInvalidID);
+  if (!id) return;
   auto deleted = log_.Delete(panelmode::FromRequest(c), *id);
   if (!deleted) return response::InternalKey(c, deleted.error());
-  if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "activity.not_found");
+  if (!*deleted) return response::Fail(c, response::codes::kActivityNotFound);
   response::OK(c);
 }
 

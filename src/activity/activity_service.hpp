@@ -38,7 +38,5 @@ class Service {
   ActivityLog log_;
 };
 
-/// A decimal 64-bit integer as strconv would read it (sign allowed, nothing else); nullopt otherwise.
-std::optional<int64_t> ParseDecimalID(std::string_view s);
 
 }  // namespace korvane::activity

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity_service.hpp"
-#include "auth/route_call_for_test.hpp"
-#include "auth/temp_store_for_test.hpp"
+#include "http/testing/route_call.hpp"
+#include "http/testing/temp_store.hpp"
 #include "i18n/request.hpp"
 
 namespace korvane::activity {

@@ -3,8 +3,12 @@
 #include "auth/password.hpp"
 #include "http/bind.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::auth {
+
+namespace codes = response::codes;
+
 namespace {
 
 struct InitRequest {
@@ -95,9 +99,7 @@ void Service::Status(http::Ctx& c) {
 
 void Service::Init(http::Ctx& c) {
   InitRequest req;
-  if (!http::BindJSON(c, req, InitSchema())) {
-    return response::ErrorKey(c, 400, 10011, "auth.password_range");
-  }
+  if (!route::BindOrReject(c, req, InitSchema(), codes::kAuthPasswordRange)) return;
   auto r = core_.Init(req.username, req.password);
   if (!r) return Reply(c, r.error());
   response::OK(c, *r);
@@ -106,9 +108,9 @@ void Service::Init(http::Ctx& c) {
 void Service::Login(http::Ctx& c) {
   const std::string address(c.ClientIP());
   // Refused addresses are answered before the body is read, and nothing is counted.
-  if (core_.IsRateLimited(address)) return response::ErrorKey(c, 429, 10015, "auth.too_many_attempts");
+  if (core_.IsRateLimited(address)) return response::Fail(c, codes::kAuthTooManyAttempts);
   LoginRequest req;
-  if (!http::BindJSON(c, req, LoginSchema())) return response::ErrorKey(c, 400, 10012, "common.invalid_request");
+  if (!route::BindOrReject(c, req, LoginSchema(), codes::kAuthInvalidRequest)) return;
   auto r = core_.Login(address, req.username, req.password);
   if (!r) return Reply(c, r.error());
   SetCookie(c, core_, r->session);
@@ -138,17 +140,15 @@ void Service::Guard(http::Ctx& c) {
 
 void Service::Me(http::Ctx& c) {
   const UserInfo* u = CurrentUser(c);
-  if (!u) return response::ErrorKey(c, 401, 10001, "auth.not_authenticated");
+  if (!u) return response::Fail(c, codes::kUnauthorized);
   response::OK(c, *u);
 }
 
 void Service::ChangePassword(http::Ctx& c) {
   const UserInfo* u = CurrentUser(c);
-  if (!u) return response::ErrorKey(c, 401, 10001, "auth.not_authenticated");
+  if (!u) return response::Fail(c, codes::kUnauthorized);
   ChangePasswordRequest req;
-  if (!http::BindJSON(c, req, ChangeSchema())) {
-    return response::ErrorKey(c, 400, 10013, "auth.new_password_range");
-  }
+  if (!route::BindOrReject(c, req, ChangeSchema(), codes::kAuthNewPasswordRange)) return;
   auto r = core_.ChangePassword(u->id, req.current_password, req.new_password);
   if (!r) return Reply(c, r.error());
   if (*r) SetCookie(c, core_, **r);

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "auth/auth_service.hpp"
-#include "auth/route_call_for_test.hpp"
-#include "auth/temp_store_for_test.hpp"
+#include "http/testing/route_call.hpp"
+#include "http/testing/temp_store.hpp"
 #include "i18n/request.hpp"
 #include "response/response.hpp"
 

@@ -8,7 +8,7 @@
 #include "auth/password.hpp"
 #include "auth/rate_limit.hpp"
 #include "auth/session.hpp"
-#include "auth/temp_store_for_test.hpp"
+#include "http/testing/temp_store.hpp"
 
 namespace korvane::auth {
 namespace {

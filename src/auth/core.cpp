@@ -1,13 +1,16 @@
 #include "auth/core.hpp"
 
 #include "auth/password.hpp"
+#include "response/codes.hpp"
 
 namespace korvane::auth {
 namespace {
 
-Refusal R(int status, int code, std::string key) { return Refusal{status, code, std::move(key)}; }
-std::unexpected<Refusal> Refuse(int status, int code, std::string key) {
-  return std::unexpected<Refusal>(R(status, code, std::move(key)));
+namespace codes = response::codes;
+
+// The reply `code`; `key` replaces its message (the failing step of a 10005).
+std::unexpected<Refusal> Refuse(const response::Code& code, std::string_view key = {}) {
+  return std::unexpected<Refusal>(Refusal{code.status, code.number, std::string(key.empty() ? code.message : key)});
 }
 
 // Store statements of these routes run without a request deadline.
@@ -33,7 +36,7 @@ Authenticator::Authenticator(store::DB& db, Clock clock)
 
 Outcome<bool> Authenticator::Initialized() {
   auto has = db_.HasAdmin(Bg());
-  if (!has) return Refuse(500, 10005, "auth.check_init_failed");
+  if (!has) return Refuse(codes::kInternal, "auth.check_init_failed");
   return *has;
 }
 
@@ -41,25 +44,25 @@ Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_vie
   const size_t ulen = CountRunes(username), plen = CountRunes(password);
   // A NUL byte cannot be hashed faithfully: refused with the request's own message.
   if (ulen < 2 || ulen > 64 || plen < 6 || plen > 72 || password.find('\0') != std::string_view::npos) {
-    return Refuse(400, 10011, "auth.password_range");
+    return Refuse(codes::kAuthPasswordRange);
   }
-  if (password.size() > kMaxPasswordBytes) return Refuse(400, 10011, "auth.password_too_long");
+  if (password.size() > kMaxPasswordBytes) return Refuse(codes::kAuthPasswordTooLong);
 
   std::lock_guard lock(init_mu_);
   auto tx = db_.Begin(Bg());
-  if (!tx) return Refuse(500, 10005, "auth.init_tx_failed");
+  if (!tx) return Refuse(codes::kInternal, "auth.init_tx_failed");
   auto count = tx->QueryRow(Bg(), "SELECT COUNT(*) FROM users");
-  if (!count || count->empty()) return Refuse(500, 10005, "auth.check_init_failed");
-  if ((*count)[0].Int() > 0) return Refuse(400, 10010, "auth.already_initialized");
+  if (!count || count->empty()) return Refuse(codes::kInternal, "auth.check_init_failed");
+  if ((*count)[0].Int() > 0) return Refuse(codes::kAuthAlreadyInitialized);
   auto hash = HashPassword(password);
   if (!hash) {
-    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10011, "auth.password_too_long");
-    return Refuse(500, 10005, "auth.hash_password_failed");
+    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(codes::kAuthPasswordTooLong);
+    return Refuse(codes::kInternal, "auth.hash_password_failed");
   }
   auto ins = tx->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES (?, ?)",
                       {std::string(username), *hash});
-  if (!ins) return Refuse(500, 10005, "auth.create_admin_failed");
-  if (!tx->Commit()) return Refuse(500, 10005, "auth.commit_admin_failed");
+  if (!ins) return Refuse(codes::kInternal, "auth.create_admin_failed");
+  if (!tx->Commit()) return Refuse(codes::kInternal, "auth.commit_admin_failed");
   return UserInfo{ins->last_insert_id, std::string(username)};
 }
 
@@ -76,10 +79,10 @@ std::optional<NewSession> Authenticator::OpenSession(int64_t user_id, bool* fail
 
 Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view username,
                                       std::string_view password) {
-  if (!limiter_.Reserve(address)) return Refuse(429, 10015, "auth.too_many_attempts");
+  if (!limiter_.Reserve(address)) return Refuse(codes::kAuthTooManyAttempts);
   if (username.empty() || password.empty()) {
     limiter_.Release(address);
-    return Refuse(400, 10012, "common.invalid_request");
+    return Refuse(codes::kAuthInvalidRequest);
   }
 
   std::optional<int64_t> user_id;
@@ -98,26 +101,26 @@ Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view
   }
   if (!ok) {
     limiter_.RecordFailure(address);
-    return Refuse(401, 10001, "auth.invalid_credentials");
+    return Refuse(codes::kAuthInvalidCredentials);
   }
   limiter_.Clear(address);
   (void)sessions_.Prune(Bg(), clock_());
   bool token_failed = false;
   auto s = OpenSession(*user_id, &token_failed);
-  if (!s) return Refuse(500, 10005, token_failed ? "auth.create_session_failed" : "auth.save_session_failed");
+  if (!s) return Refuse(codes::kInternal, token_failed ? "auth.create_session_failed" : "auth.save_session_failed");
   return LoginOk{UserInfo{*user_id, std::string(username)}, std::move(*s)};
 }
 
 Outcome<GuardOk> Authenticator::Check(std::string_view cookie) {
-  if (cookie.empty()) return Refuse(401, 10001, "auth.not_authenticated");
+  if (cookie.empty()) return Refuse(codes::kUnauthorized);
   auto found = sessions_.Find(Bg(), cookie);
-  if (!found || !*found) return Refuse(401, 10001, "auth.invalid_session");
+  if (!found || !*found) return Refuse(codes::kAuthInvalidSession);
   SessionRow s = std::move(**found);
   const auto now = clock_();
   auto expires = ParseRFC3339(s.expires_at);
   if (!expires || now > *expires) {
     (void)sessions_.DeleteId(Bg(), s.id);
-    return Refuse(401, 10001, "auth.session_expired");
+    return Refuse(codes::kAuthSessionExpired);
   }
   if (s.id == cookie) {  // older row holding the bare token
     std::string digest = HashSessionToken(cookie);
@@ -141,19 +144,19 @@ Outcome<std::optional<NewSession>> Authenticator::ChangePassword(int64_t user_id
                                                                  std::string_view next) {
   const size_t nlen = CountRunes(next);
   if (current.empty() || nlen < 6 || nlen > 72 || next.find('\0') != std::string_view::npos) {
-    return Refuse(400, 10013, "auth.new_password_range");
+    return Refuse(codes::kAuthNewPasswordRange);
   }
-  if (next.size() > kMaxPasswordBytes) return Refuse(400, 10013, "auth.new_password_too_long");
+  if (next.size() > kMaxPasswordBytes) return Refuse(codes::kAuthNewPasswordTooLong);
   auto row = db_.QueryRow(Bg(), "SELECT password_hash FROM users WHERE id = ?", {user_id});
-  if (!row || row->empty()) return Refuse(500, 10005, "auth.load_user_failed");
-  if (!CheckPassword((*row)[0].Text(), current)) return Refuse(400, 10014, "auth.current_password_incorrect");
+  if (!row || row->empty()) return Refuse(codes::kInternal, "auth.load_user_failed");
+  if (!CheckPassword((*row)[0].Text(), current)) return Refuse(codes::kAuthCurrentPasswordIncorrect);
   auto hash = HashPassword(next);
   if (!hash) {
-    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(400, 10013, "auth.new_password_too_long");
-    return Refuse(500, 10005, "auth.hash_password_failed");
+    if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(codes::kAuthNewPasswordTooLong);
+    return Refuse(codes::kInternal, "auth.hash_password_failed");
   }
   auto upd = db_.Exec(Bg(), "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
-  if (!upd) return Refuse(500, 10005, "auth.update_password_failed");
+  if (!upd) return Refuse(codes::kInternal, "auth.update_password_failed");
   (void)sessions_.DeleteForUser(Bg(), user_id);
   return OpenSession(user_id, nullptr);
 }

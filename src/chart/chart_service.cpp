@@ -13,22 +13,18 @@
 #include "jsonout/writer.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 #include "sqlcatalog/sqlcatalog.hpp"
 
 namespace korvane::chart {
+
+namespace codes = response::codes;
+
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kRunDeadline = 60s;
-constexpr int kCodeInvalidRequest = 10800;
-constexpr int kCodeInvalidConnID = 10801;
-constexpr int kCodeNotActive = 10803;
-constexpr int kCodeTimeRange = 10811;
-constexpr int kCodeQueryFailed = 10812;
-constexpr int kCodeChartID = 10813;
-constexpr int kCodeDuplicate = 10814;
-constexpr int kCodeUseDatabase = 10815;
 
 struct CreateRequest {
   std::string name;
@@ -110,27 +106,19 @@ response::DataFn ChartData(const ChartItem& c) {
 }
 
 bool ParseConnID(http::Ctx& c, int64_t& id) {
-  const auto v = ScanGoInt64(c.Param("id"));
-  if (!v || *v <= 0) {
-    response::Error(c, 400, kCodeInvalidConnID, "invalid connection id");
-    return false;
-  }
-  id = *v;
-  return true;
+  const auto v = route::ConnectionID(c, codes::kChartInvalidConnID, route::IDSyntax::kScan);
+  if (v) id = *v;
+  return v.has_value();
 }
 
 bool ParseChartID(http::Ctx& c, int64_t& id) {
-  const auto v = ScanGoInt64(c.Param("cid"));
-  if (!v || *v <= 0) {
-    response::Error(c, 400, kCodeChartID, "invalid chart id");
-    return false;
-  }
-  id = *v;
-  return true;
+  const auto v = route::PathID(c, "cid", codes::kChartInvalidID, route::IDSyntax::kScan);
+  if (v) id = *v;
+  return v.has_value();
 }
 
 ProtoError NotActive() {
-  return ProtoErrorf(400, kCodeNotActive, "connection not active", "connection not active");
+  return ProtoErrorf(codes::kChartConnNotActive, "connection not active");
 }
 
 std::string FailureText(const Failure& f) {
@@ -188,10 +176,10 @@ std::string LocalizeMsg(const ProtoError& e, i18n::Lang lang) {
 
 void WriteProtoError(http::Ctx& c, const Failure& f) {
   if (const auto* pe = std::get_if<ProtoError>(&f)) {
-    response::Error(c, pe->http, pe->code, pe->key, response::Detail(LocalizeMsg(*pe, i18n::FromRequest(c))));
+    response::ErrorKey(c, pe->http, pe->code, pe->key, {}, response::Detail(LocalizeMsg(*pe, i18n::FromRequest(c))));
     return;
   }
-  response::Error(c, 500, response::kCodeInternal, std::get<Error>(f).message());
+  response::FailWith(c, codes::kInternal, std::get<Error>(f).message());
 }
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
@@ -213,9 +201,9 @@ void Service::List(http::Ctx& c) {
   if (!ParseConnID(c, conn_id)) return;
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
   const std::string database(TrimUnicodeSpace(c.Query("database")));
-  if (database.empty()) return response::Error(c, 400, kCodeInvalidRequest, "database is required");
+  if (database.empty()) return response::FailWith(c, codes::kChartInvalidRequest, "database is required");
   auto items = store_.List(conn_id, database, panelmode::FromRequest(c));
-  if (!items) return response::Error(c, 500, response::kCodeInternal, "failed to list charts");
+  if (!items) return response::FailWith(c, codes::kInternal, "failed to list charts");
   response::OKWith(c, [&items](jsonout::Writer& w) {
     w.BeginArray();
     for (const auto& it : *items) WriteChart(w, it);
@@ -233,21 +221,13 @@ void Service::Get(http::Ctx& c) {
 
 namespace {
 
-// Binds the body; a body that does not fit gets the one invalid-request reply.
-template <typename T>
-bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema) {
-  if (http::BindJSON(c, req, schema)) return true;
-  response::Error(c, 400, kCodeInvalidRequest, "invalid request");
-  return false;
-}
-
 // A save that hit the unique name index says so; any other failure is internal.
 void WriteSaveError(http::Ctx& c, const Error& err, const char* message) {
   if (IsUniqueErr(err.message())) {
     return WriteProtoError(c,
-                           ProtoErrorf(400, kCodeDuplicate, "duplicate_name", "a chart with this name already exists"));
+                           ProtoErrorf(codes::kChartDuplicateName, "a chart with this name already exists"));
   }
-  response::Error(c, 500, response::kCodeInternal, message);
+  response::FailWith(c, codes::kInternal, message);
 }
 
 }  // namespace
@@ -257,13 +237,13 @@ void Service::Create(http::Ctx& c) {
   if (!ParseConnID(c, conn_id)) return;
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
   CreateRequest req;
-  if (!BindOrReject(c, req, CreateSchema())) return;
+  if (!route::BindOrReject(c, req, CreateSchema(), codes::kChartInvalidRequestText)) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
   f.database = std::string(TrimUnicodeSpace(req.database));
   f.sql = std::string(TrimUnicodeSpace(req.sql));
   if (f.name.empty() || f.database.empty()) {
-    return response::Error(c, 400, kCodeInvalidRequest, "name and database are required");
+    return response::FailWith(c, codes::kChartInvalidRequest, "name and database are required");
   }
   auto view = NormalizeChartView(
       ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, true);
@@ -282,11 +262,11 @@ void Service::Update(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   UpdateRequest req;
-  if (!BindOrReject(c, req, UpdateSchema())) return;
+  if (!route::BindOrReject(c, req, UpdateSchema(), codes::kChartInvalidRequestText)) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
   f.sql = std::string(TrimUnicodeSpace(req.sql));
-  if (f.sql.empty()) return response::Error(c, 400, kCodeInvalidRequest, "sql is required");
+  if (f.sql.empty()) return response::FailWith(c, codes::kChartInvalidRequest, "sql is required");
   auto view = NormalizeChartView(
       ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, false);
   if (!view) return WriteProtoError(c, view.error());
@@ -304,7 +284,7 @@ void Service::Delete(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   auto n = store_.Delete(conn_id, chart_id, panelmode::FromRequest(c));
-  if (!n) return response::Error(c, 500, response::kCodeInternal, "failed to delete chart");
+  if (!n) return response::FailWith(c, codes::kInternal, "failed to delete chart");
   if (*n == 0) return WriteProtoError(c, ChartNotFound());
   response::OK(c);
 }
@@ -313,7 +293,7 @@ void Service::Query(http::Ctx& c) {
   int64_t conn_id = 0;
   if (!ParseConnID(c, conn_id)) return;
   QueryRequest body;
-  if (!BindOrReject(c, body, QuerySchema())) return;
+  if (!route::BindOrReject(c, body, QuerySchema(), codes::kChartInvalidRequestText)) return;
   RunQuery(c, conn_id, std::string(TrimUnicodeSpace(body.database)), std::string(TrimUnicodeSpace(body.sql)), body);
 }
 
@@ -321,7 +301,7 @@ void Service::QuerySaved(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   QueryRequest body;
-  if (!BindOrReject(c, body, QuerySchema())) return;
+  if (!route::BindOrReject(c, body, QuerySchema(), codes::kChartInvalidRequestText)) return;
   auto chart = store_.Load(conn_id, chart_id, panelmode::FromRequest(c));
   if (!chart) return WriteProtoError(c, chart.error());
   // The saved chart's database and SQL run; the body's are ignored.
@@ -332,11 +312,11 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
                        const QueryRequest& req) {
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
   if (database.empty() || sql.empty()) {
-    return response::Error(c, 400, kCodeInvalidRequest, "database and sql are required");
+    return response::FailWith(c, codes::kChartInvalidRequest, "database and sql are required");
   }
   if (!(req.from > 0 && req.to > 0 && req.from < req.to)) {
     return WriteProtoError(
-        c, ProtoErrorf(400, kCodeTimeRange, "invalid_time_range", "from must be less than to"));
+        c, ProtoErrorf(codes::kChartInvalidTimeRange, "from must be less than to"));
   }
   if (auto bad = ValidateSQL(sql)) return WriteProtoError(c, *bad);
   const int64_t points = ClampMaxPoints(req.max_points);
@@ -359,7 +339,7 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
 
   if (auto use = conn.Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(database)); !use) {
     MaybeLog(c, conn_id, database, sql, 0, false, use.error().message(), req.silent);
-    return response::Error(c, 400, kCodeUseDatabase, "failed to use database",
+    return response::Fail(c, codes::kChartUseDatabaseFailed,
                            response::Detail(use.error().message()));
   }
   (void)conn.Exec(ctx, "SET SESSION cte_max_recursion_depth = 1000000");
@@ -374,7 +354,7 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
     if (std::holds_alternative<ProtoError>(out.error())) return WriteProtoError(c, out.error());
     const std::string detail = std::get<Error>(out.error()).message();
     const std::string& executed = *expanded;
-    return response::Error(c, 400, kCodeQueryFailed, "query failed", [&](jsonout::Writer& w) {
+    return response::Fail(c, codes::kChartQueryFailed, [&](jsonout::Writer& w) {
       w.BeginObject();
       w.Field("detail", detail);
       w.Field("executedSql", executed);

@@ -11,6 +11,7 @@
 #include "http/ctx.hpp"
 #include "http/router.hpp"
 #include "i18n/i18n.hpp"
+#include "route/route.hpp"
 #include "sqldb/sqldb.hpp"
 #include "store/store.hpp"
 
@@ -22,7 +23,7 @@ namespace korvane::chart {
 
 /// The open SQL pool of a connected saved connection; an error when the
 /// connection is not connected (the pool registry's GetDB).
-using PoolLookup = std::function<Result<sqldb::PoolPtr>(int64_t conn_id)>;
+using PoolLookup = route::PoolLookup;
 
 /// The body of a chart run (a saved chart's run uses only the window and flags).
 struct QueryRequest {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity_service.hpp"
-#include "auth/route_call_for_test.hpp"
+#include "http/testing/route_call.hpp"
 #include "i18n/request.hpp"
 #include "sqldb/mysql.hpp"
 

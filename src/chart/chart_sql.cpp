@@ -7,12 +7,6 @@
 namespace korvane::chart {
 namespace {
 
-constexpr int kBadRequest = 400;
-constexpr int kCodeInvalidSQL = 10804;
-constexpr int kCodeUnknownMacro = 10805;
-constexpr int kCodeInvalidMacroArg = 10806;
-constexpr int kCodeTimeFilterRequired = 10807;
-constexpr int kCodeTimeGroupRequired = 10808;
 constexpr int64_t kDaySeconds = 86400;
 
 const RE2& FuncMacroRe() {
@@ -33,12 +27,10 @@ const RE2& IntoFileRe() {
 }
 
 ProtoError InvalidChartSQL() {
-  return ProtoErrorf(kBadRequest, kCodeInvalidSQL, "invalid_chart_sql",
-                     "chart sql must be a single SELECT or WITH statement");
+  return ProtoErrorf(response::codes::kChartInvalidSQL, "chart sql must be a single SELECT or WITH statement");
 }
 ProtoError NotSimpleIdent() {
-  return ProtoErrorf(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
-                     "macro argument must be a simple identifier");
+  return ProtoErrorf(response::codes::kChartInvalidMacroArg, "macro argument must be a simple identifier");
 }
 
 // "--" opens a line comment only when a blank, a line break or the end follows.
@@ -109,8 +101,7 @@ ProtoResult<std::string> ExpandCall(std::string_view name, std::string_view raw_
 
   if (name == "timeFilter" || name == "unixTimeFilter") {
     if (args->bucket > 0) {
-      return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
-                                         "$__" + std::string(name) + " only takes a column name"));
+      return std::unexpected(ProtoErrorf(response::codes::kChartInvalidMacroArg, "$__" + std::string(name) + " only takes a column name"));
     }
     return FilterText(c, from, c, to, name == "unixTimeFilter");
   }
@@ -273,18 +264,15 @@ std::optional<ProtoError> ValidateSQL(std::string_view text) {
   const std::string upper = AsciiUpper(TrimUnicodeSpace(StripSQLComments(stmts[0])));
   if (!upper.starts_with("SELECT") && !upper.starts_with("WITH")) return InvalidChartSQL();
   if (RE2::PartialMatch(upper, IntoFileRe())) {
-    return ProtoErrorf(kBadRequest, kCodeInvalidSQL, "invalid_chart_sql",
-                       "INTO OUTFILE/DUMPFILE is not allowed");
+    return ProtoErrorf(response::codes::kChartInvalidSQL, "INTO OUTFILE/DUMPFILE is not allowed");
   }
   if (text.find("$__timeFilter(") == std::string_view::npos &&
       text.find("$__unixTimeFilter(") == std::string_view::npos) {
-    return ProtoErrorf(kBadRequest, kCodeTimeFilterRequired, "time_filter_required",
-                       "chart sql must include $__timeFilter or $__unixTimeFilter");
+    return ProtoErrorf(response::codes::kChartTimeFilterRequired, "chart sql must include $__timeFilter or $__unixTimeFilter");
   }
   if (text.find("$__timeGroup(") == std::string_view::npos &&
       text.find("$__unixTimeGroup(") == std::string_view::npos) {
-    return ProtoErrorf(kBadRequest, kCodeTimeGroupRequired, "time_group_required",
-                       "chart sql must include $__timeGroup or $__unixTimeGroup");
+    return ProtoErrorf(response::codes::kChartTimeGroupRequired, "chart sql must include $__timeGroup or $__unixTimeGroup");
   }
   return std::nullopt;
 }
@@ -300,8 +288,7 @@ ProtoResult<MacroArgs> ParseMacroArgs(std::string_view raw) {
   }
   if (TrimUnicodeSpace(parts[0]).empty()) return std::unexpected(NotSimpleIdent());
   if (parts.size() > 2) {
-    return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
-                                       "macro takes at most two arguments"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartInvalidMacroArg, "macro takes at most two arguments"));
   }
   MacroArgs out;
   out.ident = std::string(TrimUnicodeSpace(parts[0]));
@@ -327,8 +314,7 @@ ProtoResult<MacroArgs> ParseMacroArgs(std::string_view raw) {
     out.calendar_day = *n == kDaySeconds;
   } else {
     const std::string arg(second);
-    return std::unexpected(ProtoErrorKey(kBadRequest, kCodeInvalidMacroArg, "invalid_macro_arg",
-                                         "chart.invalid_time_bucket", {arg},
+    return std::unexpected(ProtoErrorKey(response::codes::kChartInvalidMacroArg, "chart.invalid_time_bucket", {arg},
                                          "invalid time bucket " + GoQuote(arg)));
   }
   return out;
@@ -383,8 +369,7 @@ ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64
   re2::StringPiece left;
   if (RE2::PartialMatch(out, AnyMacroRe(), &left)) {
     const std::string name(left.data(), left.size());
-    return std::unexpected(ProtoErrorKey(kBadRequest, kCodeUnknownMacro, "unknown_macro",
-                                         "chart.unknown_macro", {name}, "unknown macro " + name));
+    return std::unexpected(ProtoErrorKey(response::codes::kChartUnknownMacro, "chart.unknown_macro", {name}, "unknown macro " + name));
   }
   return out;
 }

@@ -28,20 +28,20 @@ ContextPtr NoDeadline() { return Context::Background(); }
 
 }  // namespace
 
-ProtoError ChartNotFound() { return ProtoErrorf(400, 10813, "chart not found", "chart not found"); }
+ProtoError ChartNotFound() { return ProtoErrorf(response::codes::kChartNotFound, "chart not found"); }
 
 ChartResult<void> ChartStore::RequireMySQL(int64_t conn_id) {
   auto row = db_.QueryRow(NoDeadline(), "SELECT COALESCE(type, 'mysql') FROM connections WHERE id = ?",
                           {conn_id});
   if (!row) {
     if (store::IsNoRows(row.error())) {
-      return std::unexpected(ProtoErrorf(400, 10801, "invalid connection id", "connection not found"));
+      return std::unexpected(ProtoErrorf(response::codes::kChartInvalidConnID, "connection not found"));
     }
     return std::unexpected(row.error());
   }
   if ((*row)[0].Text() != "mysql") {
     return std::unexpected(
-        ProtoErrorf(400, 10802, "not_mysql", "charts are only supported for MySQL connections"));
+        ProtoErrorf(response::codes::kChartNotMySQL, "charts are only supported for MySQL connections"));
   }
   return {};
 }

@@ -7,10 +7,6 @@
 namespace korvane::chart {
 namespace {
 
-constexpr int kBadRequest = 400;
-constexpr int kCodeInvalidRequest = 10800;
-constexpr int kCodeInvalidTimeRange = 10811;
-
 bool InSet(int64_t v, std::initializer_list<int64_t> set) {
   for (int64_t x : set) {
     if (x == v) return true;
@@ -22,8 +18,7 @@ bool InSet(int64_t v, std::initializer_list<int64_t> set) {
 
 ProtoResult<ChartView> NormalizeChartView(ChartView v, bool fill_defaults) {
   if (!InSet(v.refresh, {0, 5, 10, 30, 60})) {
-    return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidRequest, "invalid_request",
-                                       "refreshSec must be 0, 5, 10, 30 or 60"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartInvalidRequest, "refreshSec must be 0, 5, 10, 30 or 60"));
   }
   v.preset = std::string(TrimUnicodeSpace(v.preset));
   if (v.preset.empty() && fill_defaults) v.preset = "7d";
@@ -35,17 +30,15 @@ ProtoResult<ChartView> NormalizeChartView(ChartView v, bool fill_defaults) {
     v.to = 0;
   } else if (v.preset == "custom") {
     if (!(v.from > 0 && v.from < v.to)) {
-      return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidTimeRange, "invalid_time_range",
-                                         "from must be less than to"));
+      return std::unexpected(ProtoErrorf(response::codes::kChartInvalidTimeRange, "from must be less than to"));
     }
   } else {
     return std::unexpected(
-        ProtoErrorf(kBadRequest, kCodeInvalidRequest, "invalid_request", "invalid time range"));
+        ProtoErrorf(response::codes::kChartInvalidRequest, "invalid time range"));
   }
   if (v.interval == 0 && fill_defaults) v.interval = 86400;
   if (!InSet(v.interval, {1, 60, 3600, 86400})) {
-    return std::unexpected(ProtoErrorf(kBadRequest, kCodeInvalidRequest, "invalid_request",
-                                       "interval must be 1, 60, 3600 or 86400 seconds"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartInvalidRequest, "interval must be 1, 60, 3600 or 86400 seconds"));
   }
   return v;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "response/codes.hpp"
 
 namespace korvane::chart {
 
@@ -15,7 +16,7 @@ namespace korvane::chart {
 struct ProtoError {
   int http = 400;
   int code = 0;
-  std::string key;
+  std::string key;  // the envelope message: a catalogue key or a machine key
   std::string msg;
   std::string msg_key;  // catalogue key of msg, empty when msg is a plain text
   std::vector<FmtArg> args;
@@ -23,16 +24,16 @@ struct ProtoError {
   const std::string& Error() const { return msg; }
 };
 
-/// An error whose English text is given as it stands.
-inline ProtoError ProtoErrorf(int http, int code, std::string key, std::string msg) {
-  return ProtoError{http, code, std::move(key), std::move(msg), {}, {}};
+/// The reply `code` (its message as `key`) with an English text given as it stands.
+inline ProtoError ProtoErrorf(const response::Code& code, std::string msg) {
+  return ProtoError{code.status, code.number, std::string(code.message), std::move(msg), {}, {}};
 }
 
-/// An error whose text is the catalogue text of `msg_key`; `english` is that
+/// The reply `code` with the catalogue text of `msg_key`; `english` is that
 /// text already formatted with `args` (the reply translates from the key).
-inline ProtoError ProtoErrorKey(int http, int code, std::string key, std::string msg_key,
-                                std::vector<FmtArg> args, std::string english) {
-  return ProtoError{http, code, std::move(key), std::move(english), std::move(msg_key),
+inline ProtoError ProtoErrorKey(const response::Code& code, std::string msg_key, std::vector<FmtArg> args,
+                                std::string english) {
+  return ProtoError{code.status, code.number, std::string(code.message), std::move(english), std::move(msg_key),
                     std::move(args)};
 }
 

@@ -15,9 +15,6 @@
 namespace korvane::chart {
 namespace {
 
-constexpr int kBadRequest = 400;
-constexpr int kCodeMissingTime = 10809;
-constexpr int kCodeMissingValue = 10810;
 // Time cells above this are milliseconds.
 constexpr int64_t kMillisThreshold = 1'000'000'000'000;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -222,8 +219,7 @@ int64_t ScanLimit(Mode mode, int64_t max_points) {
 ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns, RowsView rows) {
   const int time_idx = ColIndex(columns, "__time");
   if (columns.empty() || time_idx < 0) {
-    return std::unexpected(ProtoErrorf(kBadRequest, kCodeMissingTime, "missing_time_column",
-                                       "result must include __time"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartMissingTime, "result must include __time"));
   }
   AssembleResult res;
   res.mode = DetectMode(columns);
@@ -231,8 +227,7 @@ ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns, RowsV
     const int series_idx = ColIndex(columns, "__series");
     const int value_idx = ColIndex(columns, "__value");
     if (value_idx < 0) {
-      return std::unexpected(ProtoErrorf(kBadRequest, kCodeMissingValue, "missing_value_column",
-                                         "long format requires __series and __value"));
+      return std::unexpected(ProtoErrorf(response::codes::kChartMissingValue, "long format requires __series and __value"));
     }
     return AssembleLong(std::move(res), rows, static_cast<size_t>(time_idx),
                         static_cast<size_t>(series_idx), static_cast<size_t>(value_idx),
@@ -243,8 +238,7 @@ ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns, RowsV
     if (static_cast<int>(c) != time_idx && ColumnLooksNumeric(rows, c)) value_idx.push_back(c);
   }
   if (value_idx.empty()) {
-    return std::unexpected(ProtoErrorf(kBadRequest, kCodeMissingValue, "missing_value_column",
-                                       "wide format requires at least one numeric column"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartMissingValue, "wide format requires at least one numeric column"));
   }
   return AssembleWide(std::move(res), columns, rows, static_cast<size_t>(time_idx), value_idx);
 }

@@ -12,8 +12,12 @@
 #include "redisutil/redisutil.hpp"
 #include "redisutil/settings.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::connection {
+
+namespace codes = response::codes;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,8 +36,6 @@ std::string FailureMessage(std::string_view type) {
   if (type == kTypeMongo) return "MongoDB connection failed";
   return "MySQL connection failed";
 }
-
-void InvalidRequest(http::Ctx& c) { response::ErrorKey(c, 400, kCodeBadRequest, "common.invalid_request"); }
 
 // The activity target of a MongoDB connection: host[:port]; a whole URI is
 // its masked form alone (a port after it would only garble it), so no
@@ -135,14 +137,14 @@ void ReplyTest(http::Ctx& c, const Target& t, const TestRun& run, int64_t durati
     return;
   }
   data["detail"] = run.detail;
-  response::Error(c, 400, kCodeConnectFailed, FailureMessage(t.type), response::DataOf(data));
+  response::FailWith(c, codes::kConnConnectFailed, FailureMessage(t.type), response::DataOf(data));
 }
 
 bool ReplyRuleError(http::Ctx& c, const RuleError& e) {
-  const int code = e.kind == RuleFailure::kSSH       ? kCodeBadSSH
-                   : e.kind == RuleFailure::kNetwork ? kCodeBadNetwork
-                                                     : kCodeBadRequest;
-  response::ErrorFrom(c, 400, code, e.error);
+  const response::Code& code = e.kind == RuleFailure::kSSH       ? codes::kConnBadSSH
+                               : e.kind == RuleFailure::kNetwork ? codes::kConnBadNetwork
+                                                                 : codes::kConnBadSettings;
+  response::FailFrom(c, code, e.error);
   return false;
 }
 
@@ -150,21 +152,14 @@ bool ReplyRuleError(http::Ctx& c, const RuleError& e) {
 // after answering 400.
 bool BindRequest(http::Ctx& c, const http::Schema<ConnRequest>& schema, const std::string& store_path, bool full,
                  ConnRequest& req) {
-  if (!http::BindJSON(c, req, schema)) {
-    InvalidRequest(c);
-    return false;
-  }
+  if (!route::BindOrReject(c, req, schema, codes::kConnInvalidRequest)) return false;
   if (auto r = ApplyTypeRules(req, store_path, full); !r) return ReplyRuleError(c, r.error());
   return true;
 }
 
 }  // namespace
 
-std::optional<int64_t> ParseID(http::Ctx& c) {
-  auto id = ParseIDText(c.Param("id"));
-  if (!id) response::ErrorKey(c, 400, response::kCodeInvalidID, "common.invalid_id");
-  return id;
-}
+std::optional<int64_t> ParseID(http::Ctx& c) { return route::ConnectionID(c, codes::kInvalidID); }
 
 Service::Service(store::DB& db, const config::Config& cfg, Manager& manager, activity::Service& activity)
     : db_(db), cfg_(cfg), manager_(manager), activity_(activity), refresher_(manager) {
@@ -189,7 +184,7 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 
 void Service::List(http::Ctx& c) {
   auto rows = ListRows(db_);
-  if (!rows) return response::ErrorFrom(c, 500, response::kCodeInternal, rows.error());
+  if (!rows) return response::FailFrom(c, codes::kInternal, rows.error());
   for (auto& d : *rows) d.status = manager_.StatusOf(d.id);
   response::OK(c, *rows);
 }
@@ -247,14 +242,14 @@ void Service::Create(http::Ctx& c) {
   RowValues v = RowFromRequest(req);
   if (!req.password.empty()) {
     auto sealed = secrets().Seal(req.password);
-    if (!sealed) return response::ErrorFrom(c, 400, kCodeSealFailed, sealed.error());
+    if (!sealed) return response::FailFrom(c, codes::kConnSealFailed, sealed.error());
     v.password_enc = *sealed;
   }
   auto ssh = ResolveSSHStorage(req, SSHStorage{}, secrets());
-  if (!ssh) return response::ErrorFrom(c, 400, kCodeSealFailed, ssh.error());
+  if (!ssh) return response::FailFrom(c, codes::kConnSealFailed, ssh.error());
   ApplySSH(v, *ssh);
   auto id = InsertRow(db_, v);
-  if (!id) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.create_failed");
+  if (!id) return response::Fail(c, codes::kConnCreateFailed);
   response::OKID(c, *id);
 }
 
@@ -266,8 +261,8 @@ void Service::Update(http::Ctx& c) {
   RowValues v = RowFromRequest(req);
   auto pass = GetPasswordEnc(db_, *id, req.password, secrets());
   if (!pass) {
-    if (store::IsNoRows(pass.error())) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
-    return response::ErrorFrom(c, 400, kCodeSealFailed, pass.error());
+    if (store::IsNoRows(pass.error())) return response::Fail(c, codes::kConnNotFound);
+    return response::FailFrom(c, codes::kConnSealFailed, pass.error());
   }
   v.password_enc = *pass;
   // A service-account key named by its file replaces one kept in the password column.
@@ -277,15 +272,15 @@ void Service::Update(http::Ctx& c) {
   }
   auto stored = LoadSSHStoredFull(db_, *id);
   if (!stored) {
-    if (store::IsNoRows(stored.error())) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
-    return response::ErrorFrom(c, 400, kCodeLoadFailed, stored.error());
+    if (store::IsNoRows(stored.error())) return response::Fail(c, codes::kConnNotFound);
+    return response::FailFrom(c, codes::kConnLoadFailed, stored.error());
   }
   auto ssh = ResolveSSHStorage(req, *stored, secrets());
-  if (!ssh) return response::ErrorFrom(c, 400, kCodeSealFailed, ssh.error());
+  if (!ssh) return response::FailFrom(c, codes::kConnSealFailed, ssh.error());
   ApplySSH(v, *ssh);
   auto changed = UpdateRow(db_, *id, v);
-  if (!changed) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.update_failed");
-  if (*changed == 0) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  if (!changed) return response::Fail(c, codes::kConnUpdateFailed);
+  if (*changed == 0) return response::Fail(c, codes::kConnNotFound);
   // The next connect must use the new settings.
   manager_.Disconnect(*id);
   response::OK(c);
@@ -295,7 +290,7 @@ void Service::Delete(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   manager_.Disconnect(*id);
-  if (!DeleteWithDependents(db_, *id)) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.delete_failed");
+  if (!DeleteWithDependents(db_, *id)) return response::Fail(c, codes::kConnDeleteFailed);
   response::OK(c);
 }
 
@@ -303,7 +298,7 @@ void Service::Duplicate(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto row = ReadRowForCopy(db_, *id);
-  if (!row) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  if (!row) return response::Fail(c, codes::kConnNotFound);
   const auto lang = i18n::FromRequest(c);
   const std::string base = row->name;
   std::string name = base + i18n::T(lang, "conn.copy_suffix");
@@ -314,7 +309,7 @@ void Service::Duplicate(http::Ctx& c) {
   }
   row->name = name;
   auto new_id = InsertRow(db_, *row);
-  if (!new_id) return response::ErrorKey(c, 500, response::kCodeInternal, "conn.duplicate_failed");
+  if (!new_id) return response::Fail(c, codes::kConnDuplicateFailed);
   response::OK(c, json{{"id", *new_id}, {"name", name}});
 }
 
@@ -341,7 +336,7 @@ void Service::TestPayload(http::Ctx& c) {
     auto r = BuildMongoConfigFromPayload(db_, req, existing, secrets());
     if (r) t.mongo = *r; else built = std::unexpected(r.error());
   }
-  if (!built) return response::ErrorFrom(c, 400, kCodeLoadFailed, built.error());
+  if (!built) return response::FailFrom(c, codes::kConnLoadFailed, built.error());
   auto run = RunTest(t, start);
   ReplyTest(c, t, run, MillisSince(start));
 }
@@ -350,12 +345,12 @@ void Service::Test(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto type = GetConnectionType(db_, *id);
-  if (!type) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  if (!type) return response::Fail(c, codes::kConnNotFound);
   const auto start = Clock::now();
   Target t;
   t.type = *type;
   if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
-    return response::ErrorFrom(c, 400, kCodeLoadFailed, st.error());
+    return response::FailFrom(c, codes::kConnLoadFailed, st.error());
   }
   auto run = RunTest(t, start);
   const int64_t duration = MillisSince(start);
@@ -367,11 +362,11 @@ void Service::Connect(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto type = GetConnectionType(db_, *id);
-  if (!type) return response::ErrorKey(c, 404, response::kCodeNotFound, "conn.not_found");
+  if (!type) return response::Fail(c, codes::kConnNotFound);
   Target t;
   t.type = *type;
   if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
-    return response::ErrorFrom(c, 400, kCodeLoadFailed, st.error());
+    return response::FailFrom(c, codes::kConnLoadFailed, st.error());
   }
   auto [key, preview] = t.Preview();
   korvane::Status st;
@@ -398,7 +393,7 @@ void Service::Connect(http::Ctx& c) {
     return response::OK(c, data);
   }
   data["detail"] = err;
-  response::Error(c, 400, kCodeConnectFailed, FailureMessage(t.type), response::DataOf(data));
+  response::FailWith(c, codes::kConnConnectFailed, FailureMessage(t.type), response::DataOf(data));
 }
 
 void Service::Disconnect(http::Ctx& c) {
@@ -415,8 +410,7 @@ void Service::FirestoreAccessToken(http::Ctx& c) {
   auto ctx = Context::WithTimeout(c.Context(), kGcloudTimeout);
   auto token = gcloud::PrintAccessToken(ctx);
   if (!token) {
-    return response::Error(c, 400, kCodeGcloudFailed, "failed to fetch gcloud access token",
-                           response::Detail(token.error().message()));
+    return response::Fail(c, codes::kGcloudFailed, response::Detail(token.error().message()));
   }
   response::OK(c, json{{"token", *token}});
 }

@@ -24,15 +24,6 @@
 
 namespace korvane::connection {
 
-/// Reply codes of this group.
-inline constexpr int kCodeBadRequest = 10100;
-inline constexpr int kCodeSealFailed = 10101;
-inline constexpr int kCodeLoadFailed = 10102;
-inline constexpr int kCodeConnectFailed = 10103;
-inline constexpr int kCodeBadSSH = 10104;
-inline constexpr int kCodeBadNetwork = 10105;
-inline constexpr int kCodeGcloudFailed = 10620;
-
 /// Writes 400, 10020 "invalid id" and answers nullopt unless the path's
 /// `:id` is a positive base-10 integer.
 std::optional<int64_t> ParseID(http::Ctx& c);

@@ -183,26 +183,6 @@ Result<std::string> GetConnectionType(store::DB& db, int64_t id) {
   return (*row)[0].Text();
 }
 
-std::optional<int64_t> ParseIDText(std::string_view s) {
-  std::string_view digits = s;
-  bool neg = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    neg = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  // Parse with the sign so that the most negative value is still in range.
-  std::string text = (neg ? "-" : "") + std::string(digits);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-  if (v <= 0) return std::nullopt;
-  return v;
-}
-
 std::optional<std::string> NullStr(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return std::string(s);

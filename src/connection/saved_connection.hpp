@@ -110,10 +110,6 @@ Error NotFoundError();
 /// The stored type, "mysql" when empty; any failure is NotFoundError().
 [[nodiscard]] Result<std::string> GetConnectionType(store::DB& db, int64_t id);
 
-/// A path id as strconv reads a base-10 int64 (optional sign); nullopt when
-/// it does not parse or is not above 0.
-std::optional<int64_t> ParseIDText(std::string_view s);
-
 /// The values of one insert or update, in column order (secrets sealed).
 struct RowValues {
   std::string name, type, host;

@@ -459,15 +459,5 @@ TEST_F(SettingsTest, BriefAndTypeOfARow) {
   EXPECT_EQ(GetConnectionType(*db_, id + 100).error().key(), "conn.not_found");
 }
 
-TEST(ParseIDText, StrictPositiveDecimals) {
-  EXPECT_EQ(ParseIDText("7"), 7);
-  EXPECT_EQ(ParseIDText("007"), 7);
-  EXPECT_EQ(ParseIDText("+7"), 7);
-  EXPECT_EQ(ParseIDText("9223372036854775807"), INT64_MAX);
-  for (const char* bad : {"", "0", "-3", "abc", "12abc", " 1", "1 ", "+", "9223372036854775808", "0x10"}) {
-    EXPECT_FALSE(ParseIDText(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace korvane::connection

@@ -1,16 +1,16 @@
 #include "favorite/favorite_service.hpp"
 
 #include "base/strings.hpp"
-#include "favorite/scan_id.hpp"
 #include "http/bind.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::favorite {
-namespace {
 
-constexpr int kCodeBadBody = 10600;
-constexpr int kCodeBadID = 10601;
+namespace codes = response::codes;
+
+namespace {
 
 const http::Schema<CreateRequest>& CreateSchema() {
   static const auto s = http::Schema<CreateRequest>("CreateRequest")
@@ -51,29 +51,29 @@ void Service::List(http::Ctx& c) {
 
 void Service::Create(http::Ctx& c) {
   CreateRequest req;
-  if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
+  if (!route::BindOrReject(c, req, CreateSchema(), codes::kFavoriteInvalidRequest)) return;
   auto id = store_.Create(panelmode::FromRequest(c), req);
   if (!id) return response::InternalKey(c, id.error());
   response::OKID(c, *id);
 }
 
 void Service::Update(http::Ctx& c) {
-  auto id = ScanPathID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, 400, kCodeBadID, "common.invalid_id");
+  auto id = route::PathID(c, "id", codes::kFavoriteInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   UpdateRequest req;
-  if (!http::BindJSON(c, req, UpdateSchema())) return response::ErrorKey(c, 400, kCodeBadBody, "common.invalid_request");
+  if (!route::BindOrReject(c, req, UpdateSchema(), codes::kFavoriteInvalidRequest)) return;
   auto changed = store_.Update(panelmode::FromRequest(c), *id, req);
   if (!changed) return response::InternalKey(c, changed.error());
-  if (!*changed) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
+  if (!*changed) return response::Fail(c, codes::kFavoriteNotFound);
   response::OK(c);
 }
 
 void Service::Delete(http::Ctx& c) {
-  auto id = ScanPathID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, 400, kCodeBadID, "common.invalid_id");
+  auto id = route::PathID(c, "id", codes::kFavoriteInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto deleted = store_.Delete(panelmode::FromRequest(c), *id);
   if (!deleted) return response::InternalKey(c, deleted.error());
-  if (!*deleted) return response::ErrorKey(c, 404, response::kCodeNotFound, "fav.not_found");
+  if (!*deleted) return response::Fail(c, codes::kFavoriteNotFound);
   response::OK(c);
 }
 

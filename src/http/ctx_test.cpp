@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "http/error_status.hpp"
 #include "http/url.hpp"
 
 namespace korvane::http {
@@ -168,14 +167,6 @@ TEST(Ctx, UnreadBodyIsDrainedOrClosed) {
     EXPECT_FALSE(c.CompleteReply());  // too much to drain: the connection closes
     EXPECT_NE(t.written.find("Connection: close\r\n"), std::string::npos);
   }
-}
-
-TEST(ErrorStatus, Mapping) {
-  EXPECT_EQ(StatusForError(ErrorCode::kInvalidArgument), 400);
-  EXPECT_EQ(StatusForError(ErrorCode::kNotFound), 404);
-  EXPECT_EQ(StatusForError(ErrorCode::kTooLarge), 413);
-  EXPECT_EQ(StatusForError(ErrorCode::kUnknown), 500);
-  EXPECT_EQ(StatusForError(DeadlineError()), 504);
 }
 
 TEST(Url, EscapesRoundTrip) {

@@ -35,47 +35,28 @@ void WriteJson(jsonout::Writer& w, const ColumnMetaItem& m) {
   w.EndObject();
 }
 
-namespace {
+namespace codes = response::codes;
 
-constexpr int kStatusBadRequest = 400;
-constexpr int kStatusInternal = 500;
+namespace {
 
 // Answers a failed completion read: the catalogue read with its detail, or
 // the generic read/iterate failure.
-void CompletionFailed(http::Ctx& c, const CompletionError& e, int list_code, std::string_view list_message,
+void CompletionFailed(http::Ctx& c, const CompletionError& e, const response::Code& list_failed,
                       std::string_view read_message, std::string_view iterate_message) {
   switch (e.stage) {
     case CompletionStage::kQuery:
-      response::Error(c, kStatusInternal, list_code, list_message, response::Detail(e.cause.message()));
+      response::Fail(c, list_failed, response::Detail(e.cause.message()));
       return;
     case CompletionStage::kRead:
-      response::InternalError(c, read_message);
+      response::FailWith(c, codes::kInternal, read_message);
       return;
     case CompletionStage::kIterate:
-      response::InternalError(c, iterate_message);
+      response::FailWith(c, codes::kInternal, iterate_message);
       return;
   }
 }
 
 }  // namespace
-
-std::optional<int64_t> ConnectionID(http::Ctx& c) {
-  const auto id = ParseDecimalInt64(c.Param("id"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
-    return std::nullopt;
-  }
-  return id;
-}
-
-std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id) {
-  Result<sqldb::PoolPtr> pool = pools ? pools(id) : Fail("connection not active");
-  if (!pool || !*pool) {
-    response::BadRequest(c, kCodeConnNotActive, "connection not active");
-    return std::nullopt;
-  }
-  return *pool;
-}
 
 HistoryService::HistoryService(store::DB& db, PoolLookup pools) : db_(db), pools_(std::move(pools)) {}
 
@@ -88,25 +69,22 @@ void HistoryService::ListHistory(http::Ctx& c) {
   q.cursor = params.cursor;
   auto page = query::ListHistory(db_, q);
   if (!page) {
-    response::InternalError(c, page.error().message());
+    response::FailWith(c, codes::kInternal, page.error().message());
     return;
   }
   response::OKWith(c, [&page](jsonout::Writer& w) { cursorpage::WriteJson(w, *page); });
 }
 
 void HistoryService::DeleteHistoryItem(http::Ctx& c) {
-  const auto id = ParseDecimalInt64(c.Param("hid"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, kCodeInvalidHistoryID, "invalid history id");
-    return;
-  }
+  const auto id = route::PathID(c, "hid", codes::kQueryInvalidHistoryID);
+  if (!id) return;
   auto deleted = query::DeleteHistoryItem(db_, *id, panelmode::FromRequest(c));
   if (!deleted) {
-    response::InternalError(c, deleted.error().message());
+    response::FailWith(c, codes::kInternal, deleted.error().message());
     return;
   }
   if (!*deleted) {
-    response::NotFound(c, "history item not found");
+    response::Fail(c, codes::kQueryHistoryNotFound);
     return;
   }
   response::OK(c);
@@ -114,26 +92,26 @@ void HistoryService::DeleteHistoryItem(http::Ctx& c) {
 
 void HistoryService::ClearHistory(http::Ctx& c) {
   if (auto st = query::ClearHistory(db_, panelmode::FromRequest(c)); !st) {
-    response::InternalError(c, st.error().message());
+    response::FailWith(c, codes::kInternal, st.error().message());
     return;
   }
   response::OK(c);
 }
 
 void HistoryService::ListTablesForComplete(http::Ctx& c) {
-  const auto id = ConnectionID(c);
+  const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return;
   const std::string database(c.Query("database"));
   if (database.empty()) {
-    response::BadRequest(c, kCodeDatabaseRequired, "database required");
+    response::Fail(c, codes::kQueryDatabaseRequired);
     return;
   }
-  const auto pool = OpenPool(c, pools_, *id);
+  const auto pool = route::OpenPool(c, pools_, *id, codes::kQueryConnNotActive);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kCompletionTimeout);
   auto names = query::ListTablesForComplete(ctx, **pool, database);
   if (!names) {
-    CompletionFailed(c, names.error(), kCodeListTablesFailed, "failed to list tables", "failed to read tables",
+    CompletionFailed(c, names.error(), codes::kQueryListTablesFailed, "failed to read tables",
                      "failed to iterate tables");
     return;
   }
@@ -141,23 +119,23 @@ void HistoryService::ListTablesForComplete(http::Ctx& c) {
 }
 
 void HistoryService::ListColumnsForComplete(http::Ctx& c) {
-  const auto id = ConnectionID(c);
+  const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return;
   const std::string_view rich_param = c.Query("rich");
   const bool rich = rich_param == "1" || rich_param == "true";
   const std::string database(c.Query("database"));
   const std::string table(c.Query("table"));
   if (database.empty() || table.empty()) {
-    response::BadRequest(c, kCodeDatabaseRequired, "database and table required");
+    response::Fail(c, codes::kQueryDatabaseTableRequired);
     return;
   }
-  const auto pool = OpenPool(c, pools_, *id);
+  const auto pool = route::OpenPool(c, pools_, *id, codes::kQueryConnNotActive);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kCompletionTimeout);
   // Names or rich items, answered alike.
   const auto reply = [&c](const auto& listed) {
     if (!listed) {
-      return CompletionFailed(c, listed.error(), kCodeListColumnsFailed, "failed to list columns",
+      return CompletionFailed(c, listed.error(), codes::kQueryListColumnsFailed,
                               "failed to read columns", "failed to iterate columns");
     }
     response::OK(c, *listed);

@@ -12,27 +12,14 @@
 
 #include "base/error.hpp"
 #include "http/router.hpp"
+#include "route/route.hpp"
 #include "sqldb/sqldb.hpp"
 #include "store/store.hpp"
 
 namespace korvane::query {
 
-/// The open SQL pool of a saved connection (the pool registry's GetDB):
-/// an error when the connection is not connected.
-using PoolLookup = std::function<Result<sqldb::PoolPtr>(int64_t connection_id)>;
-
-/// Error codes of these routes (the shared ones live in response.hpp).
-inline constexpr int kCodeInvalidHistoryID = 10420;
-inline constexpr int kCodeConnNotActive = 10403;
-inline constexpr int kCodeDatabaseRequired = 10410;
-inline constexpr int kCodeListTablesFailed = 10411;
-inline constexpr int kCodeListColumnsFailed = 10412;
-
-/// The ":id" path parameter as a saved connection id (decimal, above 0), or
-/// nothing after answering 400 "invalid connection id".
-[[nodiscard]] std::optional<int64_t> ConnectionID(http::Ctx& c);
-/// The connection's open pool, or nothing after answering 400 "connection not active".
-[[nodiscard]] std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id);
+/// The open SQL pool of a saved connection (the pool registry's GetDB).
+using PoolLookup = route::PoolLookup;
 
 class HistoryService {
  public:

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "auth/temp_store_for_test.hpp"
+#include "http/testing/temp_store.hpp"
 #include "store/keyset.hpp"
 
 namespace korvane::query {

@@ -15,14 +15,15 @@
 #include "query/splitter.hpp"
 #include "query/statement_class.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 #include "sqlcatalog/sqlcatalog.hpp"
 #include "sqldb/mysql.hpp"
 
 namespace korvane::query {
 
-namespace {
+namespace codes = response::codes;
 
-constexpr int kStatusBadRequest = 400;
+namespace {
 
 struct ExecuteRequest {
   std::string database;
@@ -52,14 +53,6 @@ const http::Schema<CancelRequest>& CancelSchema() {
   return s;
 }
 
-// Binds the body; a body that does not fit gets the one invalid-request reply.
-template <typename T>
-bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema) {
-  if (http::BindJSON(c, req, schema)) return true;
-  response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
-  return false;
-}
-
 struct ExportRequest {
   std::string database;
   std::string sql;
@@ -76,7 +69,7 @@ const http::Schema<ExportRequest>& ExportSchema() {
   return s;
 }
 
-void NotActive(http::Ctx& c) { response::BadRequest(c, kCodeConnNotActive, "connection not active"); }
+void NotActive(http::Ctx& c) { response::Fail(c, codes::kQueryConnNotActive); }
 
 // The dedicated connection of one request: released in the order the run
 // needs (closed instead of pooled when dirty on MySQL), and its deadline
@@ -113,7 +106,7 @@ std::optional<std::string> UseDatabase(Session& session, const std::string& data
 }
 
 void UseDatabaseFailed(http::Ctx& c, const std::string& detail) {
-  response::Error(c, kStatusBadRequest, kCodeUseDatabaseFailed, "failed to use database", response::Detail(detail));
+  response::Fail(c, codes::kQueryUseDatabaseFailed, response::Detail(detail));
 }
 
 }  // namespace
@@ -188,21 +181,21 @@ void Service::KillMySQLQuery(int64_t conn_id, uint64_t pid) {
 }
 
 void Service::Execute(http::Ctx& c) {
-  const auto id = ConnectionID(c);
+  const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return;
   ExecuteRequest req;
-  if (!BindOrReject(c, req, ExecuteSchema())) return;
+  if (!route::BindOrReject(c, req, ExecuteSchema(), codes::kQueryInvalidRequest)) return;
   const std::string_view trimmed = TrimUnicodeSpace(req.sql);
   if (trimmed.empty()) {
-    response::BadRequest(c, kCodeSQLRequired, "sql is required");
+    response::Fail(c, codes::kQuerySQLRequired);
     return;
   }
-  const auto pool = OpenPool(c, pools_, *id);
+  const auto pool = route::OpenPool(c, pools_, *id, codes::kQueryConnNotActive);
   if (!pool) return;
   const bool mysql = (*pool)->driver() == sqldb::Driver::kMySQL;
   const SplitResult statements = SplitSQLStatements(trimmed, mysql);
   if (statements.empty()) {
-    response::BadRequest(c, kCodeSQLRequired, "sql is required");
+    response::Fail(c, codes::kQuerySQLRequired);
     return;
   }
   const int64_t max_rows = ClampMaxRows(req.max_rows);
@@ -246,7 +239,7 @@ void Service::Execute(http::Ctx& c) {
       const std::string detail = entries.error().message();
       const int64_t batch_ms = MillisSince(batch_start);
       Record(c, *id, req.database, req.sql, batch_ms, false, detail);
-      response::ErrorKey(c, kStatusBadRequest, kCodeQueryFailed, "query.failed_at_stmt", {FmtArg(n)},
+      response::Fail(c, codes::kQueryFailedAtStatement, {FmtArg(n)},
                          [&](jsonout::Writer& w) {
                            w.BeginObject();
                            w.Field("detail", detail);
@@ -288,10 +281,10 @@ void Service::Execute(http::Ctx& c) {
 }
 
 void Service::CancelQuery(http::Ctx& c) {
-  const auto id = ConnectionID(c);
+  const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return;
   CancelRequest req;
-  if (!BindOrReject(c, req, CancelSchema())) return;
+  if (!route::BindOrReject(c, req, CancelSchema(), codes::kQueryInvalidRequest)) return;
   std::optional<ActiveQuery> found;
   {
     std::lock_guard lock(mu_);
@@ -312,17 +305,17 @@ void Service::CancelQuery(http::Ctx& c) {
 }
 
 void Service::Export(http::Ctx& c) {
-  const auto id = ConnectionID(c);
+  const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return;
   ExportRequest req;
-  if (!BindOrReject(c, req, ExportSchema())) return;
-  const auto pool = OpenPool(c, pools_, *id);
+  if (!route::BindOrReject(c, req, ExportSchema(), codes::kQueryInvalidRequest)) return;
+  const auto pool = route::OpenPool(c, pools_, *id, codes::kQueryConnNotActive);
   if (!pool) return;
   const bool mysql = (*pool)->driver() == sqldb::Driver::kMySQL;
   std::string stmt = PickExportStatement(req.sql, mysql);
   if (!req.keep_limit) stmt = StripTrailingLimit(stmt);
   if (stmt.empty() || !IsSelectLike(stmt)) {
-    response::BadRequest(c, kCodeExportNotSelect, "export only supports SELECT/SHOW/DESCRIBE/EXPLAIN");
+    response::Fail(c, codes::kQueryExportNotSelect);
     return;
   }
   ContextPtr ctx = Context::WithTimeout(c.Context(), kExportTimeout);
@@ -346,7 +339,7 @@ void Service::Export(http::Ctx& c) {
   if (!rows) {
     const std::string detail = rows.error().message();
     LogExport(c, *id, req.database, stmt, false, detail);
-    response::Error(c, kStatusBadRequest, kCodeQueryFailed, "query failed", response::Detail(detail));
+    response::Fail(c, codes::kQueryFailed, response::Detail(detail));
     return;
   }
   std::vector<std::string> columns;

@@ -71,7 +71,19 @@ void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err, co
   c.JSON(status, Envelope(code, msg, data));
 }
 
-void InternalKey(http::Ctx& c, const korvane::Error& err) { ErrorKey(c, 500, kCodeInternal, err.key()); }
+void Fail(http::Ctx& c, const Code& code, const std::vector<FmtArg>& args, const DataFn& data) {
+  ErrorKey(c, code.status, code.number, code.message, args, data);
+}
+void FailWith(http::Ctx& c, const Code& code, std::string_view english, const DataFn& data) {
+  Error(c, code.status, code.number, english, data);
+}
+void FailFrom(http::Ctx& c, const Code& code, const korvane::Error& err, const DataFn& data) {
+  ErrorFrom(c, code.status, code.number, err, data);
+}
+
+void InternalKey(http::Ctx& c, const korvane::Error& err) {
+  ErrorKey(c, codes::kInternal.status, codes::kInternal.number, err.key());
+}
 
 void Unauthorized(http::Ctx& c, std::string_view english) { Error(c, 401, kCodeUnauthorized, english); }
 void BadRequest(http::Ctx& c, int code, std::string_view english) { Error(c, 400, code, english); }

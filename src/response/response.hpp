@@ -9,16 +9,17 @@
 #include "base/error.hpp"
 #include "http/ctx.hpp"
 #include "jsonout/writer.hpp"
+#include "response/codes.hpp"
 
 namespace korvane::response {
 
-/// Codes shared by every component (the others belong to their components).
+/// The success code; every failure reply is listed in codes.hpp.
 inline constexpr int kCodeSuccess = 0;
-inline constexpr int kCodeUnauthorized = 10001;
-inline constexpr int kCodeForbidden = 10003;
-inline constexpr int kCodeNotFound = 10004;
-inline constexpr int kCodeInternal = 10005;
-inline constexpr int kCodeInvalidID = 10020;  ///< ":id" of a connection not a positive integer
+inline constexpr int kCodeUnauthorized = codes::kUnauthorized.number;
+inline constexpr int kCodeForbidden = codes::kForbidden.number;
+inline constexpr int kCodeNotFound = codes::kNotFound.number;
+inline constexpr int kCodeInternal = codes::kInternal.number;
+inline constexpr int kCodeInvalidID = codes::kInvalidID.number;
 
 /// The message of every success envelope; never translated.
 inline constexpr std::string_view kSuccess = "success";
@@ -51,6 +52,16 @@ void OK(http::Ctx& c, const T& data) {
 
 /// HTTP 200 with data {"id": id}, the reply to a create.
 void OKID(http::Ctx& c, int64_t id);
+
+/// The failure reply `code` with its own message (codes.hpp), formatted with
+/// `args` when there are any. The one way handlers answer a failure.
+void Fail(http::Ctx& c, const Code& code, const std::vector<FmtArg>& args = {}, const DataFn& data = nullptr);
+inline void Fail(http::Ctx& c, const Code& code, const DataFn& data) { Fail(c, code, {}, data); }
+/// `code`'s number and status with a message of the call's own: English text,
+/// translated when it is a catalogue text (as Error does).
+void FailWith(http::Ctx& c, const Code& code, std::string_view english, const DataFn& data = nullptr);
+/// `code`'s number and status with the error's text (as ErrorFrom does).
+void FailFrom(http::Ctx& c, const Code& code, const korvane::Error& err, const DataFn& data = nullptr);
 
 /// An error envelope: `english` goes out translated into the request's
 /// language when it equals a catalogue text exactly, else unchanged.

@@ -21,7 +21,7 @@ http::Handler SpaHandler() {
     };
     webui::StaticReply r = files->Serve(req);
     if (r.outcome == webui::StaticOutcome::kApiNotFound) {
-      response::NotFound(c, "not found");
+      response::Fail(c, response::codes::kNotFound);
       return;
     }
     // The request log shows the path that was served ("/" for the start page).

@@ -1,10 +1,13 @@
 #include "tablefavorite/table_favorite_service.hpp"
 
-#include "favorite/scan_id.hpp"
 #include "http/bind.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::tablefavorite {
+
+namespace codes = response::codes;
+
 namespace {
 
 struct CreateRequest {
@@ -27,14 +30,11 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 }
 
 bool Service::ParseScope(http::Ctx& c, int64_t& connection_id, std::string& database) {
-  auto id = favorite::ScanPathID(c.Param("id"));
-  if (!id) {
-    response::ErrorKey(c, 400, 10612, "common.invalid_conn_id");
-    return false;
-  }
+  auto id = route::PathID(c, "id", codes::kTableFavoriteInvalidConnID, route::IDSyntax::kScan);
+  if (!id) return false;
   database = std::string(c.Param("db"));
   if (database.empty()) {
-    response::ErrorKey(c, 400, 10613, "db.invalid_name");
+    response::Fail(c, codes::kTableFavoriteInvalidDatabase);
     return false;
   }
   connection_id = *id;
@@ -55,7 +55,7 @@ void Service::Create(http::Ctx& c) {
   std::string db;
   if (!ParseScope(c, conn, db)) return;
   CreateRequest req;
-  if (!http::BindJSON(c, req, CreateSchema())) return response::ErrorKey(c, 400, 10610, "common.invalid_request");
+  if (!route::BindOrReject(c, req, CreateSchema(), codes::kTableFavoriteInvalidRequest)) return;
   auto id = store_.Add(conn, db, req.table);
   if (!id) return response::InternalKey(c, id.error());
   response::OKID(c, *id);
@@ -66,10 +66,10 @@ void Service::Delete(http::Ctx& c) {
   std::string db;
   if (!ParseScope(c, conn, db)) return;
   const std::string table(c.Param("table"));
-  if (table.empty()) return response::ErrorKey(c, 400, 10611, "table.invalid_name");
+  if (table.empty()) return response::Fail(c, codes::kTableFavoriteInvalidTable);
   auto removed = store_.Remove(conn, db, table);
   if (!removed) return response::InternalKey(c, removed.error());
-  if (!*removed) return response::ErrorKey(c, 404, response::kCodeNotFound, "tablefav.not_found");
+  if (!*removed) return response::Fail(c, codes::kTableFavoriteNotFound);
   response::OK(c);
 }
 

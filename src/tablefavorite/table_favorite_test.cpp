@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth/route_call_for_test.hpp"
-#include "auth/temp_store_for_test.hpp"
+#include "http/testing/route_call.hpp"
+#include "http/testing/temp_store.hpp"
 #include "i18n/request.hpp"
 #include "tablefavorite/table_favorite_service.hpp"
 

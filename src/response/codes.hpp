@@ -1,0 +1,153 @@
+#pragma once
+
+// Every failure reply of the API: envelope code, HTTP status and message, in
+// one place. A handler answers with response::Fail (response.hpp):
+//
+//   namespace codes = response::codes;
+//   if (name.empty()) return response::Fail(c, codes::kTableInvalidName);
+//   if (!rows) return response::FailFrom(c, codes::kInternal, rows.error());
+//
+// `message` is a catalogue key (translated for the request), or the English
+// text itself when the catalogue has no entry for it (sent as it stands);
+// never a catalogue text spelled out in English (codes_test checks that).
+// An empty message means each call gives its own (FailWith / FailFrom).
+//
+// Numbers: 100xx shared and authentication, then one range per component
+// (101xx connections, 102xx databases and dumps, 103xx tables, 104xx console,
+// 105xx Redis and table DDL, 106xx saved queries, activity, MongoDB, favourite
+// tables and the token route, 108xx charts and transfers). The same number
+// can carry several messages, and two components may use one number; both are
+// marked "shared" below. A new service adds its replies to its own block and
+// to kAll at the end.
+
+#include <span>
+#include <string_view>
+
+namespace korvane::response {
+
+/// One failure reply.
+struct Code {
+  int number = 0;            ///< the envelope's "code"
+  int status = 500;          ///< HTTP status
+  std::string_view message;  ///< catalogue key or untranslated English text; empty: given per call
+};
+
+namespace codes {
+
+// ---- shared ----
+inline constexpr Code kUnauthorized{10001, 401, "auth.not_authenticated"};
+inline constexpr Code kForbidden{10003, 403, ""};
+inline constexpr Code kNotFound{10004, 404, "common.not_found"};
+/// A failure of our own store or state; the message is the failing step's key.
+inline constexpr Code kInternal{10005, 500, ""};
+/// ":id" of a connection not a positive integer. Shared: the connection
+/// routes say "invalid id", the console's "invalid connection id".
+inline constexpr Code kInvalidID{10020, 400, "common.invalid_id"};
+inline constexpr Code kInvalidConnID{10020, 400, "common.invalid_conn_id"};
+
+// ---- authentication (10001 and 10005 shared with the codes above) ----
+inline constexpr Code kAuthInvalidSession{10001, 401, "auth.invalid_session"};
+inline constexpr Code kAuthSessionExpired{10001, 401, "auth.session_expired"};
+inline constexpr Code kAuthInvalidCredentials{10001, 401, "auth.invalid_credentials"};
+inline constexpr Code kAuthAlreadyInitialized{10010, 400, "auth.already_initialized"};
+inline constexpr Code kAuthPasswordRange{10011, 400, "auth.password_range"};
+inline constexpr Code kAuthPasswordTooLong{10011, 400, "auth.password_too_long"};
+inline constexpr Code kAuthInvalidRequest{10012, 400, "common.invalid_request"};
+inline constexpr Code kAuthNewPasswordRange{10013, 400, "auth.new_password_range"};
+inline constexpr Code kAuthNewPasswordTooLong{10013, 400, "auth.new_password_too_long"};
+inline constexpr Code kAuthCurrentPasswordIncorrect{10014, 400, "auth.current_password_incorrect"};
+inline constexpr Code kAuthTooManyAttempts{10015, 429, "auth.too_many_attempts"};
+
+// ---- connections ----
+inline constexpr Code kConnInvalidRequest{10100, 400, "common.invalid_request"};
+/// A settings rule refused the request (the rule's error is the message).
+inline constexpr Code kConnBadSettings{10100, 400, ""};
+inline constexpr Code kConnSealFailed{10101, 400, ""};
+inline constexpr Code kConnLoadFailed{10102, 400, ""};
+/// "<Engine> connection failed" with the driver's detail.
+inline constexpr Code kConnConnectFailed{10103, 400, ""};
+inline constexpr Code kConnBadSSH{10104, 400, ""};
+inline constexpr Code kConnBadNetwork{10105, 400, ""};
+inline constexpr Code kConnNotFound{10004, 404, "conn.not_found"};
+inline constexpr Code kConnCreateFailed{10005, 500, "conn.create_failed"};
+inline constexpr Code kConnUpdateFailed{10005, 500, "conn.update_failed"};
+inline constexpr Code kConnDeleteFailed{10005, 500, "conn.delete_failed"};
+inline constexpr Code kConnDuplicateFailed{10005, 500, "conn.duplicate_failed"};
+inline constexpr Code kGcloudFailed{10620, 400, "failed to fetch gcloud access token"};
+
+// ---- SQL console, history and completion ----
+inline constexpr Code kQueryInvalidRequest{10400, 400, "common.invalid_request"};
+inline constexpr Code kQuerySQLRequired{10401, 400, "sql is required"};
+inline constexpr Code kQueryConnNotActive{10403, 400, "conn.not_active"};
+inline constexpr Code kQueryUseDatabaseFailed{10404, 400, "failed to use database"};
+inline constexpr Code kQueryFailed{10405, 400, "query failed"};
+inline constexpr Code kQueryFailedAtStatement{10405, 400, "query.failed_at_stmt"};
+inline constexpr Code kQueryDatabaseRequired{10410, 400, "db.required"};
+inline constexpr Code kQueryDatabaseTableRequired{10410, 400, "database and table required"};
+inline constexpr Code kQueryListTablesFailed{10411, 500, "db.list_tables_failed"};
+inline constexpr Code kQueryListColumnsFailed{10412, 500, "query.list_columns_failed"};
+/// Shared on purpose: the history routes and the export use 10420 each.
+inline constexpr Code kQueryInvalidHistoryID{10420, 400, "invalid history id"};
+inline constexpr Code kQueryExportNotSelect{10420, 400, "export only supports SELECT/SHOW/DESCRIBE/EXPLAIN"};
+inline constexpr Code kQueryHistoryNotFound{10004, 404, "history.not_found"};
+
+// ---- saved queries, activity, favourite tables ----
+/// Shared: the saved-query body and the activity id both answer 10600.
+inline constexpr Code kFavoriteInvalidRequest{10600, 400, "common.invalid_request"};
+inline constexpr Code kActivityInvalidID{10600, 400, "common.invalid_id"};
+inline constexpr Code kFavoriteInvalidID{10601, 400, "common.invalid_id"};
+inline constexpr Code kFavoriteNotFound{10004, 404, "fav.not_found"};
+inline constexpr Code kActivityNotFound{10004, 404, "activity.not_found"};
+inline constexpr Code kTableFavoriteInvalidRequest{10610, 400, "common.invalid_request"};
+inline constexpr Code kTableFavoriteInvalidTable{10611, 400, "table.invalid_name"};
+inline constexpr Code kTableFavoriteInvalidConnID{10612, 400, "common.invalid_conn_id"};
+inline constexpr Code kTableFavoriteInvalidDatabase{10613, 400, "db.invalid_name"};
+inline constexpr Code kTableFavoriteNotFound{10004, 404, "tablefav.not_found"};
+
+// ---- charts (108xx is shared with transfers) ----
+// The chart replies' messages are short machine keys; their English detail
+// goes in data.detail.
+inline constexpr Code kChartInvalidRequest{10800, 400, "invalid_request"};
+inline constexpr Code kChartInvalidRequestText{10800, 400, "common.invalid_request"};
+inline constexpr Code kChartInvalidConnID{10801, 400, "common.invalid_conn_id"};
+inline constexpr Code kChartNotMySQL{10802, 400, "not_mysql"};
+inline constexpr Code kChartConnNotActive{10803, 400, "conn.not_active"};
+inline constexpr Code kChartInvalidSQL{10804, 400, "invalid_chart_sql"};
+inline constexpr Code kChartUnknownMacro{10805, 400, "unknown_macro"};
+inline constexpr Code kChartInvalidMacroArg{10806, 400, "invalid_macro_arg"};
+inline constexpr Code kChartTimeFilterRequired{10807, 400, "time_filter_required"};
+inline constexpr Code kChartTimeGroupRequired{10808, 400, "time_group_required"};
+inline constexpr Code kChartMissingTime{10809, 400, "missing_time_column"};
+inline constexpr Code kChartMissingValue{10810, 400, "missing_value_column"};
+inline constexpr Code kChartInvalidTimeRange{10811, 400, "invalid_time_range"};
+inline constexpr Code kChartQueryFailed{10812, 400, "query failed"};
+inline constexpr Code kChartInvalidID{10813, 400, "chart.invalid_id"};
+inline constexpr Code kChartNotFound{10813, 400, "chart.not_found"};
+inline constexpr Code kChartDuplicateName{10814, 400, "duplicate_name"};
+inline constexpr Code kChartUseDatabaseFailed{10815, 400, "failed to use database"};
+
+/// Every reply above, for the registry's own checks. Append new ones.
+inline constexpr const Code* kAll[] = {
+    &kUnauthorized, &kForbidden, &kNotFound, &kInternal, &kInvalidID, &kInvalidConnID,
+    &kAuthInvalidSession, &kAuthSessionExpired, &kAuthInvalidCredentials, &kAuthAlreadyInitialized,
+    &kAuthPasswordRange, &kAuthPasswordTooLong, &kAuthInvalidRequest, &kAuthNewPasswordRange,
+    &kAuthNewPasswordTooLong, &kAuthCurrentPasswordIncorrect, &kAuthTooManyAttempts,
+    &kConnInvalidRequest, &kConnBadSettings, &kConnSealFailed, &kConnLoadFailed, &kConnConnectFailed,
+    &kConnBadSSH, &kConnBadNetwork, &kConnNotFound, &kConnCreateFailed, &kConnUpdateFailed,
+    &kConnDeleteFailed, &kConnDuplicateFailed, &kGcloudFailed,
+    &kQueryInvalidRequest, &kQuerySQLRequired, &kQueryConnNotActive, &kQueryUseDatabaseFailed,
+    &kQueryFailed, &kQueryFailedAtStatement, &kQueryDatabaseRequired, &kQueryDatabaseTableRequired,
+    &kQueryListTablesFailed, &kQueryListColumnsFailed, &kQueryInvalidHistoryID, &kQueryExportNotSelect,
+    &kQueryHistoryNotFound,
+    &kFavoriteInvalidRequest, &kActivityInvalidID, &kFavoriteInvalidID, &kFavoriteNotFound,
+    &kActivityNotFound, &kTableFavoriteInvalidRequest, &kTableFavoriteInvalidTable,
+    &kTableFavoriteInvalidConnID, &kTableFavoriteInvalidDatabase, &kTableFavoriteNotFound,
+    &kChartInvalidRequest, &kChartInvalidRequestText, &kChartInvalidConnID, &kChartNotMySQL,
+    &kChartConnNotActive, &kChartInvalidSQL, &kChartUnknownMacro, &kChartInvalidMacroArg,
+    &kChartTimeFilterRequired, &kChartTimeGroupRequired, &kChartMissingTime, &kChartMissingValue,
+    &kChartInvalidTimeRange, &kChartQueryFailed, &kChartInvalidID, &kChartNotFound,
+    &kChartDuplicateName, &kChartUseDatabaseFailed,
+};
+
+}  // namespace codes
+}  // namespace korvane::response
