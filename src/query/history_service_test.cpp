@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
+#include "i18n/request.hpp"
 #include "query/history.hpp"
 #include "sqldb/sqlite.hpp"
 
@@ -25,6 +26,8 @@ struct Reply {
 // completion on the /connections/:id group, as the console registers them.
 class HistoryServiceTest : public ::testing::Test {
  protected:
+  // As at start-up: replies name catalogue keys, the translator gives their (English) text.
+  static void SetUpTestSuite() { i18n::InstallTranslator(); }
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "korvane-histsvc-XXXXXX").string();
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
@@ -69,6 +72,7 @@ class HistoryServiceTest : public ::testing::Test {
     req.path = req.raw_path = target.substr(0, q);
     if (q != std::string::npos) req.raw_query = target.substr(q + 1);
     if (!network.empty()) req.headers.push_back({"X-Korvane-Network", network});
+    req.headers.push_back({"X-Korvane-Lang", "en-US"});
     http::MemoryTransport transport;
     {
       http::Ctx c(std::move(req), transport);
