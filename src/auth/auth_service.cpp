@@ -44,7 +44,11 @@ const http::Schema<ChangePasswordRequest>& ChangeSchema() {
   return s;
 }
 
-void Reply(http::Ctx& c, const Refusal& r) { response::ErrorKey(c, r.status, r.code, r.key); }
+void Reply(http::Ctx& c, const Refusal& r) {
+  const response::Code code{r.code, r.status, r.key};
+  if (r.cause) return response::Fail(c, code, *r.cause);
+  response::Fail(c, code);
+}
 
 std::string CookieValue(const http::Ctx& c) { return c.Cookie(kSessionCookie).value_or(""); }
 

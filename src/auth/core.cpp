@@ -9,8 +9,17 @@ namespace {
 namespace codes = response::codes;
 
 // The reply `code`; `key` replaces its message (the failing step of a 10005).
-std::unexpected<Refusal> Refuse(const response::Code& code, std::string_view key = {}) {
-  return std::unexpected<Refusal>(Refusal{code.status, code.number, std::string(key.empty() ? code.message : key)});
+std::unexpected<Refusal> Refuse(const response::Code& code, std::string_view key = {},
+                                std::optional<Error> cause = std::nullopt) {
+  return std::unexpected<Refusal>(
+      Refusal{code.status, code.number, std::string(key.empty() ? code.message : key), std::move(cause)});
+}
+// A failure of our own state: 10005 with the failing step's key and its cause.
+std::unexpected<Refusal> Internal(std::string_view key, const Error& cause) {
+  return Refuse(codes::kInternal, key, cause);
+}
+std::unexpected<Refusal> Internal(std::string_view key, std::string_view what) {
+  return Refuse(codes::kInternal, key, Error(ErrorCode::kInternal, std::string(what)));
 }
 
 // Store statements of these routes run without a request deadline.
@@ -36,7 +45,7 @@ Authenticator::Authenticator(store::DB& db, Clock clock)
 
 Outcome<bool> Authenticator::Initialized() {
   auto has = db_.HasAdmin(Bg());
-  if (!has) return Refuse(codes::kInternal, "auth.check_init_failed");
+  if (!has) return Internal("auth.check_init_failed", has.error());
   return *has;
 }
 
@@ -50,19 +59,20 @@ Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_vie
 
   std::lock_guard lock(init_mu_);
   auto tx = db_.Begin(Bg());
-  if (!tx) return Refuse(codes::kInternal, "auth.init_tx_failed");
+  if (!tx) return Internal("auth.init_tx_failed", tx.error());
   auto count = tx->QueryRow(Bg(), "SELECT COUNT(*) FROM users");
-  if (!count || count->empty()) return Refuse(codes::kInternal, "auth.check_init_failed");
+  if (!count) return Internal("auth.check_init_failed", count.error());
+  if (count->empty()) return Internal("auth.check_init_failed", "no user count");
   if ((*count)[0].Int() > 0) return Refuse(codes::kAuthAlreadyInitialized);
   auto hash = HashPassword(password);
   if (!hash) {
     if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(codes::kAuthPasswordTooLong);
-    return Refuse(codes::kInternal, "auth.hash_password_failed");
+    return Internal("auth.hash_password_failed", hash.error());
   }
   auto ins = tx->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES (?, ?)",
                       {std::string(username), *hash});
-  if (!ins) return Refuse(codes::kInternal, "auth.create_admin_failed");
-  if (!tx->Commit()) return Refuse(codes::kInternal, "auth.commit_admin_failed");
+  if (!ins) return Internal("auth.create_admin_failed", ins.error());
+  if (auto st = tx->Commit(); !st) return Internal("auth.commit_admin_failed", st.error());
   return UserInfo{ins->last_insert_id, std::string(username)};
 }
 
@@ -107,7 +117,10 @@ Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view
   (void)sessions_.Prune(Bg(), clock_());
   bool token_failed = false;
   auto s = OpenSession(*user_id, &token_failed);
-  if (!s) return Refuse(codes::kInternal, token_failed ? "auth.create_session_failed" : "auth.save_session_failed");
+  if (!s) {
+    return token_failed ? Internal("auth.create_session_failed", "session token not generated")
+                        : Internal("auth.save_session_failed", "session not stored");
+  }
   return LoginOk{UserInfo{*user_id, std::string(username)}, std::move(*s)};
 }
 
@@ -148,15 +161,16 @@ Outcome<std::optional<NewSession>> Authenticator::ChangePassword(int64_t user_id
   }
   if (next.size() > kMaxPasswordBytes) return Refuse(codes::kAuthNewPasswordTooLong);
   auto row = db_.QueryRow(Bg(), "SELECT password_hash FROM users WHERE id = ?", {user_id});
-  if (!row || row->empty()) return Refuse(codes::kInternal, "auth.load_user_failed");
+  if (!row) return Internal("auth.load_user_failed", row.error());
+  if (row->empty()) return Internal("auth.load_user_failed", "no user row");
   if (!CheckPassword((*row)[0].Text(), current)) return Refuse(codes::kAuthCurrentPasswordIncorrect);
   auto hash = HashPassword(next);
   if (!hash) {
     if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(codes::kAuthNewPasswordTooLong);
-    return Refuse(codes::kInternal, "auth.hash_password_failed");
+    return Internal("auth.hash_password_failed", hash.error());
   }
   auto upd = db_.Exec(Bg(), "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
-  if (!upd) return Refuse(codes::kInternal, "auth.update_password_failed");
+  if (!upd) return Internal("auth.update_password_failed", upd.error());
   (void)sessions_.DeleteForUser(Bg(), user_id);
   return OpenSession(user_id, nullptr);
 }

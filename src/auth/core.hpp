@@ -20,11 +20,13 @@ struct UserInfo {
   std::string username;
 };
 
-/// A refused request: HTTP status, envelope code and the catalogue key of the message.
+/// A refused request: HTTP status, envelope code and the catalogue key of the
+/// message; `cause` (logged, never replied) when our own state failed.
 struct Refusal {
   int status = 500;
   int code = 10005;
   std::string key;
+  std::optional<Error> cause;
 };
 template <class T>
 using Outcome = std::expected<T, Refusal>;

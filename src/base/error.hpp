@@ -32,6 +32,11 @@ using FmtArg = std::variant<int64_t, uint64_t, double, bool, std::string>;
 /// An error value: the full text (as a Go program's err.Error() would print it,
 /// context prefixes included), its kind, and optionally the message-catalogue
 /// key and arguments it was made from so a handler can translate it.
+///
+/// It also keeps its cause for callers and logs: the peer's own error number
+/// and SQLSTATE (a MySQL errno and state, a SQLite extended result code) and
+/// a detail for the process log that never goes into a reply. Classify by
+/// code(), native() and sqlstate(), never by the text.
 class Error {
  public:
   Error() = default;
@@ -55,6 +60,26 @@ class Error {
   const std::vector<FmtArg>& args() const { return args_; }
   /// True when the text was wrapped with context after it was keyed.
   bool wrapped() const { return wrapped_; }
+  /// The peer's error number (MySQL errno, SQLite extended result code), 0 when none.
+  int native() const { return native_; }
+  /// The SQLSTATE of a SQL error ("23000"; "02000" for no rows), empty when none.
+  const std::string& sqlstate() const { return sqlstate_; }
+  /// Log-only context; never written into a reply.
+  const std::string& detail() const { return detail_; }
+
+  /// This error with the peer's number and SQLSTATE.
+  [[nodiscard]] Error WithNative(int number, std::string sqlstate = {}) const {
+    Error e = *this;
+    e.native_ = number;
+    e.sqlstate_ = std::move(sqlstate);
+    return e;
+  }
+  /// This error with a log-only detail.
+  [[nodiscard]] Error WithDetail(std::string detail) const {
+    Error e = *this;
+    e.detail_ = std::move(detail);
+    return e;
+  }
 
   /// Returns "context: message" keeping kind and key ("%s: %w").
   [[nodiscard]] Error Wrap(std::string_view context) const {
@@ -72,6 +97,9 @@ class Error {
   std::string key_;
   std::vector<FmtArg> args_;
   bool wrapped_ = false;
+  int native_ = 0;
+  std::string sqlstate_;
+  std::string detail_;
 };
 
 template <class T>

@@ -179,7 +179,8 @@ void WriteProtoError(http::Ctx& c, const Failure& f) {
     response::ErrorKey(c, pe->http, pe->code, pe->key, {}, response::Detail(LocalizeMsg(*pe, i18n::FromRequest(c))));
     return;
   }
-  response::FailWith(c, codes::kInternal, std::get<Error>(f).message());
+  const Error& e = std::get<Error>(f);
+  response::FailWith(c, codes::kInternal, e.message(), e);
 }
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
@@ -203,7 +204,7 @@ void Service::List(http::Ctx& c) {
   const std::string database(TrimUnicodeSpace(c.Query("database")));
   if (database.empty()) return response::FailWith(c, codes::kChartInvalidRequest, "database is required");
   auto items = store_.List(conn_id, database, panelmode::FromRequest(c));
-  if (!items) return response::FailWith(c, codes::kInternal, "failed to list charts");
+  if (!items) return response::FailWith(c, codes::kInternal, "failed to list charts", items.error());
   response::OKWith(c, [&items](jsonout::Writer& w) {
     w.BeginArray();
     for (const auto& it : *items) WriteChart(w, it);
@@ -223,11 +224,11 @@ namespace {
 
 // A save that hit the unique name index says so; any other failure is internal.
 void WriteSaveError(http::Ctx& c, const Error& err, const char* message) {
-  if (IsUniqueErr(err.message())) {
+  if (IsUniqueErr(err)) {
     return WriteProtoError(c,
                            ProtoErrorf(codes::kChartDuplicateName, "a chart with this name already exists"));
   }
-  response::FailWith(c, codes::kInternal, message);
+  response::FailWith(c, codes::kInternal, message, err);
 }
 
 }  // namespace
@@ -284,7 +285,7 @@ void Service::Delete(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
   auto n = store_.Delete(conn_id, chart_id, panelmode::FromRequest(c));
-  if (!n) return response::FailWith(c, codes::kInternal, "failed to delete chart");
+  if (!n) return response::FailWith(c, codes::kInternal, "failed to delete chart", n.error());
   if (*n == 0) return WriteProtoError(c, ChartNotFound());
   response::OK(c);
 }

@@ -79,7 +79,7 @@ TEST_F(ChartStoreTest, DuplicateNamesClashOnlyInTheSameScope) {
   ASSERT_TRUE(store_->Insert(kMySQL, Fields("cpu"), "online"));
   auto dup = store_->Insert(kMySQL, Fields("cpu"), "online");
   ASSERT_FALSE(dup.has_value());
-  EXPECT_TRUE(IsUniqueErr(dup.error().message())) << dup.error().message();
+  EXPECT_TRUE(IsUniqueErr(dup.error())) << dup.error().message();
   EXPECT_TRUE(store_->Insert(kMySQL, Fields("cpu"), "offline").has_value());
   EXPECT_TRUE(store_->Insert(kMySQL, Fields("cpu", "db2"), "online").has_value());
 }

@@ -55,10 +55,9 @@ int64_t IntervalSeconds(int64_t from, int64_t to, int64_t interval, int64_t poin
   return v < 1 ? 1 : v;
 }
 
-bool IsUniqueErr(std::string_view err_text) {
-  const std::string l = AsciiLower(err_text);
-  return l.find("unique constraint failed") != std::string::npos ||
-         l.find("constraint failed") != std::string::npos;
+bool IsUniqueErr(const Error& err) {
+  constexpr int kSQLiteConstraint = 19;  // SQLITE_CONSTRAINT, the primary code of every constraint failure
+  return err.sqlstate().empty() && (err.native() & 0xff) == kSQLiteConstraint;
 }
 
 }  // namespace korvane::chart

@@ -38,7 +38,8 @@ int64_t ClampMaxPoints(int64_t max_points);
 /// The request's interval when positive, else (to - from) / points, at least 1.
 int64_t IntervalSeconds(int64_t from, int64_t to, int64_t interval, int64_t points);
 
-/// True for SQLite unique-constraint errors.
-bool IsUniqueErr(std::string_view err_text);
+/// True for a failed SQLite constraint (the unique name index among them),
+/// read from the error's result code.
+bool IsUniqueErr(const Error& err);
 
 }  // namespace korvane::chart

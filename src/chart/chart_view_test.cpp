@@ -74,9 +74,12 @@ TEST(RunLimits, PointsAndInterval) {
 }
 
 TEST(Misc, UniqueErr) {
-  EXPECT_TRUE(IsUniqueErr("UNIQUE constraint failed: charts.name"));
-  EXPECT_TRUE(IsUniqueErr("NOT NULL constraint failed"));
-  EXPECT_FALSE(IsUniqueErr("disk I/O error"));
+  const auto sqlite = [](int ext, const char* text) { return Error(ErrorCode::kUnknown, text).WithNative(ext); };
+  EXPECT_TRUE(IsUniqueErr(sqlite(2067, "UNIQUE constraint failed: charts.name")));  // SQLITE_CONSTRAINT_UNIQUE
+  EXPECT_TRUE(IsUniqueErr(sqlite(1299, "NOT NULL constraint failed")));            // SQLITE_CONSTRAINT_NOTNULL
+  EXPECT_FALSE(IsUniqueErr(sqlite(10, "disk I/O error")));
+  // The text alone decides nothing.
+  EXPECT_FALSE(IsUniqueErr(Error(ErrorCode::kUnknown, "UNIQUE constraint failed: charts.name")));
 }
 
 }  // namespace

@@ -140,6 +140,12 @@ void ReplyTest(http::Ctx& c, const Target& t, const TestRun& run, int64_t durati
   response::FailWith(c, codes::kConnConnectFailed, FailureMessage(t.type), response::DataOf(data));
 }
 
+// 404 only when the connection is missing; a failing store answers 500 with its cause.
+void ReplyLookupFailure(http::Ctx& c, const Error& e) {
+  if (e.Is(ErrorCode::kNotFound)) return response::Fail(c, codes::kConnNotFound);
+  response::FailFrom(c, codes::kInternal, e);
+}
+
 bool ReplyRuleError(http::Ctx& c, const RuleError& e) {
   const response::Code& code = e.kind == RuleFailure::kSSH       ? codes::kConnBadSSH
                                : e.kind == RuleFailure::kNetwork ? codes::kConnBadNetwork
@@ -249,7 +255,7 @@ void Service::Create(http::Ctx& c) {
   if (!ssh) return response::FailFrom(c, codes::kConnSealFailed, ssh.error());
   ApplySSH(v, *ssh);
   auto id = InsertRow(db_, v);
-  if (!id) return response::Fail(c, codes::kConnCreateFailed);
+  if (!id) return response::Fail(c, codes::kConnCreateFailed, id.error());
   response::OKID(c, *id);
 }
 
@@ -279,7 +285,7 @@ void Service::Update(http::Ctx& c) {
   if (!ssh) return response::FailFrom(c, codes::kConnSealFailed, ssh.error());
   ApplySSH(v, *ssh);
   auto changed = UpdateRow(db_, *id, v);
-  if (!changed) return response::Fail(c, codes::kConnUpdateFailed);
+  if (!changed) return response::Fail(c, codes::kConnUpdateFailed, changed.error());
   if (*changed == 0) return response::Fail(c, codes::kConnNotFound);
   // The next connect must use the new settings.
   manager_.Disconnect(*id);
@@ -290,7 +296,7 @@ void Service::Delete(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   manager_.Disconnect(*id);
-  if (!DeleteWithDependents(db_, *id)) return response::Fail(c, codes::kConnDeleteFailed);
+  if (auto st = DeleteWithDependents(db_, *id); !st) return response::Fail(c, codes::kConnDeleteFailed, st.error());
   response::OK(c);
 }
 
@@ -298,7 +304,7 @@ void Service::Duplicate(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto row = ReadRowForCopy(db_, *id);
-  if (!row) return response::Fail(c, codes::kConnNotFound);
+  if (!row) return ReplyLookupFailure(c, row.error());
   const auto lang = i18n::FromRequest(c);
   const std::string base = row->name;
   std::string name = base + i18n::T(lang, "conn.copy_suffix");
@@ -309,7 +315,7 @@ void Service::Duplicate(http::Ctx& c) {
   }
   row->name = name;
   auto new_id = InsertRow(db_, *row);
-  if (!new_id) return response::Fail(c, codes::kConnDuplicateFailed);
+  if (!new_id) return response::Fail(c, codes::kConnDuplicateFailed, new_id.error());
   response::OK(c, json{{"id", *new_id}, {"name", name}});
 }
 
@@ -345,7 +351,7 @@ void Service::Test(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto type = GetConnectionType(db_, *id);
-  if (!type) return response::Fail(c, codes::kConnNotFound);
+  if (!type) return ReplyLookupFailure(c, type.error());
   const auto start = Clock::now();
   Target t;
   t.type = *type;
@@ -362,7 +368,7 @@ void Service::Connect(http::Ctx& c) {
   auto id = ParseID(c);
   if (!id) return;
   auto type = GetConnectionType(db_, *id);
-  if (!type) return response::Fail(c, codes::kConnNotFound);
+  if (!type) return ReplyLookupFailure(c, type.error());
   Target t;
   t.type = *type;
   if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {

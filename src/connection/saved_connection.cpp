@@ -166,20 +166,27 @@ Error NotFoundError() {
   return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found");
 }
 
+Error LookupError(const Error& read) {
+  if (store::IsNoRows(read)) return NotFoundError();
+  return read.Wrap("read connection");
+}
+
 Result<ConnectionBrief> GetConnectionBrief(store::DB& db, int64_t id) {
   auto row = db.QueryRow(Bg(),
                          "SELECT id, name, COALESCE(NULLIF(type, ''), 'mysql'), "
                          "COALESCE(NULLIF(environment, ''), 'Development'), COALESCE(NULLIF(network, ''), 'online') "
                          "FROM connections WHERE id = ?",
                          {id});
-  if (!row || row->size() < 5 || (*row)[1].null()) return std::unexpected(NotFoundError());
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if (row->size() < 5 || (*row)[1].null()) return std::unexpected(NotFoundError());
   const auto& r = *row;
   return ConnectionBrief{r[0].Int(), r[1].Text(), r[2].Text(), r[3].Text(), r[4].Text()};
 }
 
 Result<std::string> GetConnectionType(store::DB& db, int64_t id) {
   auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql') FROM connections WHERE id = ?", {id});
-  if (!row || row->empty()) return std::unexpected(NotFoundError());
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if (row->empty()) return std::unexpected(NotFoundError());
   return (*row)[0].Text();
 }
 
@@ -261,7 +268,8 @@ Result<int64_t> UpdateRow(store::DB& db, int64_t id, const RowValues& v) {
 
 Result<RowValues> ReadRowForCopy(store::DB& db, int64_t id) {
   auto row = db.QueryRow(Bg(), "SELECT " + std::string(kRowColumns) + " FROM connections WHERE id = ?", {id});
-  if (!row || row->size() < 29 || (*row)[0].null() || (*row)[2].null()) return std::unexpected(NotFoundError());
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if (row->size() < 29 || (*row)[0].null() || (*row)[2].null()) return std::unexpected(NotFoundError());
   const auto& r = *row;
   RowValues v;
   v.name = r[0].Text();

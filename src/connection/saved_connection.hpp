@@ -103,6 +103,10 @@ struct ConnectionBrief {
 
 /// "connection not found" (catalogue key conn.not_found).
 Error NotFoundError();
+/// The error of a failed read of one connection row: NotFoundError() when
+/// the row is missing, else the store's own error (a locked or broken store
+/// is not a missing connection).
+Error LookupError(const Error& read);
 
 /// Name, type ("mysql" when empty), environment ("Development" when empty)
 /// and panel mode ("online" when empty); any failure is NotFoundError().

@@ -313,7 +313,8 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
                          "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method "
                          "FROM connections WHERE id = ?",
                          {id});
-  if (!row || row->size() < 18 || (*row)[1].null() || (*row)[3].null()) return std::unexpected(NotFoundError());
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if (row->size() < 18 || (*row)[1].null() || (*row)[3].null()) return std::unexpected(NotFoundError());
   const auto& r = *row;
   std::string password;
   if (!r[4].null()) {
@@ -349,7 +350,7 @@ Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const Co
   if (existing_id) {
     auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?",
                            {*existing_id});
-    if (!row) return std::unexpected(NotFoundError());
+    if (!row) return std::unexpected(LookupError(row.error()));
     if ((*row)[0].Text() != kTypeMySQL) return Invalid("stored connection type mismatch");
     if (password.empty() && !(*row)[1].null()) {
       auto p = secrets.Open((*row)[1].Text());
@@ -367,7 +368,8 @@ Result<sqliteutil::ConnConfig> LoadSQLiteConfig(store::DB& db, int64_t id) {
   if (!type) return std::unexpected(type.error());
   if (*type != kTypeSQLite) return Invalid("not a sqlite connection");
   auto row = db.QueryRow(Bg(), "SELECT host FROM connections WHERE id = ?", {id});
-  if (!row || (*row)[0].null()) return std::unexpected(NotFoundError());
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if ((*row)[0].null()) return std::unexpected(NotFoundError());
   return sqliteutil::ConnConfig{(*row)[0].Text()};
 }
 

@@ -17,6 +17,7 @@
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
 #include "connection/saved_connection.hpp"
+#include "sqldb/sqldb.hpp"
 #include "store/store.hpp"
 
 namespace korvane::connection {
@@ -457,6 +458,17 @@ TEST_F(SettingsTest, BriefAndTypeOfARow) {
   EXPECT_EQ(*GetConnectionType(*db_, id), "mysql");
   EXPECT_EQ(GetConnectionBrief(*db_, id + 100).error().message(), "connection not found");
   EXPECT_EQ(GetConnectionType(*db_, id + 100).error().key(), "conn.not_found");
+}
+
+// Only a missing row is "connection not found"; a failing store keeps its error.
+TEST(LookupError, NotFoundOnlyForAMissingRow) {
+  EXPECT_EQ(LookupError(sqldb::NoRowsError()).key(), "conn.not_found");
+  const auto locked = LookupError(Error(ErrorCode::kUnavailable, "database is locked").WithNative(5));
+  EXPECT_FALSE(locked.Is(ErrorCode::kNotFound));
+  EXPECT_EQ(locked.message(), "read connection: database is locked");
+  EXPECT_EQ(locked.native(), 5);
+  // A text that reads like no rows is not one.
+  EXPECT_FALSE(store::IsNoRows(Error(ErrorCode::kUnknown, "sql: no rows in result set")));
 }
 
 }  // namespace

@@ -48,10 +48,10 @@ void CompletionFailed(http::Ctx& c, const CompletionError& e, const response::Co
       response::Fail(c, list_failed, response::Detail(e.cause.message()));
       return;
     case CompletionStage::kRead:
-      response::FailWith(c, codes::kInternal, read_message);
+      response::FailWith(c, codes::kInternal, read_message, e.cause);
       return;
     case CompletionStage::kIterate:
-      response::FailWith(c, codes::kInternal, iterate_message);
+      response::FailWith(c, codes::kInternal, iterate_message, e.cause);
       return;
   }
 }
@@ -69,7 +69,7 @@ void HistoryService::ListHistory(http::Ctx& c) {
   q.cursor = params.cursor;
   auto page = query::ListHistory(db_, q);
   if (!page) {
-    response::FailWith(c, codes::kInternal, page.error().message());
+    response::FailWith(c, codes::kInternal, page.error().message(), page.error());
     return;
   }
   response::OKWith(c, [&page](jsonout::Writer& w) { cursorpage::WriteJson(w, *page); });
@@ -80,7 +80,7 @@ void HistoryService::DeleteHistoryItem(http::Ctx& c) {
   if (!id) return;
   auto deleted = query::DeleteHistoryItem(db_, *id, panelmode::FromRequest(c));
   if (!deleted) {
-    response::FailWith(c, codes::kInternal, deleted.error().message());
+    response::FailWith(c, codes::kInternal, deleted.error().message(), deleted.error());
     return;
   }
   if (!*deleted) {
@@ -92,7 +92,7 @@ void HistoryService::DeleteHistoryItem(http::Ctx& c) {
 
 void HistoryService::ClearHistory(http::Ctx& c) {
   if (auto st = query::ClearHistory(db_, panelmode::FromRequest(c)); !st) {
-    response::FailWith(c, codes::kInternal, st.error().message());
+    response::FailWith(c, codes::kInternal, st.error().message(), st.error());
     return;
   }
   response::OK(c);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "log/log.hpp"
+
 namespace korvane::response {
 namespace {
 
@@ -13,6 +15,40 @@ Translator& Installed() {
 std::string TranslateLiteral(const http::Ctx& c, std::string_view english) {
   const auto& t = Installed();
   return t.literal ? t.literal(c, english) : std::string(english);
+}
+
+void LogFailure(const http::Ctx& c, int status, int code, std::string_view message, const korvane::Error* cause) {
+  if (status < 500) return;
+  if (!cause) {
+    log::Error("request failed",
+               {{"method", c.Method()}, {"path", c.Path()}, {"status", status}, {"code", code}, {"message", message}});
+    return;
+  }
+  log::Error("request failed", {{"method", c.Method()},
+                                {"path", c.Path()},
+                                {"status", status},
+                                {"code", code},
+                                {"message", message},
+                                {"error", cause->message()},
+                                {"native", cause->native()},
+                                {"sqlstate", cause->sqlstate()},
+                                {"detail", cause->detail()}});
+}
+
+void WriteError(http::Ctx& c, int status, int code, std::string msg, const DataFn& data,
+                const korvane::Error* cause) {
+  LogFailure(c, status, code, msg, cause);
+  c.JSON(status, Envelope(code, msg, data));
+}
+
+std::string KeyText(const http::Ctx& c, std::string_view key, const std::vector<FmtArg>& args) {
+  const auto& t = Installed();
+  return t.key ? t.key(c, key, args) : std::string(key);
+}
+
+std::string ErrorText(const http::Ctx& c, const korvane::Error& err) {
+  const auto& t = Installed();
+  return t.error ? t.error(c, err) : TranslateLiteral(c, err.message());
 }
 
 }  // namespace
@@ -55,34 +91,37 @@ void OKID(http::Ctx& c, int64_t id) {
 }
 
 void Error(http::Ctx& c, int status, int code, std::string_view english, const DataFn& data) {
-  c.JSON(status, Envelope(code, TranslateLiteral(c, english), data));
+  WriteError(c, status, code, TranslateLiteral(c, english), data, nullptr);
 }
 
 void ErrorKey(http::Ctx& c, int status, int code, std::string_view key, const std::vector<FmtArg>& args,
               const DataFn& data) {
-  const auto& t = Installed();
-  const std::string msg = t.key ? t.key(c, key, args) : std::string(key);
-  c.JSON(status, Envelope(code, msg, data));
+  WriteError(c, status, code, KeyText(c, key, args), data, nullptr);
 }
 
 void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err, const DataFn& data) {
-  const auto& t = Installed();
-  const std::string msg = t.error ? t.error(c, err) : TranslateLiteral(c, err.message());
-  c.JSON(status, Envelope(code, msg, data));
+  WriteError(c, status, code, ErrorText(c, err), data, &err);
 }
 
 void Fail(http::Ctx& c, const Code& code, const std::vector<FmtArg>& args, const DataFn& data) {
   ErrorKey(c, code.status, code.number, code.message, args, data);
 }
+void Fail(http::Ctx& c, const Code& code, const korvane::Error& cause, const DataFn& data) {
+  WriteError(c, code.status, code.number, KeyText(c, code.message, {}), data, &cause);
+}
 void FailWith(http::Ctx& c, const Code& code, std::string_view english, const DataFn& data) {
   Error(c, code.status, code.number, english, data);
+}
+void FailWith(http::Ctx& c, const Code& code, std::string_view english, const korvane::Error& cause,
+              const DataFn& data) {
+  WriteError(c, code.status, code.number, TranslateLiteral(c, english), data, &cause);
 }
 void FailFrom(http::Ctx& c, const Code& code, const korvane::Error& err, const DataFn& data) {
   ErrorFrom(c, code.status, code.number, err, data);
 }
 
 void InternalKey(http::Ctx& c, const korvane::Error& err) {
-  ErrorKey(c, codes::kInternal.status, codes::kInternal.number, err.key());
+  WriteError(c, codes::kInternal.status, codes::kInternal.number, KeyText(c, err.key(), {}), nullptr, &err);
 }
 
 void Unauthorized(http::Ctx& c, std::string_view english) { Error(c, 401, kCodeUnauthorized, english); }

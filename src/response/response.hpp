@@ -57,11 +57,21 @@ void OKID(http::Ctx& c, int64_t id);
 /// `args` when there are any. The one way handlers answer a failure.
 void Fail(http::Ctx& c, const Code& code, const std::vector<FmtArg>& args = {}, const DataFn& data = nullptr);
 inline void Fail(http::Ctx& c, const Code& code, const DataFn& data) { Fail(c, code, {}, data); }
+/// The reply `code` with its own message; `cause` goes to the process log
+/// (with its number, SQLSTATE and detail) when the status is 5xx.
+void Fail(http::Ctx& c, const Code& code, const korvane::Error& cause, const DataFn& data = nullptr);
 /// `code`'s number and status with a message of the call's own: English text,
 /// translated when it is a catalogue text (as Error does).
 void FailWith(http::Ctx& c, const Code& code, std::string_view english, const DataFn& data = nullptr);
-/// `code`'s number and status with the error's text (as ErrorFrom does).
+/// FailWith, logging `cause` when the status is 5xx.
+void FailWith(http::Ctx& c, const Code& code, std::string_view english, const korvane::Error& cause,
+              const DataFn& data = nullptr);
+/// `code`'s number and status with the error's text (as ErrorFrom does); the
+/// error is logged when the status is 5xx.
 void FailFrom(http::Ctx& c, const Code& code, const korvane::Error& err, const DataFn& data = nullptr);
+
+/// Every 5xx reply is logged ("request failed", with the cause when one is
+/// given), so an operator sees why without the client being told more.
 
 /// An error envelope: `english` goes out translated into the request's
 /// language when it equals a catalogue text exactly, else unchanged.
@@ -76,7 +86,7 @@ void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err,
                const DataFn& data = nullptr);
 
 /// ErrorKey with HTTP 500, code 10005 and the key of `err` (its arguments
-/// unused): a failed read or write of our own store.
+/// unused): a failed read or write of our own store; `err` is logged.
 void InternalKey(http::Ctx& c, const korvane::Error& err);
 
 /// Error with HTTP 401, code 10001.

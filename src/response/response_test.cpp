@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cursorpage/cursorpage.hpp"
+#include "log/log.hpp"
 #include "panelmode/panelmode.hpp"
 
 namespace korvane::response {
@@ -91,6 +92,26 @@ TEST_F(EnvelopeTest, KeyedMessagesAndShorthands) {
     EXPECT_EQ(got.status, want.first);
     EXPECT_NE(got.body.find("\"code\":" + std::to_string(want.second)), std::string::npos) << got.body;
   }
+}
+
+// 5xx replies say little; the log gets why, with the error's number, SQLSTATE
+// and detail. 4xx replies are not logged.
+TEST_F(EnvelopeTest, ServerFailuresLogTheirCause) {
+  std::vector<std::string> lines;
+  log::SetSinkForTest([&lines](std::string_view l) { lines.emplace_back(l); });
+  const auto cause = korvane::Error(ErrorCode::kUnavailable, "database is locked").WithNative(5).WithDetail("insert");
+  auto r = Reply1([&](http::Ctx& c) { Fail(c, codes::kConnCreateFailed, cause); });
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"code":10005,"message":"conn.create_failed"})");
+  (void)Reply1([&](http::Ctx& c) { FailFrom(c, codes::kConnLoadFailed, cause); });
+  (void)Reply1([&](http::Ctx& c) { FailWith(c, codes::kInternal, "failed to list charts"); });
+  log::SetSinkForTest(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("status=500 code=10005 message=conn.create_failed error=\"database is locked\" native=5"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("detail=insert"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("message=\"failed to list charts\""), std::string::npos) << lines[1];
 }
 
 TEST(PanelMode, OnlyExactOfflineIsOffline) {

@@ -64,7 +64,8 @@ bool Fatal(unsigned no) {
 }
 
 Error MakeError(unsigned no, const char* state, const char* msg) {
-  return Error(KindOf(no), FormatMySQLError(no, state ? state : "HY000", msg ? msg : ""));
+  const char* sqlstate = state ? state : "HY000";
+  return Error(KindOf(no), FormatMySQLError(no, sqlstate, msg ? msg : "")).WithNative(static_cast<int>(no), sqlstate);
 }
 
 bool IsStringType(int t) {
@@ -1077,13 +1078,9 @@ std::string FormatMySQLError(unsigned number, std::string_view sqlstate, std::st
 }
 
 unsigned MySQLErrorNumber(const Error& err) {
-  const std::string& m = err.message();
-  auto pos = m.find("Error ");
-  if (pos == std::string::npos) return 0;
-  unsigned v = 0;
-  auto [p, ec] = std::from_chars(m.data() + pos + 6, m.data() + m.size(), v);
-  if (ec != std::errc() || p >= m.data() + m.size() || *p != ' ') return 0;
-  return v;
+  // A MySQL error always carries a SQLSTATE; a SQLite one never does.
+  if (err.sqlstate().empty() || err.native() <= 0) return 0;
+  return static_cast<unsigned>(err.native());
 }
 
 Result<std::string> InterpolateParams(std::string_view sql, std::span<const Arg> args, bool no_backslash_escapes,

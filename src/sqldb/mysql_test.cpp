@@ -505,8 +505,10 @@ TEST(MySQLTypeNames, FromTypeCodeFlagsAndCharset) {
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_VAR_STRING, 0, 33), "VARCHAR");
   EXPECT_EQ(MySQLTypeName(MYSQL_TYPE_NEWDECIMAL, 0, 63), "DECIMAL");
   EXPECT_EQ(FormatMySQLError(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied");
-  EXPECT_EQ(MySQLErrorNumber(Error(ErrorCode::kUnknown, "Error 1062 (23000): Duplicate")), 1062u);
-  EXPECT_EQ(MySQLErrorNumber(Error(ErrorCode::kUnknown, "other")), 0u);
+  EXPECT_EQ(MySQLErrorNumber(Error(ErrorCode::kUnknown, "Duplicate").WithNative(1062, "23000")), 1062u);
+  // Read from the error's fields, never from its text; a SQLite code has no SQLSTATE.
+  EXPECT_EQ(MySQLErrorNumber(Error(ErrorCode::kUnknown, "Error 1062 (23000): Duplicate")), 0u);
+  EXPECT_EQ(MySQLErrorNumber(Error(ErrorCode::kUnknown, "UNIQUE constraint failed").WithNative(2067)), 0u);
 }
 
 }  // namespace

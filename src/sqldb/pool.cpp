@@ -9,7 +9,8 @@
 namespace korvane::sqldb {
 
 Error ClosedError() { return Error(ErrorCode::kUnavailable, "sql: database is closed"); }
-Error NoRowsError() { return Error(ErrorCode::kNotFound, "sql: no rows in result set"); }
+// SQLSTATE 02000 is SQL's own "no data".
+Error NoRowsError() { return Error(ErrorCode::kNotFound, "sql: no rows in result set").WithNative(0, "02000"); }
 
 namespace {
 

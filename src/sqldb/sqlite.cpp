@@ -315,7 +315,7 @@ class SQLiteConn final : public DriverConn {
     int ext = sqlite3_extended_errcode(db_);
     const char* msg = sqlite3_errmsg(db_);
     if (ext == SQLITE_OK || ext == SQLITE_ROW || ext == SQLITE_DONE) ext = rc;
-    return Error(KindOf(ext), msg && *msg ? msg : sqlite3_errstr(rc));
+    return Error(KindOf(ext), msg && *msg ? msg : sqlite3_errstr(rc)).WithNative(ext);
   }
 
   static Error ArgCountError(size_t want, size_t got) {
@@ -566,7 +566,7 @@ class SQLiteConnector final : public Connector {
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
-      return std::unexpected(Error(ErrorCode::kUnavailable, msg));
+      return std::unexpected(Error(ErrorCode::kUnavailable, msg).WithNative(rc));
     }
     auto conn = std::make_unique<SQLiteConn>(db, opts_.busy_timeout);
     if (opts_.check_file) {

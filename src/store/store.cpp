@@ -124,7 +124,7 @@ std::optional<std::string> Value::OptText() const {
   return Text();
 }
 
-bool IsNoRows(const Error& e) { return e.message() == sqldb::NoRowsError().message(); }
+bool IsNoRows(const Error& e) { return e.Is(ErrorCode::kNotFound) && e.sqlstate() == "02000"; }
 
 // ---- Tx ----
 
