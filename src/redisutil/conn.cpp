@@ -1,7 +1,5 @@
 #include "redisutil/conn.hpp"
 
-#include <hiredis/read.h>
-
 namespace korvane::redisutil {
 namespace {
 
@@ -17,54 +15,16 @@ std::optional<Error> ContextEnded(const ContextPtr& ctx) {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-// The reader builds our Reply tree directly: a root is heap-allocated, every
-// element lives inside its parent's vector, which createArray sizes up front
-// so element pointers stay valid while the reader fills them.
-Reply* Place(const redisReadTask* task, Reply&& r) {
-  if (task->parent != nullptr) {
-    auto* parent = static_cast<Reply*>(task->parent->obj);
-    Reply& slot = parent->elements[static_cast<size_t>(task->idx)];
-    slot = std::move(r);
-    return &slot;
-  }
-  return std::make_unique<Reply>(std::move(r)).release();  // owned by the reader until handed out
-}
-
-void* CreateString(const redisReadTask* task, char* str, size_t len) {
-  Reply r;
-  r.kind = task->type == REDIS_REPLY_ERROR    ? Reply::Kind::kError
-           : task->type == REDIS_REPLY_STATUS ? Reply::Kind::kStatus
-                                              : Reply::Kind::kString;
-  r.str.assign(str, len);
-  return Place(task, std::move(r));
-}
-
-void* CreateArray(const redisReadTask* task, int elements) {
-  Reply r;
-  r.kind = Reply::Kind::kArray;
-  r.elements.resize(elements > 0 ? static_cast<size_t>(elements) : 0);
-  return Place(task, std::move(r));
-}
-
-void* CreateInteger(const redisReadTask* task, long long value) { return Place(task, Reply::Int(value)); }
-void* CreateNil(const redisReadTask* task) { return Place(task, Reply::Nil()); }
-void FreeObject(void* obj) { std::unique_ptr<Reply> drop(static_cast<Reply*>(obj)); }
-
-redisReplyObjectFunctions kReplyFunctions = {CreateString, CreateArray, CreateInteger, CreateNil, FreeObject};
-
 }  // namespace
 
 Conn::Conn(std::unique_ptr<Transport> t, std::string addr, Clock::duration io_timeout)
     : transport_(std::move(t)),
       addr_(std::move(addr)),
       io_timeout_(io_timeout),
-      reader_(redisReaderCreateWithFunctions(&kReplyFunctions)),
       in_(kReadChunk),
       last_used_(Clock::now()) {}
 
-Conn::~Conn() {
-  if (reader_ != nullptr) redisReaderFree(reader_);
-}
+Conn::~Conn() = default;
 
 Result<std::unique_ptr<Conn>> Conn::Open(const ContextPtr& ctx, const ConnOptions& opts) {
   const int port = opts.port == 0 ? 6379 : opts.port;
@@ -84,7 +44,6 @@ Result<std::unique_ptr<Conn>> Conn::Open(const ContextPtr& ctx, const ConnOption
     transport = MakeSocketTransport(std::move(*fd));
   }
   std::unique_ptr<Conn> c(new Conn(std::move(transport), addr, opts.io_timeout));
-  if (c->reader_ == nullptr) return Fail(ErrorCode::kInternal, "redis: out of memory");
 
   // AUTH and SELECT go in one round trip.
   std::vector<Args> init;
@@ -122,19 +81,12 @@ Status Conn::Send(const ContextPtr& ctx, TimePoint deadline) {
 
 Result<Reply> Conn::Receive(const ContextPtr& ctx, TimePoint deadline) {
   for (;;) {
-    void* obj = nullptr;
-    if (redisReaderGetReply(reader_, &obj) != REDIS_OK) {
-      return Fail(Failed(ctx, Error(ErrorCode::kUnavailable, std::string("redis: protocol error: ") + reader_->errstr)));
-    }
-    if (obj != nullptr) {
-      std::unique_ptr<Reply> r(static_cast<Reply*>(obj));
-      return std::move(*r);
-    }
+    auto r = reader_.Next();
+    if (!r) return Fail(Failed(ctx, r.error()));
+    if (*r) return std::move(**r);
     auto n = transport_->ReadSome(in_.data(), in_.size(), deadline);
     if (!n) return Fail(Failed(ctx, n.error()));
-    if (redisReaderFeed(reader_, in_.data(), *n) != REDIS_OK) {
-      return Fail(Failed(ctx, Error(ErrorCode::kUnavailable, "redis: out of memory")));
-    }
+    reader_.Feed(in_.data(), *n);
   }
 }
 

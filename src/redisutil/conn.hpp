@@ -8,9 +8,8 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "redisutil/reply.hpp"
+#include "redisutil/resp_reader.hpp"
 #include "redisutil/transport.hpp"
-
-typedef struct redisReader redisReader;
 
 namespace korvane::redisutil {
 
@@ -70,7 +69,7 @@ class Conn {
   std::shared_ptr<Transport> transport_;
   std::string addr_;
   Clock::duration io_timeout_;
-  redisReader* reader_ = nullptr;
+  RespReader reader_;
   std::string out_;
   std::vector<char> in_;
   bool broken_ = false;

@@ -10,11 +10,15 @@ namespace korvane::redisutil {
 /// One command as its arguments, the command name first ("GET", "key").
 using Args = std::vector<std::string>;
 
-/// A RESP2 reply as a value tree. Server error replies are values too (kind
-/// kError) so a pipeline can hold them next to good replies; `Client::Do`
-/// turns a top-level error reply into an Error.
+/// A RESP2 or RESP3 reply as a value tree. Server error replies are values
+/// too (kind kError) so a pipeline can hold them next to good replies;
+/// `Client::Do` turns a top-level error reply into an Error. RESP3 kinds only
+/// come from a connection that ran HELLO 3: kDouble and kBigNumber keep the
+/// server's text in `str`, kBool its value in `integer` (0 or 1), kMap holds
+/// key, value, key, value... in `elements`; verbatim strings arrive as
+/// kString without their format prefix, attributes are dropped.
 struct Reply {
-  enum class Kind { kNil, kString, kStatus, kError, kInteger, kArray };
+  enum class Kind { kNil, kString, kStatus, kError, kInteger, kArray, kDouble, kBool, kBigNumber, kMap, kSet, kPush };
 
   Kind kind = Kind::kNil;
   std::string str;  // kString, kStatus, kError
@@ -24,6 +28,8 @@ struct Reply {
   bool IsNil() const { return kind == Kind::kNil; }
   bool IsError() const { return kind == Kind::kError; }
   bool IsArray() const { return kind == Kind::kArray; }
+  /// Arrays, sets and pushes: elements in order.
+  bool IsList() const { return kind == Kind::kArray || kind == Kind::kSet || kind == Kind::kPush; }
   /// True for bulk and status strings.
   bool IsText() const { return kind == Kind::kString || kind == Kind::kStatus; }
 
