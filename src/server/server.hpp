@@ -40,6 +40,9 @@ class Service;
 namespace korvane::chart {
 class Service;
 }
+namespace korvane::redis {
+class Service;
+}
 namespace korvane::query {
 class Service;
 }
@@ -122,6 +125,7 @@ class Server {
   std::unique_ptr<connection::Service> connection_;
   std::unique_ptr<query::Service> query_;
   std::unique_ptr<chart::Service> chart_;
+  std::unique_ptr<redis::Service> redis_;
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
   /// The session guard every guarded group puts first in its chain.

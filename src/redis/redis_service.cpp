@@ -1,0 +1,535 @@
+#include "redis/redis_service.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <map>
+
+#include "activity/activity_service.hpp"
+#include "base/strings.hpp"
+#include "connection/client_connect.hpp"
+#include "connection/connection_manager.hpp"
+#include "connection/connection_service.hpp"
+#include "connection/saved_connection.hpp"
+#include "http/bind.hpp"
+#include "redis/command_text.hpp"
+#include "redis/info.hpp"
+#include "response/response.hpp"
+
+namespace korvane::redis {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBadRequest = 400;
+constexpr int kNotFound = 404;
+constexpr int kServerError = 500;
+
+constexpr auto kShortDeadline = 15s;
+constexpr auto kKeyDeadline = 30s;
+constexpr auto kConsoleDeadline = 60s;
+
+constexpr int64_t kDefaultCount = 100;
+constexpr int64_t kMaxCount = 500;
+constexpr int64_t kMaxListedDB = 15;
+
+// Body limits: a hash rewrite carries the whole hash; the others are small.
+constexpr uint64_t kUpdateBodyLimit = 64ULL << 20;
+constexpr uint64_t kSmallBodyLimit = 1ULL << 20;
+
+constexpr std::string_view kCategory = "redis";
+
+// The path id as a formatted scan reads it: leading blanks skipped, an
+// optional sign, digits, anything after them ignored; only ids above 0.
+std::optional<int64_t> ParseConnID(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
+  const size_t start = i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  auto v = ParseDecimalInt64(s.substr(start, i - start));
+  if (!v || *v <= 0) return std::nullopt;
+  return v;
+}
+
+int64_t QueryDB(const http::Ctx& c) { return ParseDecimalInt64(c.Query("db")).value_or(0); }
+
+uint64_t QueryCursor(const http::Ctx& c) {
+  const std::string_view s = c.Query("cursor");
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+int64_t QueryCount(const http::Ctx& c) {
+  const auto v = ParseDecimalInt64(c.Query("count"));
+  if (!v || *v < 1 || *v > kMaxCount) return kDefaultCount;
+  return *v;
+}
+
+std::string QueryPattern(const http::Ctx& c) {
+  const auto v = c.QueryValue("pattern");
+  return v ? std::string(*v) : std::string("*");
+}
+
+std::string DBScope(int64_t db) { return "db" + std::to_string(db); }
+
+response::DataFn DetailCommand(std::string detail, std::string command) {
+  return [detail = std::move(detail), command = std::move(command)](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("detail", detail);
+    w.Field("command", command);
+    w.EndObject();
+  };
+}
+
+response::DataFn CommandOnly(const std::string& command) {
+  return [&command](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("command", command);
+    w.EndObject();
+  };
+}
+
+// The request's deadline, ended on every path so its timer goes at once.
+class Deadline {
+ public:
+  Deadline(const http::Ctx& c, Context::Clock::duration d) : ctx_(Context::WithTimeout(c.Context(), d)) {}
+  ~Deadline() { ctx_->Cancel(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  const ContextPtr& ctx() const { return ctx_; }
+
+ private:
+  ContextPtr ctx_;
+};
+
+// SELECT db on a connection reserved for this request, which is closed
+// afterwards (standalone, sentinel); a cluster answers SELECT itself.
+Status SelectDB(const ContextPtr& ctx, Session& s, int64_t db) {
+  if (db <= 0) return {};
+  if (auto st = s.Reserve(ctx); !st) return st;
+  auto r = s.Do(ctx, {"SELECT", std::to_string(db)});
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+template <class T>
+bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema, uint64_t limit) {
+  c.SetBodyLimit(limit);
+  if (http::BindJSON(c, req, schema)) return true;
+  response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
+  return false;
+}
+
+struct UpdateKeyRequest {
+  std::string type;
+  http::JsonValue value;
+};
+const http::Schema<UpdateKeyRequest>& UpdateKeySchema() {
+  static const auto s = http::Schema<UpdateKeyRequest>("updateKeyRequest")
+                            .Field("type", &UpdateKeyRequest::type)
+                            .Field("value", &UpdateKeyRequest::value);
+  return s;
+}
+
+struct ExpireRequest {
+  int64_t ttl = 0;
+};
+const http::Schema<ExpireRequest>& ExpireSchema() {
+  static const auto s = http::Schema<ExpireRequest>("expireRequest").Field("ttl", &ExpireRequest::ttl);
+  return s;
+}
+
+struct RenameRequest {
+  std::string new_key;
+};
+const http::Schema<RenameRequest>& RenameSchema() {
+  static const auto s = http::Schema<RenameRequest>("renameRequest").Field("newKey", &RenameRequest::new_key);
+  return s;
+}
+
+struct CommandRequest {
+  std::string command;
+  int64_t db = 0;
+};
+const http::Schema<CommandRequest>& CommandSchema() {
+  static const auto s = http::Schema<CommandRequest>("commandRequest")
+                            .Field("command", &CommandRequest::command, http::Required())
+                            .Field("db", &CommandRequest::db);
+  return s;
+}
+
+struct DatabaseInfo {
+  int64_t index = 0;
+  int64_t keys = 0;
+};
+void WriteJson(jsonout::Writer& w, const DatabaseInfo& d) {
+  w.BeginObject();
+  w.Field("index", d.index);
+  w.Field("keys", d.keys);
+  w.Field("name", DBScope(d.index));
+  w.EndObject();
+}
+
+}  // namespace
+
+void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
+  auto g = api.NewGroup("/connections/:id/redis", {guard});
+  g.GET("/info", [this](http::Ctx& c) { Info(c); });
+  g.GET("/databases", [this](http::Ctx& c) { ListDatabases(c); });
+  g.GET("/keys", [this](http::Ctx& c) { ListKeys(c); });
+  g.GET("/key", [this](http::Ctx& c) { GetKey(c); });
+  g.PUT("/key", [this](http::Ctx& c) { UpdateKey(c); });
+  g.DELETE("/key", [this](http::Ctx& c) { DeleteKey(c); });
+  g.POST("/key/expire", [this](http::Ctx& c) { ExpireKey(c); });
+  g.POST("/key/rename", [this](http::Ctx& c) { RenameKey(c); });
+  g.POST("/command", [this](http::Ctx& c) { Command(c); });
+}
+
+void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,
+                  std::string_view target, std::string_view command, const Error* err) {
+  if (!activity_) return;
+  activity_->LogFrom(c, kCategory, action, id, scope, target, command, err == nullptr,
+                     err ? std::string_view(err->message()) : std::string_view());
+}
+
+std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t id) {
+  auto type = connection::GetConnectionType(db_, id);
+  if (!type) {
+    response::Error(c, kNotFound, response::kCodeNotFound, "connection not found");
+    return std::nullopt;
+  }
+  if (*type != connection::kTypeRedis) {
+    response::Error(c, kBadRequest, kCodeNotRedis, "not a redis connection");
+    return std::nullopt;
+  }
+  if (auto client = connection::GetRedis(manager_, id)) return *client;
+  auto cfg = conn_svc_.LoadRedisConfig(id);
+  if (!cfg) {
+    response::Error(c, kBadRequest, kCodeNotActive, "connection not active");
+    return std::nullopt;
+  }
+  if (auto st = connection::ConnectRedis(manager_, id, *cfg); !st) {
+    response::Error(c, kBadRequest, kCodeNotActive, "connection not active", response::Detail(st.error().message()));
+    return std::nullopt;
+  }
+  if (auto client = connection::GetRedis(manager_, id)) return *client;
+  response::Error(c, kBadRequest, kCodeNotActive, "connection not active");
+  return std::nullopt;
+}
+
+void Service::Info(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string command = CmdInfo("server");
+  Deadline dl(c, kShortDeadline);
+  auto r = (*client)->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
+  if (!r) {
+    Log(c, "info", *id, "", "", command, &r.error());
+    return response::Error(c, kServerError, kCodeInfoFailed, "failed to get redis info",
+                           DetailCommand(r.error().message(), command));
+  }
+  Log(c, "info", *id, "", "", command, nullptr);
+  const std::string version = ParseInfoField(r->str, "redis_version");
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("version", version);
+    w.Field("info", r->str);
+    w.Field("command", command);
+    w.EndObject();
+  });
+}
+
+void Service::ListDatabases(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string command = CmdInfo("keyspace");
+  Deadline dl(c, kShortDeadline);
+  // A cluster's keys are spread over its masters: their counts add up.
+  std::map<int64_t, int64_t> counts;
+  Status st;
+  if ((*client)->Kind() == "cluster") {
+    auto masters = (*client)->Masters(dl.ctx());
+    if (!masters) st = Fail(masters.error());
+    for (size_t i = 0; st && masters && i < masters->size(); ++i) {
+      auto node = (*client)->Node(dl.ctx(), (*masters)[i]);
+      auto r = node ? (*node)->Do(dl.ctx(), {"INFO", "keyspace"}) : Result<Reply>(Fail(node.error()));
+      if (!r) {
+        st = Fail(r.error());
+        break;
+      }
+      for (const auto& [db, n] : ParseKeyspace(r->str)) counts[db] += n;
+    }
+  } else {
+    auto r = (*client)->Do(dl.ctx(), {"INFO", "keyspace"});
+    if (r) {
+      counts = ParseKeyspace(r->str);
+    } else {
+      st = Fail(r.error());
+    }
+  }
+  if (!st) {
+    Log(c, "list_databases", *id, "", "", command, &st.error());
+    return response::Error(c, kServerError, kCodeListDatabasesFailed, "failed to list databases",
+                           DetailCommand(st.error().message(), command));
+  }
+  Log(c, "list_databases", *id, "", "", command, nullptr);
+  std::vector<DatabaseInfo> out;
+  for (int64_t i = 0; i <= kMaxListedDB; ++i) {
+    auto it = counts.find(i);
+    const int64_t n = it == counts.end() ? 0 : it->second;
+    if (i == 0 || n > 0) out.push_back(DatabaseInfo{i, n});
+  }
+  response::OK(c, out);
+}
+
+void Service::ListKeys(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const int64_t db = QueryDB(c);
+  const std::string pattern = QueryPattern(c);
+  const uint64_t cursor = QueryCursor(c);
+  const int64_t count = QueryCount(c);
+  const std::string command = CmdScan(db, pattern, cursor, count);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kKeyDeadline);
+  Session s(*client);
+  if (auto st = SelectDB(dl.ctx(), s, db); !st) {
+    Log(c, "list_keys", *id, scope, pattern, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  auto page = ScanKeys(dl.ctx(), s, cursor, pattern, count);
+  if (!page) {
+    Log(c, "list_keys", *id, scope, pattern, command, &page.error());
+    return response::Error(c, kServerError, kCodeScanFailed, "scan failed",
+                           DetailCommand(page.error().message(), command));
+  }
+  const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, page->keys);
+  Log(c, "list_keys", *id, scope, pattern, command, nullptr);
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("keys", keys);
+    w.Field("cursor", page->cursor);
+    w.Field("command", command);
+    w.EndObject();
+  });
+}
+
+void Service::GetKey(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string key(c.Query("key"));
+  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  const int64_t db = QueryDB(c);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kKeyDeadline);
+  Session s(*client);
+  if (auto st = SelectDB(dl.ctx(), s, db); !st) {
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           response::Detail(st.error().message()));
+  }
+  auto d = ReadKey(dl.ctx(), s, key);
+  if (!d) {
+    const std::string command = CmdGetKey(db, key);
+    Log(c, "get_key", *id, scope, key, command, &d.error());
+    return response::Error(c, kServerError, kCodeReadFailed, "read key failed",
+                           DetailCommand(d.error().message(), command));
+  }
+  d->command = CmdReadKey(db, key, d->type);
+  Log(c, "get_key", *id, scope, key, d->command, nullptr);
+  response::OK(c, *d);
+}
+
+void Service::UpdateKey(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string key(c.Query("key"));
+  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  UpdateKeyRequest req;
+  if (!BindOrReject(c, req, UpdateKeySchema(), kUpdateBodyLimit)) return;
+  const int64_t db = QueryDB(c);
+  const std::string command = CmdSetKey(db, key);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kKeyDeadline);
+  Session s(*client);
+  Status st = SelectDB(dl.ctx(), s, db);
+  if (!st) {
+    Log(c, "update_key", *id, scope, key, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  st = WriteKey(dl.ctx(), s, key, req.type, req.value);
+  if (!st) {
+    Log(c, "update_key", *id, scope, key, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeUpdateFailed, "update key failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  Log(c, "update_key", *id, scope, key, command, nullptr);
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("key", key);
+    w.Field("command", command);
+    w.EndObject();
+  });
+}
+
+void Service::DeleteKey(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string key(c.Query("key"));
+  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  const int64_t db = QueryDB(c);
+  const std::string command = CmdDelKey(db, key);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kShortDeadline);
+  Session s(*client);
+  Status st = SelectDB(dl.ctx(), s, db);
+  if (!st) {
+    Log(c, "delete_key", *id, scope, key, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  auto r = s.Do(dl.ctx(), {"DEL", key});
+  if (!r) {
+    Log(c, "delete_key", *id, scope, key, command, &r.error());
+    return response::Error(c, kServerError, kCodeDeleteFailed, "delete key failed",
+                           DetailCommand(r.error().message(), command));
+  }
+  Log(c, "delete_key", *id, scope, key, command, nullptr);
+  response::OKWith(c, CommandOnly(command));
+}
+
+void Service::ExpireKey(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string key(c.Query("key"));
+  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  ExpireRequest req;
+  if (!BindOrReject(c, req, ExpireSchema(), kSmallBodyLimit)) return;
+  const int64_t db = QueryDB(c);
+  const std::string command = CmdExpireKey(db, key, req.ttl);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kShortDeadline);
+  Session s(*client);
+  Status st = SelectDB(dl.ctx(), s, db);
+  if (!st) {
+    Log(c, "expire_key", *id, scope, key, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  const bool expire = req.ttl > 0;
+  auto r = expire ? s.Do(dl.ctx(), {"EXPIRE", key, std::to_string(req.ttl)}) : s.Do(dl.ctx(), {"PERSIST", key});
+  if (!r) {
+    Log(c, "expire_key", *id, scope, key, command, &r.error());
+    return response::Error(c, kServerError, kCodeExpireFailed, expire ? "expire key failed" : "persist key failed",
+                           DetailCommand(r.error().message(), command));
+  }
+  Log(c, "expire_key", *id, scope, key, command, nullptr);
+  response::OKWith(c, CommandOnly(command));
+}
+
+void Service::RenameKey(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  const std::string key(c.Query("key"));
+  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  RenameRequest req;
+  if (!BindOrReject(c, req, RenameSchema(), kSmallBodyLimit)) return;
+  if (TrimUnicodeSpace(req.new_key).empty()) {
+    return response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
+  }
+  const int64_t db = QueryDB(c);
+  const std::string command = CmdRenameKey(db, key, req.new_key);
+  const std::string scope = DBScope(db);
+  Deadline dl(c, kShortDeadline);
+  Session s(*client);
+  Status st = SelectDB(dl.ctx(), s, db);
+  if (!st) {
+    Log(c, "rename_key", *id, scope, key, command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  auto r = s.Do(dl.ctx(), {"RENAME", key, req.new_key});
+  if (!r) {
+    Log(c, "rename_key", *id, scope, key, command, &r.error());
+    return response::Error(c, kServerError, kCodeRenameFailed, "rename key failed",
+                           DetailCommand(r.error().message(), command));
+  }
+  Log(c, "rename_key", *id, scope, req.new_key, command, nullptr);
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("key", req.new_key);
+    w.Field("command", command);
+    w.EndObject();
+  });
+}
+
+void Service::Command(http::Ctx& c) {
+  auto id = ParseConnID(c.Param("id"));
+  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  auto client = RequireRedis(c, *id);
+  if (!client) return;
+  CommandRequest req;
+  if (!BindOrReject(c, req, CommandSchema(), kSmallBodyLimit)) return;
+  const std::string_view line = TrimUnicodeSpace(req.command);
+  if (line.empty()) return response::BadRequestKey(c, kCodeInvalidRequest, "redis.command_required");
+  const std::vector<std::string> args = SplitCommand(line);
+  if (IsBlockedCommand(args)) return response::Error(c, kBadRequest, kCodeBlocked, "command is blocked");
+  // Passwords in the line never reach the reply or the activity log.
+  const std::string command = CmdCustomMasked(req.db, line, args);
+  const std::string scope = DBScope(req.db);
+  Deadline dl(c, kConsoleDeadline);
+  Session s(*client);
+  // The console may leave its connection in any state (MULTI, SUBSCRIBE,
+  // CLIENT ..., HELLO 3): it runs on a connection of its own that is closed
+  // afterwards. A cluster's connections are closed by its client when a
+  // command changes their state.
+  if (auto st = s.Reserve(dl.ctx()); !st) {
+    Log(c, "command", *id, scope, "", command, &st.error());
+    return response::Error(c, kBadRequest, kCodeCommandFailed, "command failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  s.Discard();
+  if (auto st = SelectDB(dl.ctx(), s, req.db); !st) {
+    Log(c, "command", *id, scope, "", command, &st.error());
+    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+                           DetailCommand(st.error().message(), command));
+  }
+  if (args.empty()) return response::Error(c, kBadRequest, kCodeInvalidRequest, "invalid command");
+  auto r = s.DoRaw(dl.ctx(), args);
+  if (r && r->IsError()) r = Fail(redisutil::ServerError(*r));
+  if (!r) {
+    Log(c, "command", *id, scope, "", command, &r.error());
+    return response::Error(c, kBadRequest, kCodeCommandFailed, "command failed",
+                           DetailCommand(r.error().message(), command));
+  }
+  Log(c, "command", *id, scope, "", command, nullptr);
+  const std::string result = NormalizeResult(*r);
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Key("result");
+    w.RawJson(result);
+    w.Field("command", command);
+    w.EndObject();
+  });
+}
+
+}  // namespace korvane::redis

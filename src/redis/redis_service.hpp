@@ -1,0 +1,81 @@
+#pragma once
+
+// The Redis browser API (/connections/:id/redis): server information,
+// databases with key counts, key pages, reading, rewriting, deleting,
+// expiring and renaming one key, and the console. A saved connection is
+// connected on its first use; every outcome that reached the server is
+// written to the activity log with the command text it sent.
+
+#include <cstdint>
+#include <optional>
+
+#include "http/ctx.hpp"
+#include "http/router.hpp"
+#include "redis/keys.hpp"
+#include "redisutil/client.hpp"
+
+namespace korvane::activity {
+class Service;
+}
+namespace korvane::connection {
+class Manager;
+class Service;
+}
+namespace korvane::store {
+class DB;
+}
+
+namespace korvane::redis {
+
+/// Reply codes of this group.
+inline constexpr int kCodeNotRedis = 10500;
+inline constexpr int kCodeNotActive = 10501;
+inline constexpr int kCodeInfoFailed = 10502;
+inline constexpr int kCodeListDatabasesFailed = 10503;
+inline constexpr int kCodeSelectFailed = 10504;
+inline constexpr int kCodeScanFailed = 10505;
+inline constexpr int kCodeKeyRequired = 10506;
+inline constexpr int kCodeReadFailed = 10507;
+inline constexpr int kCodeInvalidRequest = 10508;
+inline constexpr int kCodeUpdateFailed = 10509;
+inline constexpr int kCodeDeleteFailed = 10510;
+inline constexpr int kCodeExpireFailed = 10511;
+inline constexpr int kCodeRenameFailed = 10512;
+inline constexpr int kCodeBlocked = 10513;
+inline constexpr int kCodeCommandFailed = 10514;
+
+class Service {
+ public:
+  /// `activity` may be null: nothing is logged then.
+  Service(connection::Manager& manager, connection::Service& conn_svc, store::DB& db, activity::Service* activity)
+      : manager_(manager), conn_svc_(conn_svc), db_(db), activity_(activity) {}
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  /// Attaches the routes under "/connections/:id/redis" of `api`, each behind `guard`.
+  void RegisterRoutes(const http::Group& api, const http::Handler& guard);
+
+  void Info(http::Ctx& c);
+  void ListDatabases(http::Ctx& c);
+  void ListKeys(http::Ctx& c);
+  void GetKey(http::Ctx& c);
+  void UpdateKey(http::Ctx& c);
+  void DeleteKey(http::Ctx& c);
+  void ExpireKey(http::Ctx& c);
+  void RenameKey(http::Ctx& c);
+  void Command(http::Ctx& c);
+
+ private:
+  // The live client of a saved Redis connection, connecting it on first
+  // use; nullopt once the failure reply is written.
+  std::optional<redisutil::ClientPtr> RequireRedis(http::Ctx& c, int64_t id);
+  void Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope, std::string_view target,
+           std::string_view command, const Error* err);
+
+  connection::Manager& manager_;
+  connection::Service& conn_svc_;
+  store::DB& db_;
+  activity::Service* activity_;
+};
+
+}  // namespace korvane::redis
