@@ -13,16 +13,16 @@
 #include "http/bind.hpp"
 #include "redis/command_text.hpp"
 #include "redis/info.hpp"
+#include "response/codes.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::redis {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kBadRequest = 400;
-constexpr int kNotFound = 404;
-constexpr int kServerError = 500;
+namespace codes = response::codes;
 
 constexpr auto kShortDeadline = 15s;
 constexpr auto kKeyDeadline = 30s;
@@ -37,19 +37,6 @@ constexpr uint64_t kUpdateBodyLimit = 64ULL << 20;
 constexpr uint64_t kSmallBodyLimit = 1ULL << 20;
 
 constexpr std::string_view kCategory = "redis";
-
-// The path id as a formatted scan reads it: leading blanks skipped, an
-// optional sign, digits, anything after them ignored; only ids above 0.
-std::optional<int64_t> ParseConnID(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
-  const size_t start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  auto v = ParseDecimalInt64(s.substr(start, i - start));
-  if (!v || *v <= 0) return std::nullopt;
-  return v;
-}
 
 int64_t QueryDB(const http::Ctx& c) { return ParseDecimalInt64(c.Query("db")).value_or(0); }
 
@@ -112,14 +99,6 @@ Status SelectDB(const ContextPtr& ctx, Session& s, int64_t db) {
   auto r = s.Do(ctx, {"SELECT", std::to_string(db)});
   if (!r) return Fail(r.error());
   return {};
-}
-
-template <class T>
-bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema, uint64_t limit) {
-  c.SetBodyLimit(limit);
-  if (http::BindJSON(c, req, schema)) return true;
-  response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
-  return false;
 }
 
 struct UpdateKeyRequest {
@@ -197,31 +176,31 @@ void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::
 std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t id) {
   auto type = connection::GetConnectionType(db_, id);
   if (!type) {
-    response::Error(c, kNotFound, response::kCodeNotFound, "connection not found");
+    response::Fail(c, codes::kConnNotFound);
     return std::nullopt;
   }
   if (*type != connection::kTypeRedis) {
-    response::Error(c, kBadRequest, kCodeNotRedis, "not a redis connection");
+    response::Fail(c, codes::kRedisNotRedis);
     return std::nullopt;
   }
   if (auto client = connection::GetRedis(manager_, id)) return *client;
   auto cfg = conn_svc_.LoadRedisConfig(id);
   if (!cfg) {
-    response::Error(c, kBadRequest, kCodeNotActive, "connection not active");
+    response::Fail(c, codes::kRedisNotActive);
     return std::nullopt;
   }
   if (auto st = connection::ConnectRedis(manager_, id, *cfg); !st) {
-    response::Error(c, kBadRequest, kCodeNotActive, "connection not active", response::Detail(st.error().message()));
+    response::Fail(c, codes::kRedisNotActive, response::Detail(st.error().message()));
     return std::nullopt;
   }
   if (auto client = connection::GetRedis(manager_, id)) return *client;
-  response::Error(c, kBadRequest, kCodeNotActive, "connection not active");
+  response::Fail(c, codes::kRedisNotActive);
   return std::nullopt;
 }
 
 void Service::Info(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string command = CmdInfo("server");
@@ -229,7 +208,7 @@ void Service::Info(http::Ctx& c) {
   auto r = (*client)->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
   if (!r) {
     Log(c, "info", *id, "", "", command, &r.error());
-    return response::Error(c, kServerError, kCodeInfoFailed, "failed to get redis info",
+    return response::Fail(c, codes::kRedisInfoFailed,
                            DetailCommand(r.error().message(), command));
   }
   Log(c, "info", *id, "", "", command, nullptr);
@@ -244,8 +223,8 @@ void Service::Info(http::Ctx& c) {
 }
 
 void Service::ListDatabases(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string command = CmdInfo("keyspace");
@@ -275,7 +254,7 @@ void Service::ListDatabases(http::Ctx& c) {
   }
   if (!st) {
     Log(c, "list_databases", *id, "", "", command, &st.error());
-    return response::Error(c, kServerError, kCodeListDatabasesFailed, "failed to list databases",
+    return response::Fail(c, codes::kRedisListDatabasesFailed,
                            DetailCommand(st.error().message(), command));
   }
   Log(c, "list_databases", *id, "", "", command, nullptr);
@@ -289,8 +268,8 @@ void Service::ListDatabases(http::Ctx& c) {
 }
 
 void Service::ListKeys(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const int64_t db = QueryDB(c);
@@ -303,13 +282,13 @@ void Service::ListKeys(http::Ctx& c) {
   Session s(*client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
     Log(c, "list_keys", *id, scope, pattern, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
   auto page = ScanKeys(dl.ctx(), s, cursor, pattern, count);
   if (!page) {
     Log(c, "list_keys", *id, scope, pattern, command, &page.error());
-    return response::Error(c, kServerError, kCodeScanFailed, "scan failed",
+    return response::Fail(c, codes::kRedisScanFailed,
                            DetailCommand(page.error().message(), command));
   }
   const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, page->keys);
@@ -324,25 +303,25 @@ void Service::ListKeys(http::Ctx& c) {
 }
 
 void Service::GetKey(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string key(c.Query("key"));
-  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   const int64_t db = QueryDB(c);
   const std::string scope = DBScope(db);
   Deadline dl(c, kKeyDeadline);
   Session s(*client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            response::Detail(st.error().message()));
   }
   auto d = ReadKey(dl.ctx(), s, key);
   if (!d) {
     const std::string command = CmdGetKey(db, key);
     Log(c, "get_key", *id, scope, key, command, &d.error());
-    return response::Error(c, kServerError, kCodeReadFailed, "read key failed",
+    return response::Fail(c, codes::kRedisReadFailed,
                            DetailCommand(d.error().message(), command));
   }
   d->command = CmdReadKey(db, key, d->type);
@@ -351,14 +330,15 @@ void Service::GetKey(http::Ctx& c) {
 }
 
 void Service::UpdateKey(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string key(c.Query("key"));
-  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   UpdateKeyRequest req;
-  if (!BindOrReject(c, req, UpdateKeySchema(), kUpdateBodyLimit)) return;
+  c.SetBodyLimit(kUpdateBodyLimit);
+  if (!route::BindOrReject(c, req, UpdateKeySchema(), codes::kRedisInvalidRequest)) return;
   const int64_t db = QueryDB(c);
   const std::string command = CmdSetKey(db, key);
   const std::string scope = DBScope(db);
@@ -367,13 +347,13 @@ void Service::UpdateKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
   st = WriteKey(dl.ctx(), s, key, req.type, req.value);
   if (!st) {
     Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeUpdateFailed, "update key failed",
+    return response::Fail(c, codes::kRedisUpdateFailed,
                            DetailCommand(st.error().message(), command));
   }
   Log(c, "update_key", *id, scope, key, command, nullptr);
@@ -386,12 +366,12 @@ void Service::UpdateKey(http::Ctx& c) {
 }
 
 void Service::DeleteKey(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string key(c.Query("key"));
-  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   const int64_t db = QueryDB(c);
   const std::string command = CmdDelKey(db, key);
   const std::string scope = DBScope(db);
@@ -400,13 +380,13 @@ void Service::DeleteKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "delete_key", *id, scope, key, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
   auto r = s.Do(dl.ctx(), {"DEL", key});
   if (!r) {
     Log(c, "delete_key", *id, scope, key, command, &r.error());
-    return response::Error(c, kServerError, kCodeDeleteFailed, "delete key failed",
+    return response::Fail(c, codes::kRedisDeleteFailed,
                            DetailCommand(r.error().message(), command));
   }
   Log(c, "delete_key", *id, scope, key, command, nullptr);
@@ -414,14 +394,15 @@ void Service::DeleteKey(http::Ctx& c) {
 }
 
 void Service::ExpireKey(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string key(c.Query("key"));
-  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   ExpireRequest req;
-  if (!BindOrReject(c, req, ExpireSchema(), kSmallBodyLimit)) return;
+  c.SetBodyLimit(kSmallBodyLimit);
+  if (!route::BindOrReject(c, req, ExpireSchema(), codes::kRedisInvalidRequest)) return;
   const int64_t db = QueryDB(c);
   const std::string command = CmdExpireKey(db, key, req.ttl);
   const std::string scope = DBScope(db);
@@ -430,14 +411,14 @@ void Service::ExpireKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "expire_key", *id, scope, key, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
   const bool expire = req.ttl > 0;
   auto r = expire ? s.Do(dl.ctx(), {"EXPIRE", key, std::to_string(req.ttl)}) : s.Do(dl.ctx(), {"PERSIST", key});
   if (!r) {
     Log(c, "expire_key", *id, scope, key, command, &r.error());
-    return response::Error(c, kServerError, kCodeExpireFailed, expire ? "expire key failed" : "persist key failed",
+    return response::Fail(c, expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed,
                            DetailCommand(r.error().message(), command));
   }
   Log(c, "expire_key", *id, scope, key, command, nullptr);
@@ -445,16 +426,17 @@ void Service::ExpireKey(http::Ctx& c) {
 }
 
 void Service::RenameKey(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   const std::string key(c.Query("key"));
-  if (key.empty()) return response::Error(c, kBadRequest, kCodeKeyRequired, "key is required");
+  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   RenameRequest req;
-  if (!BindOrReject(c, req, RenameSchema(), kSmallBodyLimit)) return;
+  c.SetBodyLimit(kSmallBodyLimit);
+  if (!route::BindOrReject(c, req, RenameSchema(), codes::kRedisInvalidRequest)) return;
   if (TrimUnicodeSpace(req.new_key).empty()) {
-    return response::BadRequestKey(c, kCodeInvalidRequest, "common.invalid_request");
+    return response::Fail(c, codes::kRedisInvalidRequest);
   }
   const int64_t db = QueryDB(c);
   const std::string command = CmdRenameKey(db, key, req.new_key);
@@ -464,13 +446,13 @@ void Service::RenameKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "rename_key", *id, scope, key, command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
   auto r = s.Do(dl.ctx(), {"RENAME", key, req.new_key});
   if (!r) {
     Log(c, "rename_key", *id, scope, key, command, &r.error());
-    return response::Error(c, kServerError, kCodeRenameFailed, "rename key failed",
+    return response::Fail(c, codes::kRedisRenameFailed,
                            DetailCommand(r.error().message(), command));
   }
   Log(c, "rename_key", *id, scope, req.new_key, command, nullptr);
@@ -483,16 +465,17 @@ void Service::RenameKey(http::Ctx& c) {
 }
 
 void Service::Command(http::Ctx& c) {
-  auto id = ParseConnID(c.Param("id"));
-  if (!id) return response::ErrorKey(c, kBadRequest, response::kCodeInvalidID, "common.invalid_id");
+  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
+  if (!id) return;
   auto client = RequireRedis(c, *id);
   if (!client) return;
   CommandRequest req;
-  if (!BindOrReject(c, req, CommandSchema(), kSmallBodyLimit)) return;
+  c.SetBodyLimit(kSmallBodyLimit);
+  if (!route::BindOrReject(c, req, CommandSchema(), codes::kRedisInvalidRequest)) return;
   const std::string_view line = TrimUnicodeSpace(req.command);
-  if (line.empty()) return response::BadRequestKey(c, kCodeInvalidRequest, "redis.command_required");
+  if (line.empty()) return response::Fail(c, codes::kRedisCommandRequired);
   const std::vector<std::string> args = SplitCommand(line);
-  if (IsBlockedCommand(args)) return response::Error(c, kBadRequest, kCodeBlocked, "command is blocked");
+  if (IsBlockedCommand(args)) return response::Fail(c, codes::kRedisCommandBlocked);
   // Passwords in the line never reach the reply or the activity log.
   const std::string command = CmdCustomMasked(req.db, line, args);
   const std::string scope = DBScope(req.db);
@@ -504,21 +487,21 @@ void Service::Command(http::Ctx& c) {
   // command changes their state.
   if (auto st = s.Reserve(dl.ctx()); !st) {
     Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Error(c, kBadRequest, kCodeCommandFailed, "command failed",
+    return response::Fail(c, codes::kRedisCommandFailed,
                            DetailCommand(st.error().message(), command));
   }
   s.Discard();
   if (auto st = SelectDB(dl.ctx(), s, req.db); !st) {
     Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Error(c, kBadRequest, kCodeSelectFailed, "select database failed",
+    return response::Fail(c, codes::kRedisSelectFailed,
                            DetailCommand(st.error().message(), command));
   }
-  if (args.empty()) return response::Error(c, kBadRequest, kCodeInvalidRequest, "invalid command");
+  if (args.empty()) return response::Fail(c, codes::kRedisInvalidCommand);
   auto r = s.DoRaw(dl.ctx(), args);
   if (r && r->IsError()) r = Fail(redisutil::ServerError(*r));
   if (!r) {
     Log(c, "command", *id, scope, "", command, &r.error());
-    return response::Error(c, kBadRequest, kCodeCommandFailed, "command failed",
+    return response::Fail(c, codes::kRedisCommandFailed,
                            DetailCommand(r.error().message(), command));
   }
   Log(c, "command", *id, scope, "", command, nullptr);

@@ -27,23 +27,6 @@ class DB;
 
 namespace korvane::redis {
 
-/// Reply codes of this group.
-inline constexpr int kCodeNotRedis = 10500;
-inline constexpr int kCodeNotActive = 10501;
-inline constexpr int kCodeInfoFailed = 10502;
-inline constexpr int kCodeListDatabasesFailed = 10503;
-inline constexpr int kCodeSelectFailed = 10504;
-inline constexpr int kCodeScanFailed = 10505;
-inline constexpr int kCodeKeyRequired = 10506;
-inline constexpr int kCodeReadFailed = 10507;
-inline constexpr int kCodeInvalidRequest = 10508;
-inline constexpr int kCodeUpdateFailed = 10509;
-inline constexpr int kCodeDeleteFailed = 10510;
-inline constexpr int kCodeExpireFailed = 10511;
-inline constexpr int kCodeRenameFailed = 10512;
-inline constexpr int kCodeBlocked = 10513;
-inline constexpr int kCodeCommandFailed = 10514;
-
 class Service {
  public:
   /// `activity` may be null: nothing is logged then.

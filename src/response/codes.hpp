@@ -126,6 +126,27 @@ inline constexpr Code kChartNotFound{10813, 400, "chart.not_found"};
 inline constexpr Code kChartDuplicateName{10814, 400, "duplicate_name"};
 inline constexpr Code kChartUseDatabaseFailed{10815, 400, "failed to use database"};
 
+// ---- Redis browser (10500 shared with the table DDL replies) ----
+inline constexpr Code kRedisNotRedis{10500, 400, "conn.not_redis"};
+/// The connect on first use failed (data.detail says why) or left no client.
+inline constexpr Code kRedisNotActive{10501, 400, "conn.not_active"};
+inline constexpr Code kRedisInfoFailed{10502, 500, "redis.info_failed"};
+inline constexpr Code kRedisListDatabasesFailed{10503, 500, "db.list_failed"};
+inline constexpr Code kRedisSelectFailed{10504, 400, "redis.select_db_failed"};
+inline constexpr Code kRedisScanFailed{10505, 500, "redis.scan_failed"};
+inline constexpr Code kRedisKeyRequired{10506, 400, "redis.key_required"};
+inline constexpr Code kRedisReadFailed{10507, 500, "read key failed"};
+inline constexpr Code kRedisInvalidRequest{10508, 400, "common.invalid_request"};
+inline constexpr Code kRedisCommandRequired{10508, 400, "redis.command_required"};
+inline constexpr Code kRedisInvalidCommand{10508, 400, "invalid command"};
+inline constexpr Code kRedisUpdateFailed{10509, 400, "redis.update_failed"};
+inline constexpr Code kRedisDeleteFailed{10510, 500, "redis.delete_failed"};
+inline constexpr Code kRedisExpireFailed{10511, 500, "redis.expire_failed"};
+inline constexpr Code kRedisPersistFailed{10511, 500, "persist key failed"};
+inline constexpr Code kRedisRenameFailed{10512, 500, "redis.rename_failed"};
+inline constexpr Code kRedisCommandBlocked{10513, 400, "command is blocked"};
+inline constexpr Code kRedisCommandFailed{10514, 400, "redis.command_failed"};
+
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
     &kUnauthorized, &kForbidden, &kNotFound, &kInternal, &kInvalidID, &kInvalidConnID,
@@ -147,6 +168,10 @@ inline constexpr const Code* kAll[] = {
     &kChartTimeFilterRequired, &kChartTimeGroupRequired, &kChartMissingTime, &kChartMissingValue,
     &kChartInvalidTimeRange, &kChartQueryFailed, &kChartInvalidID, &kChartNotFound,
     &kChartDuplicateName, &kChartUseDatabaseFailed,
+    &kRedisNotRedis, &kRedisNotActive, &kRedisInfoFailed, &kRedisListDatabasesFailed, &kRedisSelectFailed,
+    &kRedisScanFailed, &kRedisKeyRequired, &kRedisReadFailed, &kRedisInvalidRequest, &kRedisCommandRequired,
+    &kRedisInvalidCommand, &kRedisUpdateFailed, &kRedisDeleteFailed, &kRedisExpireFailed, &kRedisPersistFailed,
+    &kRedisRenameFailed, &kRedisCommandBlocked, &kRedisCommandFailed,
 };
 
 }  // namespace codes
