@@ -25,8 +25,19 @@ class Splitter {
       : s_(script), mysql_(mysql_mode), emit_(emit) {
     SetDelimiter(";");
   }
+  // A piece of a longer script that starts where `cursor` left off; with
+  // `partial` the unfinished rest is kept for the next piece, not emitted.
+  Splitter(std::string_view piece, bool mysql_mode, const SplitCursor& cursor, bool partial,
+           const std::function<bool(const Statement&)>& emit)
+      : s_(piece), mysql_(mysql_mode), emit_(emit), partial_(partial), at_line_start_(cursor.at_line_start) {
+    owned_delim_ = cursor.delimiter.empty() ? std::string(";") : cursor.delimiter;
+    SetDelimiter(owned_delim_);
+  }
 
   void Run();
+  // Where the unfinished rest begins, and the state it begins in.
+  size_t RestStart() const { return start_; }
+  SplitCursor Cursor() const { return SplitCursor{std::string(delim_), start_at_line_start_}; }
 
  private:
   enum class State { kNormal, kSingle, kDouble, kBacktick, kLineComment, kBlockComment };
@@ -54,9 +65,13 @@ class Splitter {
   std::string_view s_;
   bool mysql_;
   const std::function<bool(const Statement&)>& emit_;
+  bool partial_ = false;
+  bool at_line_start_ = true;  // the state the text begins in
+  std::string owned_delim_;
   std::string_view delim_;
   std::array<bool, 256> special_{};
   size_t start_ = 0;
+  bool start_at_line_start_ = true;
   // Memo of the comment-only test at line-comment ends: once the buffer holds
   // code it keeps holding it, so the buffer is scanned at most once for it.
   bool buffer_has_code_ = false;
@@ -66,7 +81,8 @@ void Splitter::Run() {
   const size_t n = s_.size();
   const char* const p = s_.data();
   State state = State::kNormal;
-  bool at_line_start = true;
+  bool at_line_start = at_line_start_;
+  start_at_line_start_ = at_line_start;
   bool escape = false;
   size_t i = 0;
   while (i < n) {
@@ -84,6 +100,7 @@ void Splitter::Run() {
         if (!buffer_has_code_) {
           if (IsCommentOnly(s_.substr(start_, i - start_))) {
             start_ = i;
+            start_at_line_start_ = true;
           } else {
             buffer_has_code_ = true;
           }
@@ -150,10 +167,14 @@ void Splitter::Run() {
           }
           if (c == 'D' || c == 'd') {
             if (auto d = MatchDelimiterDirective(s_, i)) {
+              // The directive's line may go on in the next piece.
+              if (partial_ && s_.find('\n', i) == std::string_view::npos) return;
               if (!Flush(i)) return;
-              SetDelimiter(d->delimiter);
+              owned_delim_ = std::string(d->delimiter);
+              SetDelimiter(owned_delim_);
               i = d->next;
               start_ = i;
+              start_at_line_start_ = true;
               break;  // still at a line start
             }
           }
@@ -182,6 +203,7 @@ void Splitter::Run() {
           if (!Flush(i)) return;
           i += delim_.size();
           start_ = i;
+          start_at_line_start_ = at_line_start;
           break;
         }
         if (c == '\'') {
@@ -199,7 +221,7 @@ void Splitter::Run() {
     }
   }
   // Quoted text or a comment still open belongs to the last statement.
-  Flush(n);
+  if (!partial_) Flush(n);
 }
 
 }  // namespace
@@ -243,6 +265,14 @@ TextPosition PositionAt(std::string_view text, size_t offset) {
 void ForEachStatement(std::string_view script, bool mysql_mode,
                       const std::function<bool(const Statement&)>& on_statement) {
   Splitter(script, mysql_mode, on_statement).Run();
+}
+
+size_t ForEachStatementPiece(std::string_view piece, bool mysql_mode, SplitCursor& cursor, bool last,
+                             const std::function<bool(const Statement&)>& on_statement) {
+  Splitter sp(piece, mysql_mode, cursor, !last, on_statement);
+  sp.Run();
+  cursor = sp.Cursor();
+  return last ? piece.size() : sp.RestStart();
 }
 
 SplitResult SplitSQLStatements(std::string_view script, bool mysql_mode) {

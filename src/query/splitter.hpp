@@ -68,6 +68,21 @@ class SplitResult {
 void ForEachStatement(std::string_view script, bool mysql_mode,
                       const std::function<bool(const Statement&)>& on_statement);
 
+/// Where a split of a script read piece by piece stands between two pieces.
+struct SplitCursor {
+  std::string delimiter = ";";
+  bool at_line_start = true;
+};
+
+/// Splits one piece of a longer script, raw bytes as ForEachStatement: calls
+/// `on_statement` for each statement the piece completes and returns the
+/// offset where its unfinished rest begins; the next piece must start with
+/// that rest, and `cursor` carries the delimiter and line state over. With
+/// `last` the rest is the script's last statement, emitted as the whole-text
+/// split would, and the piece's size is returned. Offsets are the piece's.
+size_t ForEachStatementPiece(std::string_view piece, bool mysql_mode, SplitCursor& cursor, bool last,
+                             const std::function<bool(const Statement&)>& on_statement);
+
 /// A DELIMITER directive found at a line start.
 struct DelimiterDirective {
   std::string_view delimiter;  ///< points into the script

@@ -13,6 +13,7 @@
 #include "chart/chart_service.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
+#include "database/database_service.hpp"
 #include "favorite/favorite_service.hpp"
 #include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
@@ -188,6 +189,10 @@ void Server::RegisterRoutes() {
   activity_ = std::make_unique<activity::Service>(*db_);
   // Hands the registry its Firestore token saver.
   connection_ = std::make_unique<connection::Service>(*db_, cfg_, *pools_, *activity_);
+  database_ = std::make_unique<database::Service>(
+      database::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
+                           [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
+      activity_.get());
   query_ = std::make_unique<query::Service>(
       [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   chart_ = std::make_unique<chart::Service>(
@@ -207,6 +212,7 @@ void Server::RegisterRoutes() {
   // connection, database, table, query, chart, redis, mongo, favorite,
   // tablefavorite, activity and transfer.
   connection_->RegisterRoutes(api, guard_);
+  database_->RegisterRoutes(api, guard_);
   query_->RegisterRoutes(api, guard_);
   chart_->RegisterRoutes(api, guard_);
   redis_->RegisterRoutes(api, guard_);

@@ -40,6 +40,9 @@ class Service;
 namespace korvane::chart {
 class Service;
 }
+namespace korvane::database {
+class Service;
+}
 namespace korvane::redis {
 class Service;
 }
@@ -123,6 +126,7 @@ class Server {
   std::unique_ptr<auth::Service> auth_;
   std::unique_ptr<activity::Service> activity_;
   std::unique_ptr<connection::Service> connection_;
+  std::unique_ptr<database::Service> database_;
   std::unique_ptr<query::Service> query_;
   std::unique_ptr<chart::Service> chart_;
   std::unique_ptr<redis::Service> redis_;
