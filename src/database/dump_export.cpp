@@ -26,7 +26,7 @@ constexpr std::string_view kTriggersSQL =
     "WHERE TRIGGER_SCHEMA = ?\n"
     "ORDER BY TRIGGER_NAME";
 constexpr std::string_view kColumnsSQL =
-    "SELECT COLUMN_NAME, EXTRA\n"
+    "SELECT COLUMN_NAME, EXTRA, DATA_TYPE\n"
     "FROM INFORMATION_SCHEMA.COLUMNS\n"
     "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?\n"
     "ORDER BY ORDINAL_POSITION";
@@ -87,11 +87,16 @@ Result<std::string> ShowCreate(const ContextPtr& ctx, sqldb::Conn& s, std::strin
   return text;
 }
 
-Result<std::vector<std::string>> WritableColumns(const ContextPtr& ctx, sqldb::Conn& s, std::string_view db,
-                                                 std::string_view table) {
+struct WritableColumn {
+  std::string name;
+  bool single_float = false;  // FLOAT: read through DOUBLE, see TableData
+};
+
+Result<std::vector<WritableColumn>> WritableColumns(const ContextPtr& ctx, sqldb::Conn& s, std::string_view db,
+                                                    std::string_view table) {
   auto rows = s.Query(ctx, kColumnsSQL, {db, table});
   if (!rows) return Fail(rows.error());
-  std::vector<std::string> out;
+  std::vector<WritableColumn> out;
   for (;;) {
     auto more = rows->Next();
     if (!more) return Fail(more.error());
@@ -100,7 +105,7 @@ Result<std::vector<std::string>> WritableColumns(const ContextPtr& ctx, sqldb::C
     // Generated columns compute themselves; expression defaults are plain data.
     if (extra.find("VIRTUAL GENERATED") != std::string::npos || extra.find("STORED GENERATED") != std::string::npos)
       continue;
-    out.emplace_back(rows->Bytes(0));
+    out.push_back({std::string(rows->Bytes(0)), EqualFoldAscii(rows->Bytes(2), "float")});
   }
   return out;
 }
@@ -134,11 +139,18 @@ class Dump {
     if (!cols) return Fail(cols.error());
     if (cols->empty()) return {};
     std::string list;
+    std::string select;
     for (const auto& c : *cols) {
-      if (!list.empty()) list += ',';
-      list += QuoteID(c);
+      if (!list.empty()) {
+        list += ',';
+        select += ',';
+      }
+      list += QuoteID(c.name);
+      // The server prints a FLOAT with six digits, which does not read back
+      // as the same value; as a DOUBLE it does, and converts back exactly.
+      select += c.single_float ? "CAST(" + QuoteID(c.name) + " AS DOUBLE)" : QuoteID(c.name);
     }
-    auto rows = s_.Query(ctx_, "SELECT " + list + " FROM " + QuoteID(db_) + "." + QuoteID(table));
+    auto rows = s_.Query(ctx_, "SELECT " + select + " FROM " + QuoteID(db_) + "." + QuoteID(table));
     if (!rows) return Fail(rows.error());
     std::vector<LiteralColumn> shapes;
     for (const auto& c : rows->Columns()) shapes.push_back(LiteralColumnOf(c));

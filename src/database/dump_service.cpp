@@ -295,9 +295,15 @@ void Service::ImportSQL(http::Ctx& c) {
                     response::Detail(leased.error().message()));
     return;
   }
-  // Whatever the script set in the session dies with it.
-  sqldb::Conn session = std::move(*leased);
-  session.Discard();
+  // Whatever the script set in the session dies with it: closed, never pooled.
+  struct ImportSession {
+    sqldb::Conn conn;
+    ~ImportSession() {
+      conn.Discard();
+      conn.Close();
+    }
+  } guard{std::move(*leased)};
+  sqldb::Conn& session = guard.conn;
   if (auto used = session.Exec(ctx, "USE " + QuoteID(db)); !used) {
     response::Error(c, kBadRequest, kCodeSelectDBFailed, "failed to select database",
                     response::Detail(used.error().message()));
@@ -309,6 +315,7 @@ void Service::ImportSQL(http::Ctx& c) {
     if (!r) return Fail(r.error());
     return {};
   });
+  session.Discard();
   session.Close();
 
   if (run.stopped) {
