@@ -6,7 +6,9 @@
 #include "database/names.hpp"
 #include "http/bind.hpp"
 #include "jsonout/writer.hpp"
+#include "response/codes.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 #include "sqlcatalog/sqlcatalog.hpp"
 
 namespace korvane::database {
@@ -14,9 +16,8 @@ namespace korvane::database {
 namespace {
 
 using namespace std::chrono_literals;
+namespace codes = response::codes;
 
-constexpr int kBadRequest = 400;
-constexpr int kInternal = 500;
 constexpr auto kAdminTimeout = 30s;
 constexpr auto kReadTimeout = 15s;
 
@@ -78,7 +79,7 @@ void NamesReply(http::Ctx& c, const std::vector<std::string>& names) {
 std::optional<std::string> PathDatabase(http::Ctx& c) {
   std::string db(c.Param("db"));
   if (!IsValidIdentifier(db)) {
-    response::BadRequest(c, kCodeInvalidName, "invalid database name");
+    response::Fail(c, codes::kDbInvalidName);
     return std::nullopt;
   }
   return db;
@@ -101,18 +102,11 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.GET("/server-info", [this](http::Ctx& c) { ServerInfo(c); });
 }
 
-std::optional<int64_t> Service::ConnID(http::Ctx& c) {
-  const auto id = ParseDecimalInt64(c.Param("id"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, response::kCodeInvalidID, "invalid connection id");
-    return std::nullopt;
-  }
-  return id;
-}
+std::optional<int64_t> Service::ConnID(http::Ctx& c) { return route::ConnectionID(c, codes::kInvalidConnID); }
 
-bool Service::RefuseSQLite(http::Ctx& c, int64_t id, int code, std::string_view message) {
+bool Service::RefuseSQLite(http::Ctx& c, int64_t id, const response::Code& refusal) {
   if (!pools_.db_type || pools_.db_type(id) != "sqlite") return false;
-  response::BadRequest(c, code, message);
+  response::Fail(c, refusal);
   return true;
 }
 
@@ -121,7 +115,7 @@ std::optional<sqldb::PoolPtr> Service::Pool(http::Ctx& c, int64_t id, std::strin
   Result<sqldb::PoolPtr> pool = pools_.get_db ? pools_.get_db(id) : Fail("connection not active");
   if (pool && *pool) return *pool;
   if (!log_action.empty()) LogAct(c, log_action, id, scope, detail, false, "connection not active");
-  response::BadRequest(c, kCodeConnNotActive, "connection not active");
+  response::Fail(c, codes::kDbConnNotActive);
   return std::nullopt;
 }
 
@@ -141,8 +135,7 @@ void Service::ListDatabases(http::Ctx& c) {
     auto names = sqlcatalog::ListSQLiteDatabases(ctx, **pool);
     if (!names) {
       LogAct(c, "list_databases", *id, "", kDetail, false, names.error().message());
-      response::Error(c, kInternal, kCodeListFailed, "failed to list databases",
-                      response::Detail(names.error().message()));
+      response::Fail(c, codes::kDbListFailed, response::Detail(names.error().message()));
       return;
     }
     LogAct(c, "list_databases", *id, "", kDetail, true, "");
@@ -151,14 +144,13 @@ void Service::ListDatabases(http::Ctx& c) {
   auto rows = (*pool)->Query(ctx, kListSQL);
   if (!rows) {
     LogAct(c, "list_databases", *id, "", kListSQL, false, rows.error().message());
-    response::Error(c, kInternal, kCodeListFailed, "failed to list databases",
-                    response::Detail(rows.error().message()));
+    response::Fail(c, codes::kDbListFailed, response::Detail(rows.error().message()));
     return;
   }
   std::vector<std::string> names;
   for (;;) {
     auto more = rows->Next();
-    if (!more) return response::InternalError(c, "failed to iterate databases");
+    if (!more) return response::Fail(c, codes::kDbIterFailed);
     if (!*more) break;
     names.emplace_back(rows->Bytes(0));
   }
@@ -169,21 +161,20 @@ void Service::ListDatabases(http::Ctx& c) {
 void Service::CreateDatabase(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeSQLiteCreate, "create database is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteCreate)) return;
   CreateDatabaseRequest req;
-  if (!http::BindJSON(c, req, CreateSchema())) return response::BadRequest(c, kCodeInvalidName, "invalid database name");
+  if (!route::BindOrReject(c, req, CreateSchema(), codes::kDbInvalidName)) return;
   const std::string name(TrimUnicodeSpace(req.name));
-  if (!IsValidIdentifier(name)) return response::BadRequest(c, kCodeInvalidName, "invalid database name");
+  if (!IsValidIdentifier(name)) return response::Fail(c, codes::kDbInvalidName);
   auto clauses = CharsetClauses(req.charset, req.collation);
-  if (!clauses) return response::BadRequest(c, kCodeInvalidName, clauses.error().message());
+  if (!clauses) return response::FailFrom(c, codes::kDbInvalidToken, clauses.error());
   const std::string sql = "CREATE DATABASE " + QuoteID(name) + *clauses;
   const auto pool = Pool(c, *id, "create_database", name, sql);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kAdminTimeout);
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
     LogAct(c, "create_database", *id, name, sql, false, r.error().message());
-    response::Error(c, kBadRequest, kCodeCreateFailed, "failed to create database",
-                    response::Detail(r.error().message()));
+    response::Fail(c, codes::kDbCreateFailed, response::Detail(r.error().message()));
     return;
   }
   LogAct(c, "create_database", *id, name, sql, true, "");
@@ -198,19 +189,18 @@ void Service::CreateDatabase(http::Ctx& c) {
 void Service::DeleteDatabase(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeSQLiteDelete, "delete database is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteDelete)) return;
   const auto db = PathDatabase(c);
   if (!db) return;
   if (IsProtectedSystemSchema(*db))
-    return response::BadRequest(c, kCodeProtected, "cannot drop protected MySQL system database");
+    return response::Fail(c, codes::kDbProtectedDrop);
   const std::string sql = "DROP DATABASE " + QuoteID(*db);
   const auto pool = Pool(c, *id, "delete_database", *db, sql);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kAdminTimeout);
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
     LogAct(c, "delete_database", *id, *db, sql, false, r.error().message());
-    response::Error(c, kBadRequest, kCodeDeleteFailed, "failed to delete database",
-                    response::Detail(r.error().message()));
+    response::Fail(c, codes::kDbDeleteFailed, response::Detail(r.error().message()));
     return;
   }
   LogAct(c, "delete_database", *id, *db, sql, true, "");
@@ -224,7 +214,7 @@ void Service::DeleteDatabase(http::Ctx& c) {
 void Service::GetDatabaseInfo(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeInfo, "database info is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteInfo)) return;
   const auto db = PathDatabase(c);
   if (!db) return;
   const auto pool = Pool(c, *id);
@@ -233,8 +223,8 @@ void Service::GetDatabaseInfo(http::Ctx& c) {
   auto row = sqldb::QueryRow(**pool, ctx, kInfoSQL, {*db});
   if (!row) {
     if (row.error().message() == sqldb::NoRowsError().message())
-      return response::NotFound(c, "database not found");
-    response::Error(c, kInternal, kCodeInfo, "failed to load database info", response::Detail(row.error().message()));
+      return response::Fail(c, codes::kDbNotFound);
+    response::Fail(c, codes::kDbLoadInfoFailed, response::Detail(row.error().message()));
     return;
   }
   auto text = [&](size_t i) { return i < row->size() && (*row)[i] ? *(*row)[i] : std::string(); };
@@ -250,25 +240,24 @@ void Service::GetDatabaseInfo(http::Ctx& c) {
 void Service::UpdateDatabase(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeSQLiteAlter, "alter database is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteAlter)) return;
   const auto db = PathDatabase(c);
   if (!db) return;
   if (IsProtectedSystemSchema(*db))
-    return response::BadRequest(c, kCodeProtected, "cannot alter protected MySQL system database");
+    return response::Fail(c, codes::kDbProtectedAlter);
   UpdateDatabaseRequest req;
-  if (!http::BindJSON(c, req, UpdateSchema())) return response::BadRequest(c, kCodeInvalidName, "invalid request");
+  if (!route::BindOrReject(c, req, UpdateSchema(), codes::kDbInvalidRequest)) return;
   if (TrimUnicodeSpace(req.charset).empty() && TrimUnicodeSpace(req.collation).empty())
-    return response::BadRequest(c, kCodeInvalidName, "charset or collation is required");
+    return response::Fail(c, codes::kDbCharsetOrCollationRequired);
   auto clauses = CharsetClauses(req.charset, req.collation);
-  if (!clauses) return response::BadRequest(c, kCodeInvalidName, clauses.error().message());
+  if (!clauses) return response::FailFrom(c, codes::kDbInvalidToken, clauses.error());
   const std::string sql = "ALTER DATABASE " + QuoteID(*db) + *clauses;
   const auto pool = Pool(c, *id, "alter_database", *db, sql);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kAdminTimeout);
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
     LogAct(c, "alter_database", *id, *db, sql, false, r.error().message());
-    response::Error(c, kBadRequest, kCodeAlterFailed, "failed to alter database",
-                    response::Detail(r.error().message()));
+    response::Fail(c, codes::kDbAlterFailed, response::Detail(r.error().message()));
     return;
   }
   LogAct(c, "alter_database", *id, *db, sql, true, "");
@@ -283,7 +272,7 @@ void Service::UpdateDatabase(http::Ctx& c) {
 void Service::ListCharsets(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeCharsets, "character sets are not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteCharsets)) return;
   const auto pool = Pool(c, *id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kReadTimeout);
@@ -295,16 +284,14 @@ void Service::ListCharsets(http::Ctx& c) {
   }
   auto rows = (*pool)->Query(ctx, kCharsetsSQL);
   if (!rows) {
-    response::Error(c, kInternal, kCodeCharsets, "failed to list character sets",
-                    response::Detail(rows.error().message()));
+    response::Fail(c, codes::kDbListCharsetsFailed, response::Detail(rows.error().message()));
     return;
   }
   std::vector<CharsetItem> sets;
   for (;;) {
     auto more = rows->Next();
     if (!more) {
-      response::Error(c, kInternal, kCodeCharsets, "failed to read character sets",
-                      response::Detail(more.error().message()));
+      response::Fail(c, codes::kDbReadCharsetsFailed, response::Detail(more.error().message()));
       return;
     }
     if (!*more) break;
@@ -349,8 +336,7 @@ void Service::ServerInfo(http::Ctx& c) {
   }();
   if (!version) {
     LogAct(c, "server_info", *id, "", detail, false, version.error().message());
-    response::Error(c, kInternal, kCodeServerInfoFailed, "failed to get server info",
-                    response::Detail(version.error().message()));
+    response::Fail(c, codes::kDbServerInfoFailed, response::Detail(version.error().message()));
     return;
   }
   LogAct(c, "server_info", *id, "", detail, true, "");

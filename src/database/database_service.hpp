@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "http/router.hpp"
+#include "response/codes.hpp"
 #include "sqldb/sqldb.hpp"
 
 namespace korvane::activity {
@@ -20,30 +21,6 @@ class Service;
 }
 
 namespace korvane::database {
-
-/// Codes of these routes (the shared ones live in response.hpp).
-inline constexpr int kCodeConnNotActive = 10200;
-inline constexpr int kCodeListFailed = 10201;
-inline constexpr int kCodeServerInfoFailed = 10202;
-inline constexpr int kCodeInvalidName = 10210;
-inline constexpr int kCodeCreateFailed = 10211;
-inline constexpr int kCodeDeleteFailed = 10212;
-inline constexpr int kCodeSQLiteCreate = 10213;
-inline constexpr int kCodeSQLiteDelete = 10214;
-inline constexpr int kCodeProtected = 10215;
-inline constexpr int kCodeCharsets = 10216;
-inline constexpr int kCodeInfo = 10217;
-inline constexpr int kCodeSQLiteAlter = 10218;
-inline constexpr int kCodeAlterFailed = 10219;
-inline constexpr int kCodeSQLiteExport = 10220;
-inline constexpr int kCodeExportRequest = 10221;
-inline constexpr int kCodeExportTables = 10222;
-inline constexpr int kCodeSQLiteImport = 10223;
-inline constexpr int kCodeImportInput = 10224;
-inline constexpr int kCodeNoStatements = 10225;
-inline constexpr int kCodeAcquireFailed = 10226;
-inline constexpr int kCodeSelectDBFailed = 10227;
-inline constexpr int kCodeImportFailed = 10228;
 
 /// The pool registry as this service uses it.
 struct PoolAccess {
@@ -76,7 +53,7 @@ class Service {
  private:
   // The answered-or-value steps every handler starts with.
   [[nodiscard]] std::optional<int64_t> ConnID(http::Ctx& c);
-  [[nodiscard]] bool RefuseSQLite(http::Ctx& c, int64_t id, int code, std::string_view message);
+  [[nodiscard]] bool RefuseSQLite(http::Ctx& c, int64_t id, const response::Code& refusal);
   [[nodiscard]] std::optional<sqldb::PoolPtr> Pool(http::Ctx& c, int64_t id, std::string_view log_action = {},
                                                    std::string_view scope = {}, std::string_view detail = {});
   void LogAct(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,

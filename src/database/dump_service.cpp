@@ -13,16 +13,17 @@
 #include "http/bind.hpp"
 #include "http/multipart.hpp"
 #include "jsonout/writer.hpp"
+#include "response/codes.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::database {
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace codes = response::codes;
 
-constexpr int kBadRequest = 400;
-constexpr int kInternal = 500;
 constexpr auto kDumpTimeout = 900s;
 // Form fields other than the file are short flags.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
@@ -104,6 +105,10 @@ struct UploadSource {
   bool continue_on_error = false;
 };
 
+Error FileRequired() {
+  return Error::Keyed(ErrorCode::kInvalidArgument, "db.sql_file_required", {}, "SQL file is required");
+}
+
 bool FlagOn(std::string_view v) { return v == "true" || v == "1"; }
 
 Result<std::string> ReadField(http::MultipartReader& r) {
@@ -141,10 +146,10 @@ Result<UploadSource> OpenUpload(http::MultipartReader& r) {
   std::optional<bool> flag;
   for (;;) {
     auto part = r.NextPart();
-    if (!part || !*part) return Fail(ErrorCode::kInvalidArgument, "SQL file is required");
+    if (!part || !*part) return Fail(FileRequired());
     if ((*part)->name == "continueOnError" && !(*part)->filename) {
       auto v = ReadField(r);
-      if (!v) return Fail(ErrorCode::kInvalidArgument, "SQL file is required");
+      if (!v) return Fail(FileRequired());
       if (!flag) flag = FlagOn(*v);
       continue;
     }
@@ -186,11 +191,11 @@ StatementReader::ReadFn ReadFrom(UploadSource& src) {
 void Service::ExportSQL(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeSQLiteExport, "SQL export is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteExport)) return;
   const std::string db(c.Param("db"));
-  if (!IsValidIdentifier(db)) return response::BadRequest(c, kCodeInvalidName, "invalid database name");
+  if (!IsValidIdentifier(db)) return response::Fail(c, codes::kDbInvalidName);
   ExportSQLRequest req;
-  if (!http::BindJSON(c, req, ExportSchema())) return response::BadRequest(c, kCodeExportRequest, "invalid request");
+  if (!route::BindOrReject(c, req, ExportSchema(), codes::kDbExportInvalidRequest)) return;
   ExportOptions opts{req.structure, req.data, req.drop_table, req.include_views, req.include_triggers};
   if (!opts.structure && !opts.data) opts.structure = opts.data = true;
   const auto pool = Pool(c, *id);
@@ -202,9 +207,9 @@ void Service::ExportSQL(http::Ctx& c) {
   } end_ctx{ctx};
 
   auto tables = ResolveExportTables(ctx, **pool, db, req.tables);
-  if (!tables) return response::ErrorFrom(c, kBadRequest, kCodeExportTables, tables.error());
+  if (!tables) return response::FailFrom(c, codes::kDbExportTables, tables.error());
   auto leased = (*pool)->Acquire(ctx);
-  if (!leased) return response::BadRequest(c, kCodeConnNotActive, "connection not active");
+  if (!leased) return response::Fail(c, codes::kDbConnNotActive);
   DumpSession session(std::move(*leased));
 
   bool in_snapshot = false;
@@ -250,9 +255,9 @@ void Service::ExportSQL(http::Ctx& c) {
 void Service::ImportSQL(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
-  if (RefuseSQLite(c, *id, kCodeSQLiteImport, "SQL import is not supported for SQLite")) return;
+  if (RefuseSQLite(c, *id, codes::kDbSQLiteImport)) return;
   const std::string db(c.Param("db"));
-  if (!IsValidIdentifier(db)) return response::BadRequest(c, kCodeInvalidName, "invalid database name");
+  if (!IsValidIdentifier(db)) return response::Fail(c, codes::kDbInvalidName);
 
   // The script: the upload read as it arrives, or the posted text.
   std::unique_ptr<http::MultipartReader> form;
@@ -262,25 +267,25 @@ void Service::ImportSQL(http::Ctx& c) {
   const bool is_upload = c.Header("Content-Type").starts_with("multipart/form-data");
   if (is_upload) {
     const auto boundary = http::MultipartBoundary(c.Header("Content-Type"));
-    if (!boundary) return response::BadRequestKey(c, kCodeImportInput, "db.sql_file_required");
+    if (!boundary) return response::Fail(c, codes::kDbSQLFileRequired);
     form = std::make_unique<http::MultipartReader>(c, *boundary);
     auto opened = OpenUpload(*form);
-    if (!opened) return response::BadRequest(c, kCodeImportInput, opened.error().message());
+    if (!opened) return response::FailFrom(c, codes::kDbSQLFileReadFailed, opened.error());
     upload = std::move(*opened);
     req.continue_on_error = upload.continue_on_error;
     read = ReadFrom(upload);
   } else {
-    if (!http::BindJSON(c, req, ImportSchema())) return response::BadRequest(c, kCodeImportInput, "invalid request");
+    if (!route::BindOrReject(c, req, ImportSchema(), codes::kDbImportInvalidRequest)) return;
     read = ReadFromText(req.sql);
   }
   StatementReader reader(std::move(read));
   auto read_failed = [&](const Error& e) {
-    if (e.code() == ErrorCode::kTooLarge) return response::BadRequestKey(c, kCodeImportInput, "db.sql_file_required");
-    response::BadRequest(c, kCodeImportInput, "failed to read SQL file: " + e.message());
+    if (e.code() == ErrorCode::kTooLarge) return response::Fail(c, codes::kDbSQLFileRequired);
+    response::FailWith(c, codes::kDbSQLFileReadFailed, "failed to read SQL file: " + e.message());
   };
   auto first = reader.Next();
   if (!first) return read_failed(first.error());
-  if (!*first) return response::BadRequest(c, kCodeNoStatements, "no executable statements found");
+  if (!*first) return response::Fail(c, codes::kDbNoStatements);
 
   const auto pool = Pool(c, *id);
   if (!pool) return;
@@ -291,8 +296,7 @@ void Service::ImportSQL(http::Ctx& c) {
   } end_ctx{ctx};
   auto leased = (*pool)->Acquire(ctx);
   if (!leased) {
-    response::Error(c, kInternal, kCodeAcquireFailed, "failed to acquire connection",
-                    response::Detail(leased.error().message()));
+    response::Fail(c, codes::kDbAcquireFailed, response::Detail(leased.error().message()));
     return;
   }
   // Whatever the script set in the session dies with it: closed, never pooled.
@@ -305,8 +309,7 @@ void Service::ImportSQL(http::Ctx& c) {
   } guard{std::move(*leased)};
   sqldb::Conn& session = guard.conn;
   if (auto used = session.Exec(ctx, "USE " + QuoteID(db)); !used) {
-    response::Error(c, kBadRequest, kCodeSelectDBFailed, "failed to select database",
-                    response::Detail(used.error().message()));
+    response::Fail(c, codes::kDbSelectFailed, response::Detail(used.error().message()));
     return;
   }
 
@@ -322,7 +325,7 @@ void Service::ImportSQL(http::Ctx& c) {
     LogAct(c, "import_sql", *id, db,
            "statement " + std::to_string(run.stopped->statement) + "/" + std::to_string(run.total), false,
            run.stopped->detail);
-    response::ErrorKey(c, kBadRequest, kCodeImportFailed, "db.import_failed", {}, [&](jsonout::Writer& w) {
+    response::Fail(c, codes::kDbImportFailed, [&](jsonout::Writer& w) {
       w.BeginObject();
       w.Field("detail", run.stopped->detail);
       w.Field("statement", run.stopped->statement);

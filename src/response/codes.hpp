@@ -75,6 +75,45 @@ inline constexpr Code kConnDeleteFailed{10005, 500, "conn.delete_failed"};
 inline constexpr Code kConnDuplicateFailed{10005, 500, "conn.duplicate_failed"};
 inline constexpr Code kGcloudFailed{10620, 400, "failed to fetch gcloud access token"};
 
+// ---- databases and dumps ----
+inline constexpr Code kDbConnNotActive{10200, 400, "conn.not_active"};
+inline constexpr Code kDbListFailed{10201, 500, "db.list_failed"};
+inline constexpr Code kDbReadFailed{10005, 500, "db.read_failed"};
+inline constexpr Code kDbIterFailed{10005, 500, "db.iter_failed"};
+inline constexpr Code kDbServerInfoFailed{10202, 500, "db.server_info_failed"};
+inline constexpr Code kDbInvalidName{10210, 400, "db.invalid_name"};
+/// "invalid charset" / "invalid collation": the name rule's keyed error.
+inline constexpr Code kDbInvalidToken{10210, 400, ""};
+inline constexpr Code kDbInvalidRequest{10210, 400, "common.invalid_request"};
+inline constexpr Code kDbCharsetOrCollationRequired{10210, 400, "db.charset_or_collation_required"};
+inline constexpr Code kDbCreateFailed{10211, 400, "db.create_failed"};
+inline constexpr Code kDbDeleteFailed{10212, 400, "db.delete_failed"};
+inline constexpr Code kDbSQLiteCreate{10213, 400, "db.sqlite_create_unsupported"};
+inline constexpr Code kDbSQLiteDelete{10214, 400, "db.sqlite_delete_unsupported"};
+inline constexpr Code kDbProtectedDrop{10215, 400, "db.protected_drop"};
+inline constexpr Code kDbProtectedAlter{10215, 400, "db.protected_alter"};
+inline constexpr Code kDbSQLiteCharsets{10216, 400, "db.sqlite_charsets_unsupported"};
+inline constexpr Code kDbListCharsetsFailed{10216, 500, "db.list_charsets_failed"};
+inline constexpr Code kDbReadCharsetsFailed{10216, 500, "db.read_charsets_failed"};
+inline constexpr Code kDbNotFound{10004, 404, "db.not_found"};
+inline constexpr Code kDbSQLiteInfo{10217, 400, "db.sqlite_info_unsupported"};
+inline constexpr Code kDbLoadInfoFailed{10217, 500, "db.load_info_failed"};
+inline constexpr Code kDbSQLiteAlter{10218, 400, "db.sqlite_alter_unsupported"};
+inline constexpr Code kDbAlterFailed{10219, 400, "db.alter_failed"};
+inline constexpr Code kDbSQLiteExport{10220, 400, "db.sqlite_export_unsupported"};
+inline constexpr Code kDbExportInvalidRequest{10221, 400, "common.invalid_request"};
+/// A bad name in the export's table list: the keyed error with the name.
+inline constexpr Code kDbExportTables{10222, 400, ""};
+inline constexpr Code kDbSQLiteImport{10223, 400, "db.sqlite_import_unsupported"};
+inline constexpr Code kDbSQLFileRequired{10224, 400, "db.sql_file_required"};
+/// "failed to read SQL file: " and the read error, in English.
+inline constexpr Code kDbSQLFileReadFailed{10224, 400, ""};
+inline constexpr Code kDbImportInvalidRequest{10224, 400, "common.invalid_request"};
+inline constexpr Code kDbNoStatements{10225, 400, "db.no_executable_statements"};
+inline constexpr Code kDbAcquireFailed{10226, 500, "failed to acquire connection"};
+inline constexpr Code kDbSelectFailed{10227, 400, "db.select_db_failed"};
+inline constexpr Code kDbImportFailed{10228, 400, "db.import_failed"};
+
 // ---- SQL console, history and completion ----
 inline constexpr Code kQueryInvalidRequest{10400, 400, "common.invalid_request"};
 inline constexpr Code kQuerySQLRequired{10401, 400, "sql is required"};
@@ -172,6 +211,13 @@ inline constexpr const Code* kAll[] = {
     &kRedisScanFailed, &kRedisKeyRequired, &kRedisReadFailed, &kRedisInvalidRequest, &kRedisCommandRequired,
     &kRedisInvalidCommand, &kRedisUpdateFailed, &kRedisDeleteFailed, &kRedisExpireFailed, &kRedisPersistFailed,
     &kRedisRenameFailed, &kRedisCommandBlocked, &kRedisCommandFailed,
+    &kDbConnNotActive, &kDbListFailed, &kDbReadFailed, &kDbIterFailed, &kDbServerInfoFailed, &kDbInvalidName,
+    &kDbInvalidToken, &kDbInvalidRequest, &kDbCharsetOrCollationRequired, &kDbCreateFailed, &kDbDeleteFailed,
+    &kDbSQLiteCreate, &kDbSQLiteDelete, &kDbProtectedDrop, &kDbProtectedAlter, &kDbSQLiteCharsets,
+    &kDbListCharsetsFailed, &kDbReadCharsetsFailed, &kDbNotFound, &kDbSQLiteInfo, &kDbLoadInfoFailed,
+    &kDbSQLiteAlter, &kDbAlterFailed, &kDbSQLiteExport, &kDbExportInvalidRequest, &kDbExportTables,
+    &kDbSQLiteImport, &kDbSQLFileRequired, &kDbSQLFileReadFailed, &kDbImportInvalidRequest, &kDbNoStatements,
+    &kDbAcquireFailed, &kDbSelectFailed, &kDbImportFailed,
 };
 
 }  // namespace codes
