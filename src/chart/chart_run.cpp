@@ -107,7 +107,7 @@ std::optional<DateTime> ParseMySQLDateTime(std::string_view s, const SessionZone
 }
 
 ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
-                                       int64_t max_points, const SessionZone& zone) {
+                                       int64_t max_points, const SessionZone& zone, int64_t max_cell_bytes) {
   auto rows = conn.Query(ctx, sql);
   if (!rows) return std::unexpected(rows.error());
   const auto& meta = rows->Columns();
@@ -122,15 +122,20 @@ ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn,
   std::vector<Value> cells;
   cells.reserve(static_cast<size_t>(std::min<int64_t>(limit, 4096)) * names.size());
   int64_t held = 0;
+  int64_t bytes = 0;
   QueryOutcome out;
   while (true) {
     auto more = rows->Next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    if (held >= limit) {
+    int64_t row_bytes = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+      row_bytes += static_cast<int64_t>(sizeof(Value) + rows->Get(static_cast<int>(i)).bytes.size());
+    if (held >= limit || bytes + row_bytes > max_cell_bytes) {
       out.truncated = true;
       break;
     }
+    bytes += row_bytes;
     for (size_t i = 0; i < names.size(); ++i) {
       const sqldb::Cell c = rows->Get(static_cast<int>(i));
       if (c.null()) {

@@ -33,12 +33,17 @@ struct QueryOutcome {
   bool truncated = false;
 };
 
+/// Bytes of cells one chart run may hold; past it the rows are cut as at
+/// the row limit.
+inline constexpr int64_t kMaxChartCellBytes = int64_t{64} << 20;
+
 /// Runs the expanded chart SQL and assembles its rows; reads at most
-/// ScanLimit rows. Server and read errors come back as they are, shape
-/// errors as ProtoErrors.
+/// ScanLimit rows and `max_cell_bytes` of cells. Server and read errors come
+/// back as they are, shape errors as ProtoErrors.
 [[nodiscard]] ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn,
                                                      std::string_view sql, int64_t max_points,
-                                                     const SessionZone& zone);
+                                                     const SessionZone& zone,
+                                                     int64_t max_cell_bytes = kMaxChartCellBytes);
 
 /// A MySQL DATE/DATETIME/TIMESTAMP text as a date-time in the session zone;
 /// zero dates give the zero date-time; nullopt when the text does not read.

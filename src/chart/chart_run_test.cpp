@@ -175,6 +175,26 @@ TEST_F(ChartRunTest, LongShapeAndTruncation) {
   EXPECT_FALSE(r->truncated);
 }
 
+TEST_F(ChartRunTest, CellBudgetCutsTheRowsAsTheRowLimitDoes) {
+  Exec("SET time_zone = '+01:00'");
+  // 100 rows of 100 KB: a 1 MB budget keeps fewer than ten of them.
+  auto zone = SetSessionZone(Ctx(), *conn_, kDay, kDay + 3600);
+  ASSERT_TRUE(zone.has_value());
+  const std::string sql = "SELECT FROM_UNIXTIME(" + std::to_string(kDay) +
+                          " + seq) AS __time, REPEAT('x', 100000) AS big, seq AS v FROM seq_1_to_100";
+  auto r = ExecuteChart(Ctx(), *conn_, sql, 2000, *zone, int64_t{1} << 20);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->truncated);
+  EXPECT_GT(r->result.row_count, 0);
+  EXPECT_LT(r->result.row_count, 11);
+  // The session is usable after the cut.
+  Exec("SELECT 1");
+  r = ExecuteChart(Ctx(), *conn_, sql, 2000, *zone);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->truncated);
+  EXPECT_EQ(r->result.row_count, 100);
+}
+
 TEST_F(ChartRunTest, ServerAndShapeErrors) {
   const auto r = Run("SELECT $__timeGroup(ts) AS __time, nope AS v FROM chart_run_t WHERE $__timeFilter(ts)",
                      kDay, kDay + 60, 60);

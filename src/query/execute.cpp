@@ -80,8 +80,10 @@ bool IsCall(std::string_view sql) {
   return word == "CALL" && (text.size() == i + 4 || !std::isalnum(static_cast<unsigned char>(text[i + 4])));
 }
 
-// Reads the current result set of `rows` into `out` (at most max_rows rows).
-Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, SelectResult& out) {
+// Reads the current result set of `rows` into `out` (at most max_rows rows,
+// and only while the run's cell budget lasts).
+Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, CellBudget& budget,
+                     SelectResult& out) {
   const auto& cols = rows.Columns();
   out.columns.reserve(cols.size());
   out.column_types.reserve(cols.size());
@@ -97,10 +99,11 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
     auto more = rows.Next();
     if (!more) return Fail(more.error());
     if (!*more) break;
-    if (out.row_count >= max_rows) {
+    if (out.row_count >= max_rows || budget.bytes_left <= 0) {
       out.truncated = true;
       break;
     }
+    const size_t before = out.rows_json.size();
     out.rows_json.push_back(out.row_count > 0 ? ',' : '[');
     out.rows_json.push_back('[');
     for (int i = 0; i < n; ++i) {
@@ -108,6 +111,15 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
       AppendValueJson(out.rows_json, FormatValueWithType(rows.Get(i), shapes[i], scratch));
     }
     out.rows_json.push_back(']');
+    const auto added = static_cast<int64_t>(out.rows_json.size() - before);
+    if (added > budget.bytes_left) {
+      // The row that would pass the budget is not kept.
+      out.rows_json.resize(before);
+      budget.bytes_left = 0;
+      out.truncated = true;
+      break;
+    }
+    budget.bytes_left -= added;
     ++out.row_count;
   }
   if (out.row_count > 0) out.rows_json.push_back(']');
@@ -117,14 +129,16 @@ Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, 
 }  // namespace
 
 Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
-                                                int64_t max_rows, const StopStatement& stop) {
+                                                int64_t max_rows, const StopStatement& stop, CellBudget* budget) {
   auto rows = conn.Query(ctx, sql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<SelectResult> sets;
   const sqldb::Driver driver = conn.kind();
+  CellBudget own;
+  CellBudget& left = budget != nullptr ? *budget : own;
   while (true) {
     SelectResult set;
-    if (auto st = ReadResultSet(*rows, driver, max_rows, set); !st) {
+    if (auto st = ReadResultSet(*rows, driver, max_rows, left, set); !st) {
       (void)rows->Close();
       return std::unexpected(st.error());
     }
@@ -147,10 +161,11 @@ Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Co
 
 Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
                                                          std::string_view sql, int64_t max_rows,
-                                                         std::string_view ok_message, const StopStatement& stop) {
+                                                         std::string_view ok_message, const StopStatement& stop,
+                                                         CellBudget* budget) {
   std::vector<StatementResult> out;
   if (IsSelectLike(sql)) {
-    auto sets = ExecuteSelect(ctx, conn, sql, max_rows, stop);
+    auto sets = ExecuteSelect(ctx, conn, sql, max_rows, stop, budget);
     if (!sets) return std::unexpected(sets.error());
     out.reserve(sets->size());
     for (auto& s : *sets) {

@@ -24,6 +24,9 @@ inline constexpr int64_t kMaxTimeoutSec = 600;
 /// Rows read per result set: 1..50,000 as asked, 50,000 above, 10,000 when not positive.
 inline constexpr int64_t kDefaultMaxRows = 10000;
 inline constexpr int64_t kMaxMaxRows = 50000;
+/// Bytes of rendered cells one run may hold, over all its result sets; past
+/// it the result is cut as at the row limit.
+inline constexpr int64_t kMaxRunCellBytes = int64_t{64} << 20;
 /// Bound of the SHOW WARNINGS that follows a statement.
 inline constexpr auto kWarningsTimeout = std::chrono::seconds(3);
 
@@ -69,26 +72,34 @@ void WriteJson(jsonout::Writer& w, const SelectResult& v);
 void WriteJson(jsonout::Writer& w, const ExecResult& v);
 void WriteJson(jsonout::Writer& w, const StatementResult& v);
 
+/// What is left of a run's cell budget, shared by its statements.
+struct CellBudget {
+  int64_t bytes_left = kMaxRunCellBytes;
+};
+
 /// Stops the statement running on the session's server thread (KILL QUERY
 /// from another connection), waiting until the server has taken it; false
 /// when it could not be sent.
 using StopStatement = std::function<bool()>;
 
 /// Every result set of a select-like statement, at most `max_rows` rows each
-/// (more set `truncated` and are skipped). Sets without columns after the
-/// first kept one are dropped. When a MySQL set is cut at the limit and the
-/// statement has only one set (not CALL), `stop` ends it on the server
-/// instead of reading the rest of a possibly huge result; the session stays.
+/// and no more cell bytes than `budget` has left (more set `truncated` and
+/// are skipped). Sets without columns after the first kept one are dropped.
+/// When a MySQL set is cut and the statement has only one set (not CALL),
+/// `stop` ends it on the server instead of reading the rest of a possibly
+/// huge result; the session stays.
 [[nodiscard]] Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Conn& conn,
                                                               std::string_view sql, int64_t max_rows,
-                                                              const StopStatement& stop = {});
+                                                              const StopStatement& stop = {},
+                                                              CellBudget* budget = nullptr);
 
 /// The entries of one statement: one per result set of a select-like
 /// statement, else one "exec" entry with `ok_message` ("Query OK").
 [[nodiscard]] Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
                                                                        std::string_view sql, int64_t max_rows,
                                                                        std::string_view ok_message,
-                                                                       const StopStatement& stop = {});
+                                                                       const StopStatement& stop = {},
+                                                                       CellBudget* budget = nullptr);
 
 /// The warnings of the connection's last statement ("SHOW WARNINGS LIMIT 50"
 /// under 3 s), asked only when the server reports some: a statement that

@@ -95,12 +95,12 @@ class Session {
   bool dirty_ = false;
 };
 
-// Switches a MySQL session to `database` when one is named (the session is
-// not pooled again afterwards); the server's error text when that fails.
+// Gives a MySQL session the named database, or the connection's own when
+// none is named; a pooled session that has it already costs no round trip.
+// The server's error text when that fails.
 std::optional<std::string> UseDatabase(Session& session, const std::string& database, bool mysql) {
-  if (database.empty() || !mysql) return std::nullopt;
-  session.MarkDirty();
-  auto used = session.conn().Exec(session.ctx(), "USE " + sqlcatalog::QuoteMySQLIdent(database));
+  if (!mysql) return std::nullopt;
+  auto used = sqldb::SelectMySQLDatabase(session.ctx(), session.conn(), database);
   if (used) return std::nullopt;
   return used.error().message();
 }
@@ -130,6 +130,14 @@ class Service::Registration {
   }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
+
+  /// The server thread of the session the run got, for a cancel to stop.
+  void SetMySQLThread(uint64_t pid) {
+    if (id_.empty()) return;
+    std::lock_guard lock(s_.mu_);
+    auto it = s_.running_.find(id_);
+    if (it != s_.running_.end() && it->second.token == token_) it->second.mysql_pid = pid;
+  }
 
  private:
   Service& s_;
@@ -200,16 +208,50 @@ void Service::Execute(http::Ctx& c) {
   }
   const int64_t max_rows = ClampMaxRows(req.max_rows);
   ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(ClampTimeoutSec(req.timeout_sec)));
+  const int64_t total = static_cast<int64_t>(statements.size());
+  const auto batch_start = std::chrono::steady_clock::now();
+  std::vector<StatementResult> results;
+  // Answers a run that fails at statement n, as the console shows it.
+  const auto failed_at = [&](int64_t n, const std::string& detail) {
+    const int64_t batch_ms = MillisSince(batch_start);
+    Record(c, *id, req.database, req.sql, batch_ms, false, detail);
+    response::Fail(c, codes::kQueryFailedAtStatement, {FmtArg(n)}, [&](jsonout::Writer& w) {
+      w.BeginObject();
+      w.Field("detail", detail);
+      w.Field("duration", batch_ms);
+      w.Key("results");
+      if (results.empty())
+        w.Null();
+      else
+        w.Value(results);
+      w.Field("statement", n);
+      w.Field("statements", total);
+      w.EndObject();
+    });
+  };
+  // Registered before waiting for a session, so a cancel also ends the wait.
+  std::optional<Registration> reg;
+  reg.emplace(*this, req.query_id, ActiveQuery{.conn_id = *id, .mysql_pid = 0, .ctx = ctx});
   auto leased = (*pool)->Acquire(ctx);
   if (!leased) {
+    // A cancel or the run's deadline ended the wait: answered as a run
+    // stopped before its first statement.
+    const std::optional<Error> ended = ctx->Err();
+    const bool stopped = ended && !c.Context()->Done();
+    reg.reset();
     ctx->Cancel();
+    if (stopped) return failed_at(1, ended->message());
     NotActive(c);
     return;
   }
   Session session(std::move(*leased), ctx);
   const uint64_t pid = mysql ? sqldb::MySQLThreadId(session.conn()) : 0;
-  // Declared after the session: removed from the registry before it is released.
-  Registration reg(*this, req.query_id, ActiveQuery{.conn_id = *id, .mysql_pid = pid, .ctx = ctx});
+  reg->SetMySQLThread(pid);
+  // The registry entry goes before the session is released.
+  struct Unregister {
+    std::optional<Registration>& r;
+    ~Unregister() { r.reset(); }
+  } unregister{reg};
 
   if (auto failed = UseDatabase(session, req.database, mysql)) {
     Record(c, *id, req.database, req.sql, 0, false, *failed);
@@ -224,36 +266,21 @@ void Service::Execute(http::Ctx& c) {
     auto kctx = Context::WithTimeout(ctx, kKillTimeout);
     return (*pool)->Exec(kctx, "KILL QUERY " + std::to_string(pid)).has_value();
   };
-  const auto batch_start = std::chrono::steady_clock::now();
-  std::vector<StatementResult> results;
-  const int64_t total = static_cast<int64_t>(statements.size());
+  CellBudget budget;
   for (int64_t n = 1; n <= total; ++n) {
     const std::string_view stmt = statements[static_cast<size_t>(n - 1)].text;
     if (MayMutateSessionState(stmt)) session.MarkDirty();
     const auto start = std::chrono::steady_clock::now();
-    auto entries = ExecuteOneStatement(ctx, session.conn(), stmt, max_rows, ok_message, stop);
+    auto entries = ExecuteOneStatement(ctx, session.conn(), stmt, max_rows, ok_message, stop, &budget);
     const int64_t ms = MillisSince(start);
     if (!entries) {
-      if (mysql && pid > 0 && ctx->Done()) KillMySQLQuery(*id, pid);
-      session.MarkDirty();
-      const std::string detail = entries.error().message();
-      const int64_t batch_ms = MillisSince(batch_start);
-      Record(c, *id, req.database, req.sql, batch_ms, false, detail);
-      response::Fail(c, codes::kQueryFailedAtStatement, {FmtArg(n)},
-                         [&](jsonout::Writer& w) {
-                           w.BeginObject();
-                           w.Field("detail", detail);
-                           w.Field("duration", batch_ms);
-                           w.Key("results");
-                           if (results.empty())
-                             w.Null();
-                           else
-                             w.Value(results);
-                           w.Field("statement", n);
-                           w.Field("statements", total);
-                           w.EndObject();
-                         });
-      return;
+      // A statement the server refused leaves the session as it was; one
+      // stopped half-way is given up by the driver itself.
+      if (ctx->Done()) {
+        if (mysql && pid > 0) KillMySQLQuery(*id, pid);
+        session.MarkDirty();
+      }
+      return failed_at(n, entries.error().message());
     }
     std::vector<WarningItem> warnings;
     if (mysql && !IsShowWarnings(stmt)) warnings = FetchMySQLWarnings(ctx, session.conn());

@@ -425,7 +425,7 @@ TEST_F(QueryServiceTest, MySQLSessionStateDecidesWhetherTheConnectionIsShared) {
   // Each of these leaves state on the session: the next run gets another connection.
   RunOK(kMySQLID, {{"database", kTestDB}, {"sql", "CREATE TABLE lk (a INT)"}});
   const std::string stateful[] = {"/*!40101 SET @b = 2 */", "SELECT GET_LOCK('" + kLockName + "', 0)",
-                                  "LOCK TABLES " + kTestDB + ".lk READ", "BEGIN", "SELEC broken"};
+                                  "LOCK TABLES " + kTestDB + ".lk READ", "BEGIN", "USE " + kTestDB};
   for (const std::string& sql : stateful) {
     const json before = conn_id(plain);
     (void)Run(kMySQLID, {{"sql", sql}});
@@ -435,8 +435,17 @@ TEST_F(QueryServiceTest, MySQLSessionStateDecidesWhetherTheConnectionIsShared) {
   // The lock went with its closed session.
   EXPECT_EQ(MySQLRows("SELECT IS_FREE_LOCK('" + kLockName + "')")[0][0], "1");
 
-  const json with_db = conn_id({{"database", kTestDB}, {"sql", "SELECT CONNECTION_ID()"}});
-  EXPECT_NE(conn_id(plain), with_db) << "a USE makes the session dirty";
+  // A statement the server refused leaves the session as it was.
+  const json kept = conn_id(plain);
+  (void)Run(kMySQLID, {{"sql", "SELEC broken"}});
+  EXPECT_EQ(conn_id(plain), kept);
+
+  // A named database is selected on the pooled session; a run naming none
+  // gets the connection's own default (none here) on the same session.
+  EXPECT_EQ(conn_id({{"database", kTestDB}, {"sql", "SELECT CONNECTION_ID()"}}), kept);
+  EXPECT_EQ(conn_id({{"database", kTestDB}, {"sql", "SELECT CONNECTION_ID()"}}), kept);
+  d = RunOK(kMySQLID, {{"sql", "SELECT CONNECTION_ID(), DATABASE()"}});
+  EXPECT_EQ(d["results"][0]["result"]["rows"], json::array({json::array({kept, nullptr})}));
 }
 
 TEST_F(QueryServiceTest, MySQLUseFailureAndProcedureResultSets) {
@@ -560,6 +569,55 @@ TEST_F(QueryServiceTest, MySQLEarlierRunUnderTheSameIDLeavesTheLaterCancellable)
   EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(second.get().Json()["data"]["detail"], "context canceled");
+}
+
+TEST_F(QueryServiceTest, CellBudgetCutsARunAsTheRowLimitDoes) {
+  // 200 rows of 1 MB: the run keeps what fits in its budget, marked truncated.
+  json d = RunOK(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200) "
+                                     "SELECT x, printf('%.*c', 1000000, 'x') AS big FROM c; SELECT 1 AS one"},
+                             {"maxRows", 50000}});
+  ASSERT_EQ(d["results"].size(), 2u);
+  const json& cut = d["results"][0]["result"];
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_GT(cut["rowCount"].get<int64_t>(), 50);
+  EXPECT_LE(cut["rowCount"].get<int64_t>() * 1000000, kMaxRunCellBytes);
+  EXPECT_EQ(cut["rows"].size(), cut["rowCount"].get<size_t>());
+  // The budget is the run's: a later result of the same run is cut too.
+  EXPECT_EQ(d["results"][1]["result"]["truncated"], true);
+  EXPECT_EQ(d["results"][1]["result"]["rowCount"], 0);
+  // The next run has a budget of its own.
+  d = RunOK(kSQLiteID, {{"sql", "SELECT 1 AS one"}});
+  EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1]]"));
+}
+
+TEST_F(QueryServiceTest, CancelEndsARunWaitingForASession) {
+  // The SQLite pool has one connection: the first run holds it.
+  auto holder = std::async(std::launch::async, [&] {
+    return Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+                           {"queryId", "holder"}});
+  });
+  for (int i = 0; i < 100 && service_->RunningCount() < 1; ++i) std::this_thread::sleep_for(20ms);
+  auto waiting = std::async(std::launch::async, [&] {
+    return Run(kSQLiteID, {{"sql", "SELECT 1; SELECT 2"}, {"queryId", "waiting"}});
+  });
+  for (int i = 0; i < 100 && service_->RunningCount() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(service_->RunningCount(), 2u) << "the waiting run is registered";
+  Reply c = Post("/api/v1/connections/2/query/cancel", {{"queryId", "waiting"}});
+  EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the cancel ended the wait";
+  json j = waiting.get().Json();
+  EXPECT_EQ(j["code"], 10405) << j.dump();
+  EXPECT_EQ(j["data"]["detail"], "context canceled");
+  EXPECT_EQ(j["data"]["statement"], 1);
+  EXPECT_EQ(j["data"]["statements"], 2);
+  EXPECT_EQ(holder.wait_for(100ms), std::future_status::timeout) << "the other run goes on";
+  c = Post("/api/v1/connections/2/query/cancel", {{"queryId", "holder"}});
+  EXPECT_EQ(c.Json()["data"]["cancelled"], true) << c.body;
+  ASSERT_EQ(holder.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(service_->RunningCount(), 0u);
+  auto hist = Store("SELECT success, error_message FROM query_history ORDER BY id");
+  ASSERT_EQ(hist.rows.size(), 2u);
+  EXPECT_EQ(hist.rows[0][1].Text(), "context canceled");
 }
 
 TEST_F(QueryServiceTest, SQLiteCancel) {

@@ -461,6 +461,30 @@ class MySQLConn final : public DriverConn {
     if (rc != 0) return std::unexpected(ConnError());
     return {};
   }
+  /// The session's current database ("" for none). The server reports every
+  /// change (session tracking), so a USE inside any statement is seen too.
+  std::string_view CurrentDatabase() const { return m_->db ? std::string_view(m_->db) : std::string_view(); }
+
+  Status SelectDatabase(const ContextPtr& ctx, std::string_view db) {
+    if (CurrentDatabase() == db) return {};
+    if (auto st = Ready(ctx); !st) return st;
+    Armed a(kill_, ctx);
+    int rc = 0;
+    if (db.empty()) {
+      // No statement deselects a database: logging in again without one does.
+      const MySQLOptions& o = *kill_->opts;
+      rc = mysql_change_user(m_, o.user.c_str(), o.password.c_str(), nullptr) ? 1 : 0;
+      if (rc != 0) bad_ = true;  // a failed change of user leaves the session unknown
+    } else {
+      const std::string name(db);
+      rc = mysql_select_db(m_, name.c_str());
+    }
+    if (auto e = Ended(a, ctx)) return std::unexpected(*e);
+    if (rc != 0) return std::unexpected(ConnError());
+    return {};
+  }
+  const std::string& DefaultDatabase() const { return kill_->opts->database; }
+
   Status Begin(const ContextPtr& ctx, const TxOptions& opts) override {
     const char* level = nullptr;
     switch (opts.isolation) {
@@ -1231,6 +1255,19 @@ MYSQL* MySQLHandle(const Conn& conn) {
 uint64_t MySQLThreadId(const Conn& conn) {
   MYSQL* m = MySQLHandle(conn);
   return m ? mysql_thread_id(m) : 0;
+}
+
+std::string MySQLCurrentDatabase(const Conn& conn) {
+  if (conn.driver() && conn.driver()->driver() == Driver::kMySQL)
+    return std::string(static_cast<MySQLConn*>(conn.driver())->CurrentDatabase());
+  return {};
+}
+
+Status SelectMySQLDatabase(const ContextPtr& ctx, Conn& conn, std::string_view database) {
+  if (!conn.driver() || conn.driver()->driver() != Driver::kMySQL)
+    return Fail(ErrorCode::kInternal, "mysql: not a MySQL connection");
+  auto* c = static_cast<MySQLConn*>(conn.driver());
+  return c->SelectDatabase(ctx, database.empty() ? std::string_view(c->DefaultDatabase()) : database);
 }
 
 unsigned MySQLWarningCount(const Conn& conn) {

@@ -85,6 +85,13 @@ inline bool IsBinaryCharset(unsigned charsetnr) { return charsetnr == 63; }
 /// MySQL specifics of a leased connection (nullptr / 0 for other drivers).
 MYSQL* MySQLHandle(const Conn& conn);
 uint64_t MySQLThreadId(const Conn& conn);
+/// The database the session has selected ("" for none), as the server
+/// reports it. A pooled session keeps the one its last user selected.
+std::string MySQLCurrentDatabase(const Conn& conn);
+/// Makes `database` (empty: the pool's default database, or none) the
+/// session's current one, with no round trip when it already is: sessions
+/// come back to the pool with the database they last used.
+[[nodiscard]] Status SelectMySQLDatabase(const ContextPtr& ctx, Conn& conn, std::string_view database);
 /// Warnings of the connection's last statement (fetch SHOW WARNINGS only when > 0).
 unsigned MySQLWarningCount(const Conn& conn);
 

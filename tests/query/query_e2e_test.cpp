@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -204,6 +206,97 @@ TEST_F(QueryE2E, MySQLExportsStreamAndAFailureIsNeverComplete) {
   ASSERT_EQ(act.Json()["code"], 0) << act.body;
   EXPECT_EQ(act.Json()["data"]["items"][0]["action"], "export_query") << act.body;
   EXPECT_EQ(act.Json()["data"]["items"][0]["success"], false) << act.body;
+}
+
+// The server's own count of logins by one user (USER_STATISTICS), and a root
+// pool to read it: the global Connections counter also counts other suites.
+class SessionReuseE2E : public QueryE2E {
+ protected:
+  void SetUp() override {
+    QueryE2E::SetUp();
+    if (!NeedMySQL()) return;
+    const std::string a = Env("KORVANE_TEST_MYSQL");
+    sqldb::MySQLOptions o;
+    o.host = e2e::AddrHost(a);
+    o.port = static_cast<unsigned>(e2e::AddrPort(a));
+    o.user = Env("KORVANE_TEST_MYSQL_USER");
+    o.password = Env("KORVANE_TEST_MYSQL_PASSWORD");
+    auto pool = sqldb::OpenMySQL(o);
+    ASSERT_TRUE(pool);
+    root_ = *pool;
+    user_ = "kq_reuse_" + std::to_string(::getpid());
+    for (const std::string& sql : {std::string("SET GLOBAL userstat = 1"), "DROP USER IF EXISTS " + user_,
+                                   "CREATE USER " + user_ + " IDENTIFIED BY 'reuse-pw'",
+                                   "GRANT SELECT ON " + DB() + ".* TO " + user_}) {
+      auto r = root_->Exec(Ctx(), sql);
+      ASSERT_TRUE(r) << sql << ": " << r.error().message();
+    }
+  }
+  void TearDown() override {
+    if (root_) {
+      (void)root_->Exec(Ctx(), "DROP USER IF EXISTS " + user_);
+      root_->Close();
+    }
+  }
+  static ContextPtr Ctx() { return Context::WithTimeout(Context::Background(), 10s); }
+  int64_t Logins() {
+    auto r = sqldb::QueryRow(*root_, Ctx(), "SELECT TOTAL_CONNECTIONS FROM information_schema.USER_STATISTICS WHERE USER = ?",
+                             {user_});
+    return r && (*r)[0] ? std::stoll(*(*r)[0]) : 0;
+  }
+  int64_t SessionsOfUser() {
+    auto r = sqldb::QueryRow(*root_, Ctx(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?", {user_});
+    return r && (*r)[0] ? std::stoll(*(*r)[0]) : -1;
+  }
+  sqldb::PoolPtr root_;
+  std::string user_;
+};
+
+TEST_F(SessionReuseE2E, RunsNamingADatabaseKeepTheirPooledSession) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  json body = e2e::MySQLPeerBody("reuse");
+  body["username"] = user_;
+  body["password"] = "reuse-pw";
+  const int64_t id = e2e::SaveAndConnect(*http_, body);
+  EXPECT_GE(SessionsOfUser(), 1) << "connect leaves an idle session in the pool";
+  const int64_t before = Logins();
+  std::set<int64_t> sessions;
+  for (int i = 0; i < 200; ++i) {
+    json d = RunOK(id, {{"database", DB()}, {"sql", "SELECT CONNECTION_ID() AS id, DATABASE() AS db"}});
+    const json& row = d["results"][0]["result"]["rows"][0];
+    ASSERT_EQ(row[1], DB()) << d.dump();
+    sessions.insert(row[0].get<int64_t>());
+  }
+  // Runs naming no database get the connection's default (none) on the same session.
+  json d = RunOK(id, {{"sql", "SELECT CONNECTION_ID() AS id, DATABASE() AS db"}});
+  EXPECT_EQ(d["results"][0]["result"]["rows"][0][1], nullptr);
+  sessions.insert(d["results"][0]["result"]["rows"][0][0].get<int64_t>());
+  EXPECT_LE(Logins() - before, 1) << "each run opened a server session of its own";
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_GE(SessionsOfUser(), 1) << "the pool keeps its idle session after the runs";
+}
+
+TEST_F(QueryE2E, MySQLRunCutAtTheCellBudgetKeepsMemoryBounded) {
+  if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+  const auto kib = [&](const char* field) -> int64_t {
+    const std::string status = e2e::ReadFile("/proc/" + std::to_string(srv_->pid()) + "/status");
+    const auto at = status.find(field);
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + std::strlen(field)));
+  };
+  const int64_t rss_before = kib("VmRSS:");
+  // 300 rows of 1 MB: unbounded, the run held about 900 MB.
+  json d = RunOK(MySQL(), {{"database", DB()},
+                           {"sql", "SELECT seq, REPEAT('x', 1048576) AS big FROM seq_1_to_300 /* qe2e-budget */"},
+                           {"maxRows", 50000}});
+  const json& res = d["results"][0]["result"];
+  EXPECT_EQ(res["truncated"], true);
+  EXPECT_GT(res["rowCount"].get<int64_t>(), 0);
+  EXPECT_LT(res["rowCount"].get<int64_t>(), 64);
+  const int64_t peak = kib("VmHWM:");
+  ASSERT_GT(rss_before, 0);
+  EXPECT_LT(peak - rss_before, 400 * 1024) << "peak " << peak << " KiB, before " << rss_before << " KiB";
+  // Stopped on the server as at the row limit, not read to its end.
+  EXPECT_EQ(WaitGone("qe2e-budget"), 0u);
 }
 
 TEST_F(QueryE2E, SQLiteRunAndExport) {
