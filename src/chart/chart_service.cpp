@@ -188,13 +188,13 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   const auto h = [this, &guard](void (Service::*fn)(http::Ctx&)) {
     return http::HandlerChain{guard, [this, fn](http::Ctx& c) { (this->*fn)(c); }};
   };
-  g.POST("/chart/query", h(&Service::Query));
+  g.POST("/chart/query", h(&Service::Query), http::body::kSQLText);
   g.GET("/charts", h(&Service::List));
-  g.POST("/charts", h(&Service::Create));
+  g.POST("/charts", h(&Service::Create), http::body::kSQLText);
   g.GET("/charts/:cid", h(&Service::Get));
-  g.PUT("/charts/:cid", h(&Service::Update));
+  g.PUT("/charts/:cid", h(&Service::Update), http::body::kSQLText);
   g.DELETE("/charts/:cid", h(&Service::Delete));
-  g.POST("/charts/:cid/query", h(&Service::QuerySaved));
+  g.POST("/charts/:cid/query", h(&Service::QuerySaved), http::body::kSQLText);
 }
 
 void Service::List(http::Ctx& c) {

@@ -43,6 +43,9 @@ struct Request {
   bool keep_alive = true;
   bool has_body = false;  ///< Content-Length > 0 or chunked
   std::optional<uint64_t> content_length;
+  /// The body is over its route's limit: the server left it unread and the
+  /// router answers 413 instead of running the route.
+  bool body_too_large = false;
   std::string remote_addr;  ///< "ip:port" ("[ip]:port" for IPv6)
   std::string remote_ip;    ///< the peer's IP address without the port
   bool tls = false;
@@ -189,6 +192,7 @@ class Ctx {
   // ---- body ----
   /// Limits the body: reading past `max` bytes fails with kTooLarge "http: request body too large".
   void SetBodyLimit(uint64_t max) { body_limit_ = max; }
+  std::optional<uint64_t> BodyLimit() const { return body_limit_; }
   /// Reads up to `n` body bytes; 0 at the end of the body.
   [[nodiscard]] Result<std::size_t> ReadBody(char* buf, std::size_t n);
   /// Reads the whole rest of the body (under the limit).

@@ -43,6 +43,7 @@ struct Router::Node {
   bool has_route = false;
   HandlerChain chain;       // group middleware + handlers, as registered
   HandlerChain full;        // global middleware + chain, built on first use
+  std::optional<BodyRule> body;  // unset: the router's default
   std::string pattern;
   std::vector<std::string> param_names;  // in path order
 };
@@ -90,15 +91,23 @@ Group Group::NewGroup(std::string_view prefix, HandlerChain middleware) const {
   }
   st->middleware = s_->middleware;
   for (auto& h : middleware) st->middleware.push_back(std::move(h));
+  st->body = s_->body;
   return Group(std::move(st));
 }
 
 void Group::Use(Handler h) const { s_->middleware.push_back(std::move(h)); }
 
-void Group::Handle(std::string_view method, std::string_view path, HandlerChain handlers) const {
+Group Group::WithBody(BodyRule rule) const {
+  auto st = std::make_shared<State>(*s_);
+  st->body = rule;
+  return Group(std::move(st));
+}
+
+void Group::Handle(std::string_view method, std::string_view path, HandlerChain handlers,
+                   std::optional<BodyRule> rule) const {
   HandlerChain chain = s_->middleware;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  s_->router->Add(method, JoinPath(s_->prefix, path), std::move(chain));
+  s_->router->Add(method, JoinPath(s_->prefix, path), std::move(chain), rule ? rule : s_->body);
 }
 
 const std::string& Group::Prefix() const { return s_->prefix; }
@@ -119,15 +128,19 @@ Group Router::NewGroup(std::string_view prefix, HandlerChain middleware) {
   return Group(root_).NewGroup(prefix, std::move(middleware));
 }
 
-void Router::Handle(std::string_view method, std::string_view path, HandlerChain handlers) {
-  Group(root_).Handle(method, path, std::move(handlers));
+void Router::Handle(std::string_view method, std::string_view path, HandlerChain handlers,
+                    std::optional<BodyRule> rule) {
+  Group(root_).Handle(method, path, std::move(handlers), rule);
 }
 
 Group Router::Root() { return Group(root_); }
 
 void Router::NoRoute(HandlerChain handlers) { no_route_ = std::move(handlers); }
 
-void Router::Add(std::string_view method, const std::string& full_path, HandlerChain chain) {
+void Router::BodyTooLarge(HandlerChain handlers) { too_large_ = std::move(handlers); }
+
+void Router::Add(std::string_view method, const std::string& full_path, HandlerChain chain,
+                 std::optional<BodyRule> rule) {
   if (full_path.empty() || full_path.front() != '/') {
     throw std::logic_error("route path must begin with '/': " + full_path);
   }
@@ -167,6 +180,7 @@ void Router::Add(std::string_view method, const std::string& full_path, HandlerC
   }
   n->has_route = true;
   n->chain = std::move(chain);
+  n->body = rule;
   n->pattern = full_path;
   n->param_names = std::move(names);
   routes_.push_back(std::string(method) + " " + full_path);
@@ -178,7 +192,7 @@ HandlerChain Router::WithGlobal(const HandlerChain& h) const {
   return out;
 }
 
-std::optional<Router::Match> Router::Find(std::string_view method, std::string_view path) const {
+void Router::Freeze() const {
   // Chains with the global middleware are built once, on first use: routes and
   // middleware are all registered by then.
   std::call_once(frozen_, [this] {
@@ -194,7 +208,12 @@ std::optional<Router::Match> Router::Find(std::string_view method, std::string_v
       if (n->wildcard) stack.push_back(n->wildcard.get());
     }
     self->no_route_full_ = WithGlobal(no_route_);
+    self->too_large_full_ = WithGlobal(too_large_);
   });
+}
+
+std::optional<Router::Match> Router::Find(std::string_view method, std::string_view path) const {
+  Freeze();
   for (const auto& t : trees_) {
     if (t->method != method) continue;
     const auto segs = Split(path);
@@ -214,13 +233,40 @@ std::optional<Router::Match> Router::Find(std::string_view method, std::string_v
 
 std::vector<std::string> Router::Routes() const { return routes_; }
 
+BodyRule Router::BodyRuleFor(std::string_view method, std::string_view path) const {
+  for (const auto& t : trees_) {
+    if (t->method != method) continue;
+    std::vector<std::string> values;
+    const Node* n = MatchNode(&t->root, Split(path), 0, values);
+    if (n) return n->body ? *n->body : default_body_;
+    break;
+  }
+  return no_route_body_;
+}
+
 namespace {
 void DefaultNotFound(Ctx& c) {
   if (!c.Written()) c.Data(404, "text/plain", "404 page not found");
 }
+void DefaultTooLarge(Ctx& c) {
+  if (!c.Written()) c.Data(413, "text/plain", "413 Request Entity Too Large");
+}
 }  // namespace
 
 void Router::Serve(Ctx& c) const {
+  if (c.Req().body_too_large) {
+    // The body stays unread: the connection closes after the reply.
+    c.CloseAfterReply();
+    Freeze();
+    if (too_large_.empty()) {
+      thread_local HandlerChain chain;
+      chain = WithGlobal({DefaultTooLarge});
+      c.RunChain(&chain, {}, "");
+      return;
+    }
+    c.RunChain(&too_large_full_, {}, "");
+    return;
+  }
   const std::string path(c.Path());
   if (auto m = Find(c.Method(), path)) {
     c.RunChain(m->chain, std::move(m->params), std::move(m->pattern));

@@ -196,6 +196,71 @@ TEST(Router, DuplicateRouteIsAStartupError) {
   EXPECT_THROW(r.Handle("GET", "/f/*rest/x", {Tag("5")}), std::logic_error);
 }
 
+TEST(Router, BodyRulesComeFromTheRouteTheGroupOrTheDefault) {
+  Router r;
+  r.SetDefaultBody({.max_bytes = 100});
+  r.SetNoRouteBody({.max_bytes = 50});
+  auto api = r.NewGroup("/api");
+  api.POST("/login", Tag("login"));
+  const auto guarded = api.WithBody(body::kJSON);
+  auto conns = guarded.NewGroup("/c/:id");  // sub-groups inherit the rule
+  conns.PUT("", Tag("update"));
+  conns.POST("/query", Tag("query"), body::kSQLText);
+  conns.POST("/import", Tag("import"), body::kUpload);
+  const struct {
+    const char* method;
+    const char* path;
+    uint64_t max;
+    bool stream;
+  } cases[] = {
+      {"POST", "/api/login", 100, false},
+      {"PUT", "/api/c/7", body::kJSON.max_bytes, false},
+      {"POST", "/api/c/7/query", body::kSQLText.max_bytes, false},
+      {"POST", "/api/c/7/import", body::kUpload.max_bytes, true},
+      {"POST", "/api/nowhere", 50, false},  // no route
+      {"DELETE", "/api/c/7", 50, false},    // another method's route does not count
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.path);
+    const BodyRule got = r.BodyRuleFor(k.method, k.path);
+    EXPECT_EQ(got.max_bytes, k.max);
+    EXPECT_EQ(got.stream, k.stream);
+  }
+}
+
+TEST(Router, BodyTooLargeRunsBehindTheGlobalMiddlewareInsteadOfTheRoute) {
+  Router r;
+  r.Use([](Ctx& c) {
+    c.SetHeader("X-Global", "1");
+    c.Next();
+  });
+  r.POST("/a", Tag("a"));
+  Request req;
+  req.method = "POST";
+  req.path = req.raw_path = req.target = "/a";
+  req.has_body = true;
+  req.body_too_large = true;
+  MemoryTransport t;
+  {
+    Ctx c(Request(req), t);
+    r.Serve(c);
+    (void)c.CompleteReply();
+  }
+  EXPECT_EQ(t.written.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << t.written;
+  EXPECT_NE(t.written.find("X-Global: 1"), std::string::npos);
+  EXPECT_NE(t.written.find("Connection: close"), std::string::npos);
+  MemoryTransport t2;
+  Router r2;
+  r2.POST("/a", Tag("a"));
+  r2.BodyTooLarge({[](Ctx& c) { c.JSON(413, "{\"too\":\"large\"}"); }});
+  {
+    Ctx c(Request(req), t2);
+    r2.Serve(c);
+    (void)c.CompleteReply();
+  }
+  EXPECT_NE(t2.written.find("{\"too\":\"large\"}"), std::string::npos) << t2.written;
+}
+
 TEST(CleanPath, GoRules) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},          {"/", "/"},       {"//a//b", "/a/b"}, {"/a/./b/", "/a/b/"},

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +41,7 @@ namespace {
 // How long a closing connection keeps reading (and dropping) what the client
 // still sends, so the reply is not destroyed by a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // How long a handler thread waits for a kept-alive client's next request
 // before the connection goes back to the io threads.
 constexpr int kHotWaitMs = 2;
@@ -313,12 +315,15 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{ioc};
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> upload_pool;  // routes that stream their body
   ContextPtr server_ctx = Context::WithCancel(Context::Background());
   ClientWatcher watcher;
 
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_set<std::shared_ptr<Conn>> conns;
+  // Open connections by client address, for the per-address bound.
+  std::unordered_map<std::string, std::vector<Conn*>> by_client;
   int active = 0;  // connections whose request is with a handler
   bool shutting_down = false;
   std::atomic<bool> stopping{false};  // shutting_down, readable without the lock
@@ -327,10 +332,15 @@ struct Server::Impl {
 
   std::atomic<uint64_t> accepted{0};
   std::atomic<uint64_t> requests{0};
+  std::atomic<uint64_t> evicted{0};
+  std::atomic<uint64_t> refused{0};
 
   Impl(ServerOptions o, const Router& r) : opts(std::move(o)), router(&r) {}
 
   void Accept();
+  // Registers a new connection under its client address, making room at the
+  // bound; false when the connection must be refused.
+  bool AdmitLocked(const std::shared_ptr<Conn>& c);
   void Remove(const std::shared_ptr<Conn>& c);
 };
 
@@ -339,6 +349,9 @@ struct Server::Impl {
 // handler's thread alone uses the socket, synchronously.
 class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Transport {
  public:
+  // What the connection waits for; the per-address bound closes closing,
+  // then reading, then idle connections (higher first), longest waiting first.
+  enum class Phase { kIdle = 0, kReading = 1, kClosing = 2, kHandler = 3 };
   Conn(Impl* srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
@@ -355,6 +368,13 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
+  const std::string& ClientKey() const { return remote_ip_; }
+  Phase CurrentPhase() const { return phase_.load(std::memory_order_relaxed); }
+  std::chrono::steady_clock::time_point PhaseSince() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since_.load()));
+  }
+  bool listed = false;  // in by_client (under the server's lock)
+
   void Start() {
     fd_.store(stream_.socket().native_handle());
     auto self = shared_from_this();
@@ -368,6 +388,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       return;
     }
     idle_ = true;
+    SetPhase(Phase::kIdle);
     stream_.expires_after(srv_->opts.idle_timeout);
     auto self = shared_from_this();
     stream_.async_read_some(buf_.prepare(4096), [self](beast::error_code ec, std::size_t n) {
@@ -381,11 +402,13 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     });
   }
 
-  // Called on any thread: closes the connection if it is waiting for a request.
-  void CloseIfIdle() {
+  // Called on any thread: closes the connection unless its request is with a
+  // handler (or, with `keep_bodies`, its body is being read: that request is
+  // in flight, and a graceful stop lets it finish).
+  void CloseIfIdle(bool keep_bodies = false) {
     auto self = shared_from_this();
-    asio::post(stream_.get_executor(), [self] {
-      if (!self->with_handler_) {
+    asio::post(stream_.get_executor(), [self, keep_bodies] {
+      if (!self->with_handler_ && !(keep_bodies && self->body_counted_)) {
         beast::error_code ec;
         self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         self->stream_.socket().close(ec);
@@ -401,24 +424,19 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
 
   // Transport, on the handler's thread.
   Result<std::size_t> ReadBody(char* buf, std::size_t n) override {
-    if (parser_->is_done()) return std::size_t{0};
+    if (req_too_large_) return Fail(ErrorCode::kTooLarge, std::string(kBodyTooLarge));
+    if (buffered_) {
+      const std::size_t k = std::min(n, body_.size() - body_pos_);
+      std::memcpy(buf, body_.data() + body_pos_, k);
+      body_pos_ += k;
+      return k;
+    }
+    if (parser_->is_done() || n == 0) return std::size_t{0};
     if (expect_continue_) {
       expect_continue_ = false;
-      if (auto st = Write("HTTP/1.1 100 Continue\r\n\r\n"); !st) return std::unexpected(st.error());
+      if (auto st = Write(kContinue); !st) return std::unexpected(st.error());
     }
-    parser_->SetBuffer(buf, n);
-    beast::error_code ec;
-    bhttp::read(stream_.socket(), buf_, *parser_, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    const std::size_t got = parser_->Got();
-    parser_->SetBuffer(nullptr, 0);
-    if (ec) {
-      if (ec == bhttp::error::partial_message || ec == asio::error::eof) {
-        return Fail(ErrorCode::kUnavailable, "unexpected EOF");
-      }
-      return Fail(ErrorCode::kUnavailable, LowerFirst(ec.message()));
-    }
-    return got;
+    return ReadStreamed(buf, n);
   }
 
   ContextPtr ParentContext() const override { return srv_->server_ctx; }
@@ -456,6 +474,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
 
   // Reads the rest of a request head into the current parser.
   void ContinueHeader() {
+    SetPhase(Phase::kReading);
     stream_.expires_after(srv_->opts.read_header_timeout);
     auto self = shared_from_this();
     bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, std::size_t) {
@@ -483,20 +502,204 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       RejectAndClose(bad->first, bad->second);
       return;
     }
-    {
+    PrepareRequest();
+    switch (Decide()) {
+      case Next::kRun:
+        Dispatch(false);
+        return;
+      case Next::kUpload:
+        Dispatch(true);
+        return;
+      case Next::kReadBody:
+        ReadBodyAsync();
+        return;
+    }
+  }
+
+  // The request whose head is in parser_, and its route's body rule.
+  void PrepareRequest() {
+    req_ = BuildRequest();
+    rule_ = srv_->router->BodyRuleFor(req_.method, req_.path);
+    body_.clear();
+    body_pos_ = 0;
+    buffered_ = false;
+    req_too_large_ = false;
+    // Body bytes are taken as far as they go in each put, past state changes.
+    parser_->eager(true);
+    if (req_.has_body && req_.content_length && *req_.content_length > rule_.max_bytes) MarkTooLarge();
+  }
+
+  // Answered 413 by the router; the body is never read (nor asked for).
+  void MarkTooLarge() {
+    req_.body_too_large = true;
+    req_too_large_ = true;
+    expect_continue_ = false;
+    body_.clear();
+    body_.shrink_to_fit();
+  }
+
+  enum class Next { kRun, kReadBody, kUpload };
+  Next Decide() const {
+    if (!req_.has_body || req_too_large_ || buffered_) return Next::kRun;
+    return rule_.stream ? Next::kUpload : Next::kReadBody;
+  }
+
+  // Hands the prepared request to a handler thread.
+  void Dispatch(bool upload) {
+    if (body_counted_) {
+      body_counted_ = false;  // the body read's count goes on to the handler
+    } else {
       std::lock_guard lock(srv_->mu);
       ++srv_->active;
     }
     with_handler_ = true;
+    SetPhase(Phase::kHandler);
     srv_->requests.fetch_add(1, std::memory_order_relaxed);
     auto self = shared_from_this();
-    srv_->pool->Submit([self] { self->Handle(); });
+    (upload ? srv_->upload_pool : srv_->pool)->Submit([self, upload] { self->Handle(upload); });
+  }
+
+  enum class Fed { kDone, kMore, kTooLarge, kBad };
+
+  // Moves what buf_ holds of the body through the parser into body_.
+  Fed FeedBody() {
+    while (buf_.size() > 0 && !parser_->is_done()) {
+      const std::size_t have = body_.size();
+      const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(BodyStep(), rule_.max_bytes + 1 - have));
+      body_.resize(have + room);
+      parser_->SetBuffer(body_.data() + have, room);
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      const std::size_t got = parser_->Got();
+      parser_->SetBuffer(nullptr, 0);
+      body_.resize(have + got);
+      if (body_.size() > rule_.max_bytes) return Fed::kTooLarge;
+      if (ec == bhttp::error::need_more) break;
+      if (ec && ec != bhttp::error::need_buffer) return Fed::kBad;
+      if (used == 0 && got == 0) break;
+    }
+    return parser_->is_done() ? Fed::kDone : Fed::kMore;
+  }
+
+  // How much of the body to ask for next: what the declared length leaves (a
+  // slow client's connection holds no more than it sent), else growing steps.
+  std::size_t BodyStep() const {
+    constexpr std::size_t kMaxStep = 64 * 1024;
+    if (req_.content_length) {
+      const uint64_t left = *req_.content_length - std::min<uint64_t>(*req_.content_length, body_.size());
+      return static_cast<std::size_t>(std::clamp<uint64_t>(left, 1, kMaxStep));
+    }
+    return std::clamp<std::size_t>(body_.size(), 4096, kMaxStep);
+  }
+
+  // On the strand: reads the body of a JSON route whole before any handler
+  // thread is involved; a body that sends nothing for the idle time-out
+  // closes the connection.
+  // A request whose body is on its way counts as in flight for Shutdown.
+  void CountBodyRead() {
+    if (body_counted_) return;
+    body_counted_ = true;
+    std::lock_guard lock(srv_->mu);
+    ++srv_->active;
+  }
+  void UncountBodyRead() {
+    if (!body_counted_) return;
+    body_counted_ = false;
+    {
+      std::lock_guard lock(srv_->mu);
+      --srv_->active;
+    }
+    srv_->cv.notify_all();
+  }
+
+  void ReadBodyAsync() {
+    SetPhase(Phase::kReading);
+    CountBodyRead();
+    switch (FeedBody()) {
+      case Fed::kDone:
+        buffered_ = true;
+        Dispatch(false);
+        return;
+      case Fed::kTooLarge:
+        MarkTooLarge();
+        Dispatch(false);
+        return;
+      case Fed::kBad:
+        UncountBodyRead();
+        RejectAndClose(400, "400 Bad Request");
+        return;
+      case Fed::kMore:
+        break;
+    }
+    auto self = shared_from_this();
+    if (expect_continue_) {
+      expect_continue_ = false;
+      stream_.expires_after(srv_->opts.body_idle_timeout);
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self](beast::error_code ec, std::size_t) {
+                          if (ec) {
+                            self->UncountBodyRead();
+                            self->Close();
+                            return;
+                          }
+                          self->ReadBodyAsync();
+                        });
+      return;
+    }
+    stream_.expires_after(srv_->opts.body_idle_timeout);
+    stream_.async_read_some(buf_.prepare(std::max<std::size_t>(BodyStep(), 512)),
+                            [self](beast::error_code ec, std::size_t n) {
+                              if (ec) {
+                                self->UncountBodyRead();
+                                self->Close();
+                                return;
+                              }
+                              self->buf_.commit(n);
+                              self->ReadBodyAsync();
+                            });
+  }
+
+  // A handler's read of a streamed body: waits at most the idle time-out for
+  // each piece, so a stalled upload ends instead of holding its thread.
+  Result<std::size_t> ReadStreamed(char* buf, std::size_t n) {
+    const int fd = stream_.socket().native_handle();
+    parser_->SetBuffer(buf, n);
+    struct Reset {
+      RequestParser& p;
+      ~Reset() { p.SetBuffer(nullptr, 0); }
+    } reset{*parser_};
+    for (;;) {
+      if (buf_.size() > 0) {
+        beast::error_code ec;
+        const std::size_t used = parser_->put(buf_.data(), ec);
+        buf_.consume(used);
+        if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
+          return Fail(ErrorCode::kInvalidArgument, LowerFirst(ec.message()));
+        }
+        if (parser_->Got() > 0 || parser_->is_done()) return parser_->Got();
+        if (used > 0 && ec != bhttp::error::need_more) continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(srv_->opts.body_idle_timeout.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return Fail(ErrorCode::kUnavailable, "i/o timeout");
+      auto mb = buf_.prepare(64 * 1024);
+      const ssize_t got = ::recv(fd, mb.data(), mb.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        buf_.commit(static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) return Fail(ErrorCode::kUnavailable, "unexpected EOF");
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return Fail(ErrorCode::kUnavailable, LowerFirst(std::strerror(errno)));
+    }
   }
 
   // The handler's thread: runs the router and sends the reply; while the
   // client keeps sending requests at once, serves them here too, and hands
   // the connection back to the io threads as soon as it goes quiet.
-  void Handle() {
+  void Handle(bool upload) {
     for (;;) {
       if (!RunOne()) {
         PostToStrand([](Conn& c) { c.Linger(); });
@@ -506,6 +709,32 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
         case Hot::kReady: {
           if (auto bad = Precheck()) {
             PostToStrand([bad](Conn& c) { c.RejectAndClose(bad->first, bad->second); });
+            return;
+          }
+          PrepareRequest();
+          Next next = Decide();
+          if (next == Next::kReadBody) {
+            // What already came with the head is taken here; a body still on
+            // its way is waited for on the io threads.
+            switch (FeedBody()) {
+              case Fed::kDone:
+                buffered_ = true;
+                next = Next::kRun;
+                break;
+              case Fed::kTooLarge:
+                MarkTooLarge();
+                next = Next::kRun;
+                break;
+              case Fed::kBad:
+                PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); });
+                return;
+              case Fed::kMore:
+                PostToStrand([](Conn& c) { c.ReadBodyAsync(); });
+                return;
+            }
+          }
+          if ((next == Next::kUpload) != upload) {
+            PostToStrand([up = next == Next::kUpload](Conn& c) { c.Dispatch(up); });
             return;
           }
           {
@@ -541,10 +770,10 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
 
   // Runs one request whose head is in parser_; false when the connection must close.
   bool RunOne() {
-    Request req = BuildRequest();
     bool keep = false;
     {
-      Ctx c(std::move(req), *this);
+      Ctx c(std::move(req_), *this);
+      c.SetBodyLimit(rule_.max_bytes);
       {
         std::lock_guard lock(srv_->mu);
         if (srv_->shutting_down) c.CloseAfterReply();
@@ -570,6 +799,8 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       stopping = srv_->shutting_down;
     }
     srv_->cv.notify_all();
+    body_.clear();
+    if (body_.capacity() > 64 * 1024) body_.shrink_to_fit();
     return keep && !stopping;
   }
 
@@ -677,7 +908,14 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     return r;
   }
 
+  void SetPhase(Phase p) {
+    if (phase_.exchange(p, std::memory_order_relaxed) != p) {
+      since_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+  }
+
   void RejectAndClose(int status, std::string_view body) {
+    SetPhase(Phase::kClosing);
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::string(body);
     auto data = std::make_shared<std::string>(std::move(out));
@@ -689,6 +927,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   // Ends our side, then drops what the client still sends for a moment so it
   // can read the reply before the socket goes away.
   void Linger() {
+    SetPhase(Phase::kClosing);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) {
@@ -722,6 +961,15 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
+  Request req_;          // the request being prepared or run
+  BodyRule rule_;        // its route's body rule
+  std::string body_;     // its body, when read by the io threads
+  std::size_t body_pos_ = 0;
+  bool buffered_ = false;
+  bool req_too_large_ = false;
+  bool body_counted_ = false;  // counted in srv_->active while its body is read (strand only)
+  std::atomic<Phase> phase_{Phase::kReading};
+  std::atomic<std::chrono::steady_clock::rep> since_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::string remote_addr_;
   std::string remote_ip_;
   std::atomic<int> fd_{-1};
@@ -734,9 +982,45 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
 void Server::Impl::Remove(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard lock(mu);
-    conns.erase(c);
+    if (conns.erase(c) > 0 && c->listed) {
+      c->listed = false;
+      auto it = by_client.find(c->ClientKey());
+      if (it != by_client.end()) {
+        std::erase(it->second, c.get());
+        if (it->second.empty()) by_client.erase(it);
+      }
+    }
   }
   cv.notify_all();
+}
+
+bool Server::Impl::AdmitLocked(const std::shared_ptr<Conn>& c) {
+  auto& list = by_client[c->ClientKey()];
+  if (opts.max_conns_per_client > 0 && list.size() >= static_cast<std::size_t>(opts.max_conns_per_client)) {
+    // Room for the newcomer: the connection stalled longest, closing ones
+    // first, then requests still arriving, then idle kept-alive ones.
+    Conn* victim = nullptr;
+    for (Conn* o : list) {
+      const auto p = o->CurrentPhase();
+      if (p == Conn::Phase::kHandler) continue;
+      if (!victim || p > victim->CurrentPhase() ||
+          (p == victim->CurrentPhase() && o->PhaseSince() < victim->PhaseSince())) {
+        victim = o;
+      }
+    }
+    if (!victim) {
+      refused.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    victim->listed = false;
+    std::erase(list, victim);
+    victim->CloseIfIdle();
+    evicted.fetch_add(1, std::memory_order_relaxed);
+  }
+  list.push_back(c.get());
+  c->listed = true;
+  conns.insert(c);
+  return true;
 }
 
 void Server::Impl::Accept() {
@@ -750,13 +1034,12 @@ void Server::Impl::Accept() {
     }
     accepted.fetch_add(1, std::memory_order_relaxed);
     auto c = std::make_shared<Conn>(this, std::move(sock));
-    bool stop;
+    bool admitted = false;
     {
       std::lock_guard lock(mu);
-      stop = shutting_down;
-      if (!stop) conns.insert(c);
+      if (!shutting_down) admitted = AdmitLocked(c);
     }
-    if (!stop) c->Start();
+    if (admitted) c->Start();
     Accept();
   });
 }
@@ -769,6 +1052,7 @@ Server::~Server() {
   }
   impl_->ioc.stop();
   if (impl_->pool) impl_->pool->Stop();
+  if (impl_->upload_pool) impl_->upload_pool->Stop();
   impl_->watcher.Stop();
 }
 
@@ -821,6 +1105,7 @@ Status Server::Serve() {
     im.serving = true;
   }
   im.pool = std::make_unique<WorkerPool>(im.opts.min_workers, im.opts.max_workers);
+  im.upload_pool = std::make_unique<WorkerPool>(1, std::max(1, im.opts.upload_workers));
   im.watcher.Start();
   im.work.emplace(im.ioc.get_executor());
   int n = im.opts.io_threads;
@@ -855,7 +1140,7 @@ Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     beast::error_code ec;
     im.acceptor.close(ec);
   });
-  for (auto& c : snapshot) c->CloseIfIdle();
+  for (auto& c : snapshot) c->CloseIfIdle(/*keep_bodies=*/true);
 
   Status result;
   {
@@ -896,6 +1181,8 @@ Server::Stats Server::GetStats() const {
   Stats s;
   s.accepted = impl_->accepted.load();
   s.requests = impl_->requests.load();
+  s.evicted = impl_->evicted.load();
+  s.refused = impl_->refused.load();
   if (impl_->pool) {
     s.workers = impl_->pool->Threads();
     s.busy_workers = impl_->pool->Busy();

@@ -22,7 +22,16 @@ struct ServerOptions {
   /// Request line and headers above this answer 431 (1 MiB plus the 4 KiB
   /// slack the Go server allows).
   std::size_t max_header_bytes = (1u << 20) + 4096;
-  /// Threads doing accept, header reads and idle waits (0: chosen from the CPU count).
+  /// How long a request body may send nothing before the connection is closed.
+  std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(10);
+  /// Connections one client address may hold. At the bound, a new connection
+  /// closes that address's connection stalled longest (mid-request or idle;
+  /// never one whose request is with a handler), or is refused when there is none.
+  int max_conns_per_client = 512;
+  /// Handler threads for routes that stream their body (uploads); more such
+  /// requests wait, holding no thread.
+  int upload_workers = 32;
+  /// Threads doing accept, header and body reads and idle waits (0: chosen from the CPU count).
   int io_threads = 0;
   /// Handler threads kept ready; more are started while every one is busy, so a
   /// slow handler or client never queues the others.
@@ -30,10 +39,13 @@ struct ServerOptions {
   int max_workers = 2048;
 };
 
-/// The HTTP/1.1 server. Accept, header reads and keep-alive waits run on
-/// io threads (a waiting connection holds no handler thread); each complete
-/// request head goes to a handler thread, which runs the router, reads the
-/// body as the handler asks and writes the reply on the connection's socket.
+/// The HTTP/1.1 server. Accept, header reads, body reads and keep-alive waits
+/// run on io threads (a waiting connection holds no handler thread). Each
+/// request head is matched to its route's BodyRule first: a body over the
+/// limit is refused unread (413), a buffered body is read whole on the io
+/// threads; then the request goes to a handler thread, which runs the router
+/// and writes the reply on the connection's socket. A streamed body (uploads)
+/// is read by its handler, on a bounded share of threads, with an idle time-out.
 ///
 ///   http::Server srv(opts, router);
 ///   if (auto st = srv.Listen(); !st) ...        // "listen tcp 127.0.0.1:8080: bind: address already in use"
@@ -66,6 +78,8 @@ class Server {
     int workers = 0;       ///< handler threads alive
     int busy_workers = 0;  ///< handler threads running a request
     int open_connections = 0;
+    uint64_t evicted = 0;  ///< connections closed to keep a client address under its bound
+    uint64_t refused = 0;  ///< connections refused at that bound
   };
   Stats GetStats() const;
 

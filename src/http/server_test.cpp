@@ -139,7 +139,13 @@ class ServerTest : public ::testing::Test {
     });
     router_.GET("/ping", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
     router_.POST("/ping-post", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
-    router_.POST("/bind", [](Ctx& c) {
+    router_.POST("/upload-unread", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); }, body::kUpload);
+    router_.POST("/upload-read", [](Ctx& c) {
+      auto all = c.ReadAllBody();
+      c.Data(all ? 200 : 400, "text/plain", all ? std::to_string(all->size()) : all.error().message());
+    }, body::kUpload);
+    router_.POST("/bind", [this](Ctx& c) {
+      bind_threads_.fetch_add(1);
       static const auto schema = Schema<Payload>("Payload").Field("sql", &Payload::sql, Required());
       Payload p;
       if (auto st = BindJSON(c, p, schema); !st) {
@@ -148,6 +154,7 @@ class ServerTest : public ::testing::Test {
       }
       c.JSON(200, std::to_string(p.sql.size()));
     });
+    router_.BodyTooLarge({[](Ctx& c) { c.JSON(413, R"({"code":10413,"message":"request body too large"})"); }});
     router_.GET("/stream", [](Ctx& c) {
       auto& s = c.Stream(200);
       for (int i = 0; i < 100; ++i) {
@@ -182,7 +189,7 @@ class ServerTest : public ::testing::Test {
       c.Data(200, "text/plain",
              f->filename + "|" + std::string(form->Value("continueOnError")) + "|" + std::to_string(f->size) + "|" +
                  (f->TempPath().empty() ? "mem" : "disk") + "|" + (content ? content->substr(0, 5) : "?"));
-    });
+    }, body::kUpload);
     router_.GET("/panic", [](Ctx&) { throw std::runtime_error("boom"); });
 
     ServerOptions o;
@@ -190,6 +197,7 @@ class ServerTest : public ::testing::Test {
     o.port = 0;
     o.read_header_timeout = 500ms;
     o.idle_timeout = 800ms;
+    o.body_idle_timeout = 500ms;
     o.min_workers = 1;
     server_ = std::make_unique<Server>(o, router_);
     ASSERT_TRUE(server_->Listen());
@@ -211,6 +219,7 @@ class ServerTest : public ::testing::Test {
   bool served_ = false;
   std::promise<void> slow_started_;
   std::promise<std::string> cancelled_;
+  std::atomic<int> bind_threads_{0};
 };
 
 TEST_F(ServerTest, ClientGoingAwayCancelsTheRequestContext) {
@@ -288,19 +297,28 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedBeforeHandlers) {
   EXPECT_EQ(http10.ReadAll().rfind("HTTP/1.0 200 OK", 0), 0u);
 }
 
-TEST_F(ServerTest, OversizedBodyGetsTheHandlersEnvelope) {
-  const std::string big = R"({"sql":")" + std::string(2 << 20, 'x') + R"("})";
-  Client cl(port_);
-  cl.Send("POST /bind HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-          std::to_string(big.size()) + "\r\n\r\n");
-  std::thread sender([&] { cl.Send(big); });
-  auto r = cl.ReadResponse();
-  sender.join();
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, R"({"code":10400,"message":"invalid request"})");
-  EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+TEST_F(ServerTest, BodyOverTheRouteLimitIsRefusedUnread) {
+  // Declared over the limit (64 KiB by default): 413 at once, nothing read,
+  // no "100 Continue" asked for, and the route never runs.
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    SCOPED_TRACE(expect);
+    Client cl(port_);
+    cl.Send(std::string("POST /bind HTTP/1.1\r\nHost: x\r\n") + expect + "Content-Length: 100000000\r\n\r\n");
+    auto r = cl.ReadResponse();
+    EXPECT_EQ(r.status, 413) << r.head;
+    EXPECT_EQ(r.body, R"({"code":10413,"message":"request body too large"})");
+    EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+    EXPECT_NE(r.head.find("X-Content-Type-Options: nosniff"), std::string::npos);  // global middleware ran
+  }
+  // Chunked, so only known once read past the limit.
+  Client chunked(port_);
+  chunked.Send("POST /bind HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string piece = std::string("8000\r\n") + std::string(0x8000, 'x') + "\r\n";
+  for (int i = 0; i < 3; ++i) chunked.Send(piece);
+  EXPECT_EQ(chunked.ReadResponse().status, 413);
+  EXPECT_EQ(bind_threads_.load(), 0);
 
-  // Chunked and with Expect: 100-continue, under the limit.
+  // Under the limit, chunked, with Expect: 100-continue: asked for, read, bound.
   Client c2(port_);
   c2.Send("POST /bind HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n");
   auto cont = c2.ReadResponse();
@@ -309,14 +327,118 @@ TEST_F(ServerTest, OversizedBodyGetsTheHandlersEnvelope) {
   auto r2 = c2.ReadResponse();
   EXPECT_EQ(r2.status, 200) << r2.head;
   EXPECT_EQ(r2.body, "2");
+  // Exactly at the limit is read.
+  const std::string at = R"({"sql":")" + std::string((64 << 10) - 10, 'y') + R"("})";
+  ASSERT_EQ(at.size(), 64u << 10);
+  c2.Send("POST /bind HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(at.size()) + "\r\n\r\n" + at);
+  auto r3 = c2.ReadResponse();
+  EXPECT_EQ(r3.status, 200);
+  EXPECT_EQ(r3.body, std::to_string((64 << 10) - 10));
 }
 
-TEST_F(ServerTest, UnreadBodyAfterExpectContinueIsNeverAskedFor) {
+TEST_F(ServerTest, StreamedBodyIsReadByItsHandlerAndNeverAskedForUnread) {
   Client cl(port_);
-  cl.Send("POST /ping-post HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n");
+  cl.Send("POST /upload-unread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n");
   auto r = cl.ReadResponse();
   EXPECT_EQ(r.status, 200) << r.head;  // no interim 100 first
   EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+
+  // Read as it comes, past the buffered routes' limits.
+  Client up(port_);
+  const std::string body(900 << 10, 'z');
+  up.Send("POST /upload-read HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  std::thread sender([&] { up.Send(body); });
+  auto r2 = up.ReadResponse();
+  sender.join();
+  EXPECT_EQ(r2.body, std::to_string(body.size()));
+
+  // A stalled upload ends at the body's idle time-out instead of holding its thread.
+  Client stalled(port_);
+  const auto t0 = std::chrono::steady_clock::now();
+  stalled.Send("POST /upload-read HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  auto r3 = stalled.ReadResponse();
+  EXPECT_EQ(r3.status, 400);
+  EXPECT_EQ(r3.body, "i/o timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+}
+
+TEST_F(ServerTest, SlowBodiesHoldNoHandlerThread) {
+  // Bodies that trickle in are read on the io threads: however many there
+  // are, the other requests are served and no handler thread waits.
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<Client>(port_));
+    slow.back()->Send("POST /bind HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"sql\":\"ab");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_->GetStats().busy_workers, 0);
+  EXPECT_EQ(bind_threads_.load(), 0);
+  // One finishing its body late is served.
+  slow[0]->Send("c\"}" + std::string(100 - 13, ' '));
+  EXPECT_EQ(slow[0]->ReadResponse().body, "3");
+  for (int i = 0; i < 5; ++i) {
+    Client c(port_);
+    c.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.ReadResponse().status, 200);
+    Client b(port_);
+    b.Send("POST /bind HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n{\"sql\":\"ab\"}");
+    EXPECT_EQ(b.ReadResponse().body, "2");
+  }
+  // The others close at the idle time-out.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow[1]->ReadAll(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST(ServerBound, OneClientAddressCannotHoldEveryConnection) {
+  Router router;
+  router.GET("/ping", [](Ctx& c) { c.JSON(200, "{}"); });
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  router.GET("/hold", [&](Ctx& c) {
+    entered.set_value();
+    released.wait();
+    c.JSON(200, "{}");
+  });
+  ServerOptions o;
+  o.port = 0;
+  o.max_conns_per_client = 4;
+  Server srv(o, router);
+  ASSERT_TRUE(srv.Listen());
+  std::thread t([&] { (void)srv.Serve(); });
+
+  Client held(srv.Port());
+  held.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<Client>(srv.Port()));
+    stalled.back()->Send("GET /ping HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(20ms);
+  }
+  // At the bound: each newcomer is served, the longest-stalled goes first,
+  // and the request with a handler is never touched.
+  std::vector<std::unique_ptr<Client>> served;
+  for (std::size_t i = 0; i < 3; ++i) {
+    served.push_back(std::make_unique<Client>(srv.Port()));
+    served.back()->Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(served.back()->ReadResponse().status, 200);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled[i]->ReadAll(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+  EXPECT_EQ(srv.GetStats().evicted, 3u);
+  // Then the idle kept-alive ones (once their handler thread has let them go).
+  std::this_thread::sleep_for(100ms);
+  Client next(srv.Port());
+  next.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(next.ReadResponse().status, 200);
+  EXPECT_EQ(served[0]->ReadAll(), "");
+  release.set_value();
+  EXPECT_EQ(held.ReadResponse().status, 200);
+  (void)srv.Shutdown(std::chrono::steady_clock::now() + 2s);
+  t.join();
 }
 
 TEST_F(ServerTest, ChunkedStreamCompleteOrVisiblyCut) {

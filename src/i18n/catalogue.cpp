@@ -8,12 +8,14 @@
 namespace korvane::i18n {
 
 namespace {
-constexpr std::array<Entry, 316> kCatalogue{{
+constexpr Entry kCatalogue[]{
     {"common.success", "success", "成功"},
     {"common.invalid_request", "invalid request", "请求参数无效"},
     {"common.invalid_id", "invalid id", "无效的 ID"},
     {"common.invalid_conn_id", "invalid connection id", "无效的连接 ID"},
     {"common.not_found", "not found", "资源不存在"},
+    {"common.cross_site_refused", "cross-site request refused", "已拒绝来自其他站点的请求"},
+    {"common.body_too_large", "request body too large (limit %d bytes)", "请求体过大（上限 %d 字节）"},
     {"auth.not_authenticated", "not authenticated", "未登录或认证已失效"},
     {"auth.invalid_session", "invalid session", "会话无效"},
     {"auth.session_expired", "session expired", "登录已过期，请重新登录"},
@@ -325,7 +327,7 @@ constexpr std::array<Entry, 316> kCatalogue{{
     {"transfer.phase.retrying_analyze", "Retrying ANALYZE TABLE (%s/%s)...", "正在重试 ANALYZE TABLE（第 %s/%s 次）…"},
     {"transfer.phase.network_blip", "Network blip on %s — auto-reconnecting (%s/%s, wait %s)...", "%s网络闪断 — 正在自动重连（第 %s/%s 次，等待 %s）…"},
     {"transfer.phase.nokey_retrying", "No-key stream interrupted — retrying cleanly (%s/%s)...", "无键数据流中断 — 正在完整重试（第 %s/%s 次）…"},
-}};
+};
 }  // namespace
 
 std::span<const Entry> CatalogueTable() { return kCatalogue; }

@@ -116,8 +116,8 @@ TEST(ReverseLookup, FirstKeyInCatalogueOrderWins) {
       EXPECT_EQ(*key, e.key);
     }
   }
-  EXPECT_EQ(with_percent, 35u);
-  EXPECT_EQ(texts.size(), 280u);
+  EXPECT_EQ(with_percent, 36u);
+  EXPECT_EQ(texts.size(), 281u);
 }
 
 TEST(LocalizeError, KeyedWrappedAndPlain) {
@@ -172,7 +172,7 @@ std::vector<std::string> Verbs(std::string_view s) {
 
 TEST(Catalogue, EveryKeyHasBothLanguagesWithSamePlaceholders) {
   auto cat = Catalogue();
-  ASSERT_EQ(cat.size(), 316u);
+  ASSERT_EQ(cat.size(), 318u);
   std::set<std::string_view> keys;
   for (const Entry& e : cat) {
     EXPECT_TRUE(keys.insert(e.key).second) << "duplicate " << e.key;

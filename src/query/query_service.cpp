@@ -152,9 +152,9 @@ Service::~Service() = default;
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
   const http::Group conn = api.NewGroup("/connections/:id", {guard});
-  conn.POST("/query/export", [this](http::Ctx& c) { Export(c); });
+  conn.POST("/query/export", [this](http::Ctx& c) { Export(c); }, http::body::kSQLText);
   conn.POST("/query/cancel", [this](http::Ctx& c) { CancelQuery(c); });
-  conn.POST("/query", [this](http::Ctx& c) { Execute(c); });
+  conn.POST("/query", [this](http::Ctx& c) { Execute(c); }, http::body::kSQLText);
   history_.RegisterCompletionRoutes(conn);
   history_.RegisterHistoryRoutes(api, guard);
 }

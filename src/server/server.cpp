@@ -96,8 +96,41 @@ http::Handler SecurityHeadersMiddleware() {
 
 http::Handler BodyLimitMiddleware(uint64_t max_bytes) {
   return [max_bytes](http::Ctx& c) {
-    c.SetBodyLimit(max_bytes);
+    // A route's own (smaller) limit stays.
+    if (!c.BodyLimit() || *c.BodyLimit() > max_bytes) c.SetBodyLimit(max_bytes);
     c.Next();
+  };
+}
+
+http::Handler CrossSiteWriteGuard() {
+  return [](http::Ctx& c) {
+    const std::string_view m = c.Method();
+    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") {
+      // Browsers name where a request comes from; clients without the header
+      // (command-line tools, older browsers) and same-origin pages pass. Host
+      // plays no part, so reverse proxies keep working.
+      const std::string_view site = c.Header("Sec-Fetch-Site");
+      if (EqualFoldAscii(site, "cross-site") || EqualFoldAscii(site, "same-site")) {
+        log::Warn("cross-site write refused",
+                  {{"method", m}, {"path", c.Path()}, {"origin", c.Header("Origin")}});
+        response::ErrorKey(c, 403, response::kCodeForbidden, "common.cross_site_refused");
+        c.Abort();
+        return;
+      }
+    }
+    c.Next();
+  };
+}
+
+http::Handler BodyTooLargeHandler() {
+  return [](http::Ctx& c) {
+    const uint64_t limit = c.BodyLimit().value_or(0);
+    log::Warn("request body too large", {{"method", c.Method()}, {"path", c.Path()}, {"limit", limit}});
+    response::ErrorKey(c, 413, kCodeBodyTooLarge, "common.body_too_large", {limit}, [limit](jsonout::Writer& w) {
+      w.BeginObject();
+      w.Field("limit", limit);
+      w.EndObject();
+    });
   };
 }
 
@@ -165,6 +198,12 @@ std::unique_ptr<Server> Server::New(const config::Config& cfg, store::DBPtr db, 
   s->router_->Use(SecurityHeadersMiddleware());
   s->router_->Use(BodyLimitMiddleware());
   s->router_->Use(LoggerMiddleware());
+  s->router_->Use(CrossSiteWriteGuard());
+  // Bodies are limited per route (http::body): what a route does not state
+  // comes from here; requests that match no route are sessionless.
+  s->router_->SetDefaultBody(http::body::kJSON);
+  s->router_->SetNoRouteBody(http::body::kPublic);
+  s->router_->BodyTooLarge({BodyTooLargeHandler()});
 
   s->RegisterRoutes();
 
@@ -205,7 +244,7 @@ void Server::RegisterRoutes() {
   auto api = router_->NewGroup("/api/v1");
   api.GET("/health", HealthHandler(version_));
   // status, init, login and logout open; me and change-password guarded.
-  auth_->RegisterRoutes(api);
+  auth_->RegisterRoutes(api.WithBody(http::body::kPublic));
   guard_ = auth_->Middleware();
 
   // Next, each on `api` with guard_, in this order: the RegisterRoutes of

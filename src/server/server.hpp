@@ -64,6 +64,8 @@ inline constexpr std::string_view kVersion = "1.18.0";
 
 /// Request bodies are cut off past this many bytes (256 MiB).
 inline constexpr uint64_t kMaxBodyBytes = uint64_t{1} << 28;
+/// Envelope code of a body over its route's limit (HTTP 413).
+inline constexpr int kCodeBodyTooLarge = 10007;
 /// Path of the health route; its requests are not logged.
 inline constexpr std::string_view kHealthPath = "/api/v1/health";
 
@@ -149,7 +151,14 @@ class Server {
 http::Handler RecoveryMiddleware();
 /// Sets X-Content-Type-Options, X-Frame-Options and Referrer-Policy on every reply.
 http::Handler SecurityHeadersMiddleware();
-/// Limits how much of the request body handlers can read.
+/// Refuses POST, PUT, PATCH and DELETE that a browser marks as coming from
+/// another site (Sec-Fetch-Site "cross-site" or "same-site"): 403, code 10003.
+http::Handler CrossSiteWriteGuard();
+/// Answers a request whose body is over its route's limit: 413 with code
+/// 10007, the limit in the message and as data {"limit": bytes}.
+http::Handler BodyTooLargeHandler();
+/// Limits how much of the request body handlers can read (a route's own
+/// smaller limit stays).
 http::Handler BodyLimitMiddleware(uint64_t max_bytes = kMaxBodyBytes);
 /// After the chain: logs "request" with method, path and status, except for the health route.
 http::Handler LoggerMiddleware();

@@ -1,7 +1,13 @@
 #include "server/server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <filesystem>
 #include <map>
@@ -176,6 +182,99 @@ TEST_F(ServerFixture, AuthRoutesOpenAndGuarded) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, R"({"code":10001,"message":"not authenticated"})");
   ExpectSecurityHeaders(r);
+}
+
+TEST_F(ServerFixture, WritesFromOtherSitesAreRefusedBeforeAnyHandler) {
+  const std::string refused = R"({"code":10003,"message":"cross-site request refused"})";
+  struct Case {
+    std::string method, path, site;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/v1/auth/login", "cross-site", 403},
+      {"POST", "/api/v1/auth/login", "same-site", 403},
+      {"DELETE", "/api/v1/connections/1", "Cross-Site", 403},  // before the session guard too
+      {"PUT", "/api/v1/connections/1", "same-site", 403},
+      {"PATCH", "/api/v1/anything", "cross-site", 403},
+      {"POST", "/login", "cross-site", 403},                 // the client's pages as well
+      {"POST", "/api/v1/auth/login", "same-origin", 400},    // reaches the handler: no body
+      {"POST", "/api/v1/auth/login", "none", 400},
+      {"POST", "/api/v1/auth/login", "", 400},               // command-line clients send none
+      {"GET", "/api/v1/auth/status", "cross-site", 200},     // reads pass
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.method + " " + tc.path + " " + tc.site);
+    std::vector<http::HeaderField> h{{"X-Korvane-Lang", "en-US"}};
+    if (!tc.site.empty()) h.push_back({"Sec-Fetch-Site", tc.site});
+    Reply r = Do(tc.method, tc.path, h);
+    EXPECT_EQ(r.status, tc.status) << r.body;
+    if (tc.status == 403) {
+      EXPECT_EQ(r.body, refused);
+      ExpectSecurityHeaders(r);
+    }
+  }
+  // Chinese too.
+  Reply zh = Do("POST", "/api/v1/auth/login", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(zh.body, R"({"code":10003,"message":"已拒绝来自其他站点的请求"})");
+}
+
+// A raw request to the whole server (router and HTTP layer) on a free port.
+std::string RawExchange(uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(ServerFixture, BodiesOverTheirRoutesLimitAre413BeforeReading) {
+  http::ServerOptions o;
+  o.port = 0;
+  http::Server http(o, srv_->Router());
+  ASSERT_TRUE(http.Listen());
+  std::thread t([&] { (void)http.Serve(); });
+  struct Case {
+    std::string path;
+    uint64_t length;
+    int status;
+    uint64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/auth/login", 100'000, 413, 64 << 10},         // no session: small
+      {"/api/v1/connections", 2 << 20, 413, 1 << 20},         // settings
+      {"/api/v1/connections/1/query", 40 << 20, 413, 32 << 20},  // SQL text
+      {"/api/v1/nowhere", 100'000, 413, 64 << 10},            // no route
+      {"/api/v1/connections/1/query", 2 << 20, 0, 0},         // under its limit: read, then the guard
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path + " " + std::to_string(tc.length));
+    std::string req = "POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nX-Korvane-Lang: en-US\r\nConnection: close\r\n"
+                      "Content-Length: " + std::to_string(tc.length) + "\r\n\r\n";
+    if (tc.status == 0) req += std::string(tc.length, ' ');
+    Reply r = Parse(RawExchange(http.Port(), req));
+    if (tc.status == 0) {
+      EXPECT_EQ(r.status, 401) << r.body;
+      continue;
+    }
+    EXPECT_EQ(r.status, 413);
+    const std::string n = std::to_string(tc.limit);
+    EXPECT_EQ(r.body, "{\"code\":10007,\"message\":\"request body too large (limit " + n +
+                          " bytes)\",\"data\":{\"limit\":" + n + "}}");
+    EXPECT_EQ(r.headers["connection"], "close");
+    ExpectSecurityHeaders(r);
+  }
+  (void)http.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  t.join();
 }
 
 TEST(Server, BodyLimitAppliesAsTheHandlerReads) {
