@@ -44,6 +44,11 @@ inline constexpr Code kInternal{10005, 500, ""};
 /// routes say "invalid id", the console's "invalid connection id".
 inline constexpr Code kInvalidID{10020, 400, "common.invalid_id"};
 inline constexpr Code kInvalidConnID{10020, 400, "common.invalid_conn_id"};
+/// A browser's write from another site (Sec-Fetch-Site), refused before any
+/// handler. Shared with kForbidden.
+inline constexpr Code kCrossSiteRefused{10003, 403, "common.cross_site_refused"};
+/// A request body over its route's limit (the limit is the argument), refused unread.
+inline constexpr Code kBodyTooLarge{10007, 413, "common.body_too_large"};
 
 // ---- authentication (10001 and 10005 shared with the codes above) ----
 inline constexpr Code kAuthInvalidSession{10001, 401, "auth.invalid_session"};
@@ -189,6 +194,7 @@ inline constexpr Code kRedisCommandFailed{10514, 400, "redis.command_failed"};
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
     &kUnauthorized, &kForbidden, &kNotFound, &kInternal, &kInvalidID, &kInvalidConnID,
+    &kCrossSiteRefused, &kBodyTooLarge,
     &kAuthInvalidSession, &kAuthSessionExpired, &kAuthInvalidCredentials, &kAuthAlreadyInitialized,
     &kAuthPasswordRange, &kAuthPasswordTooLong, &kAuthInvalidRequest, &kAuthNewPasswordRange,
     &kAuthNewPasswordTooLong, &kAuthCurrentPasswordIncorrect, &kAuthTooManyAttempts,

@@ -113,7 +113,7 @@ http::Handler CrossSiteWriteGuard() {
       if (EqualFoldAscii(site, "cross-site") || EqualFoldAscii(site, "same-site")) {
         log::Warn("cross-site write refused",
                   {{"method", m}, {"path", c.Path()}, {"origin", c.Header("Origin")}});
-        response::ErrorKey(c, 403, response::kCodeForbidden, "common.cross_site_refused");
+        response::Fail(c, response::codes::kCrossSiteRefused);
         c.Abort();
         return;
       }
@@ -126,7 +126,7 @@ http::Handler BodyTooLargeHandler() {
   return [](http::Ctx& c) {
     const uint64_t limit = c.BodyLimit().value_or(0);
     log::Warn("request body too large", {{"method", c.Method()}, {"path", c.Path()}, {"limit", limit}});
-    response::ErrorKey(c, 413, kCodeBodyTooLarge, "common.body_too_large", {limit}, [limit](jsonout::Writer& w) {
+    response::Fail(c, response::codes::kBodyTooLarge, {limit}, [limit](jsonout::Writer& w) {
       w.BeginObject();
       w.Field("limit", limit);
       w.EndObject();

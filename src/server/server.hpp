@@ -64,8 +64,6 @@ inline constexpr std::string_view kVersion = "1.18.0";
 
 /// Request bodies are cut off past this many bytes (256 MiB).
 inline constexpr uint64_t kMaxBodyBytes = uint64_t{1} << 28;
-/// Envelope code of a body over its route's limit (HTTP 413).
-inline constexpr int kCodeBodyTooLarge = 10007;
 /// Path of the health route; its requests are not logged.
 inline constexpr std::string_view kHealthPath = "/api/v1/health";
 
