@@ -113,7 +113,8 @@ Result<int64_t> ChartStore::Delete(int64_t conn_id, int64_t chart_id, std::strin
 void ChartStore::RecordRun(int64_t conn_id, std::string_view database, std::string_view sql,
                            int64_t duration_ms, bool success, std::string_view error_text,
                            std::string_view network) {
-  // Results are ignored on purpose: the history never fails a run.
+  // Results are ignored on purpose: the history never fails a run. Runs of
+  // one second tie on executed_at; the id decides which are newest.
   (void)db_.Exec(NoDeadline(),
                  "INSERT INTO query_history (connection_id, database_name, sql_text, duration_ms, "
                  "success, error_message, network) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -121,7 +122,7 @@ void ChartStore::RecordRun(int64_t conn_id, std::string_view database, std::stri
                   success ? std::string_view() : error_text, network});
   (void)db_.Exec(NoDeadline(),
                  "DELETE FROM query_history WHERE network = ? AND id NOT IN (SELECT id FROM "
-                 "query_history WHERE network = ? ORDER BY executed_at DESC LIMIT 500)",
+                 "query_history WHERE network = ? ORDER BY executed_at DESC, id DESC LIMIT 500)",
                  {network, network});
 }
 

@@ -112,6 +112,14 @@ TEST_F(ChartStoreTest, RecordRunKeepsFiveHundredPerMode) {
   auto n = db_->QueryRow(Context::Background(), "SELECT COUNT(*) FROM query_history WHERE network = 'online'");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ((*n)[0].Int(), 500);
+  // The newest 500 survive (runs 5..504), also when they share one second.
+  auto kept = db_->QueryRow(Context::Background(),
+                            "SELECT MIN(duration_ms), MAX(duration_ms), COUNT(DISTINCT duration_ms) FROM query_history "
+                            "WHERE network = 'online'");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)[0].Int(), 5);
+  EXPECT_EQ((*kept)[1].Int(), 504);
+  EXPECT_EQ((*kept)[2].Int(), 500);
   auto off = db_->QueryRow(Context::Background(),
                            "SELECT success, error_message FROM query_history WHERE network = 'offline'");
   ASSERT_TRUE(off.has_value());

@@ -4,12 +4,6 @@
 #include "store/keyset.hpp"
 
 namespace korvane::favorite {
-namespace {
-
-std::unexpected<Error> KeyErr(const char* key) { return Fail(i18n::NewError(ErrorCode::kInternal, key)); }
-
-}  // namespace
-
 void WriteJson(jsonout::Writer& w, const FavoriteItem& f) {
   w.BeginObject();
   w.Field("id", f.id);
@@ -31,11 +25,11 @@ Result<cursorpage::Result<FavoriteItem>> FavoriteStore::List(std::string_view mo
   store::AppendNewestFirst(sql, args, {"name", "sql_text", "IFNULL(database_name, '')"}, search,
                            store::LikeTerm::kWildcards, page.cursor, page.limit);
   auto table = db_.QueryAll(Context::Background(), sql, args);
-  if (!table) return KeyErr("fav.list_failed");
+  if (!table) return i18n::FailKey("fav.list_failed", table.error());
   std::vector<FavoriteItem> items;
   items.reserve(table->rows.size());
   for (const auto& r : table->rows) {
-    if (r.size() < 7) return KeyErr("fav.read_failed");
+    if (r.size() < 7) return i18n::FailKey("fav.read_failed");
     FavoriteItem f;
     f.id = r[0].Int();
     f.name = r[1].Text();
@@ -54,7 +48,7 @@ Result<int64_t> FavoriteStore::Create(std::string_view mode, const CreateRequest
                     "INSERT INTO query_favorites (name, remark, connection_id, database_name, sql_text, network) "
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     {req.name, req.remark, sqldb::Arg(req.connection_id), req.database, req.sql, std::string(mode)});
-  if (!r) return KeyErr("fav.save_failed");
+  if (!r) return i18n::FailKey("fav.save_failed", r.error());
   return r->last_insert_id;
 }
 
@@ -74,14 +68,14 @@ Result<bool> FavoriteStore::Update(std::string_view mode, int64_t id, const Upda
     r = db_.Exec(ctx, "UPDATE query_favorites SET name = ? WHERE id = ? AND network = ?",
                  {req.name, id, std::string(mode)});
   }
-  if (!r) return KeyErr("fav.update_failed");
+  if (!r) return i18n::FailKey("fav.update_failed", r.error());
   return r->rows_affected > 0;
 }
 
 Result<bool> FavoriteStore::Delete(std::string_view mode, int64_t id) {
   auto r = db_.Exec(Context::Background(), "DELETE FROM query_favorites WHERE id = ? AND network = ?",
                     {id, std::string(mode)});
-  if (!r) return KeyErr("fav.delete_failed");
+  if (!r) return i18n::FailKey("fav.delete_failed", r.error());
   return r->rows_affected > 0;
 }
 

@@ -176,4 +176,13 @@ Error NewError(std::string key, std::vector<FmtArg> args) {
   return NewError(ErrorCode::kUnknown, std::move(key), std::move(args));
 }
 
+std::unexpected<Error> FailKey(std::string key) { return Fail(NewError(ErrorCode::kInternal, std::move(key))); }
+
+std::unexpected<Error> FailKey(std::string key, const Error& cause) {
+  const std::string detail = cause.detail().empty() ? cause.message() : cause.message() + ": " + cause.detail();
+  return Fail(NewError(ErrorCode::kInternal, std::move(key))
+                  .WithNative(cause.native(), cause.sqlstate())
+                  .WithDetail(detail));
+}
+
 }  // namespace korvane::i18n

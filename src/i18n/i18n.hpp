@@ -76,4 +76,10 @@ inline std::string TranslateTransferPhase(Lang lang, std::string_view phase) {
 [[nodiscard]] Error NewError(ErrorCode code, std::string key, std::vector<FmtArg> args = {});
 [[nodiscard]] Error NewError(std::string key, std::vector<FmtArg> args = {});
 
+/// A failed step of our own store: an internal error with the step's key
+/// (`return i18n::FailKey("fav.save_failed", r.error());`). The store's error
+/// stays its cause: number, SQLSTATE and its text as the log-only detail.
+[[nodiscard]] std::unexpected<Error> FailKey(std::string key);
+[[nodiscard]] std::unexpected<Error> FailKey(std::string key, const Error& cause);
+
 }  // namespace korvane::i18n

@@ -126,7 +126,7 @@ TEST_F(MySQLAdapterTest, DirectTestAndErrors) {
   auto warnings = c->Query(Ctx(), "SHOW WARNINGS");
   ASSERT_TRUE(warnings) << warnings.error().message();
   EXPECT_FALSE(*warnings->Next());
-  warnings->Close();
+  (void)warnings->Close();
   auto rows = c->Query(Ctx(), "SELECT 7");
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_TRUE(*rows->Next());

@@ -70,7 +70,7 @@ struct Cell {
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
-  std::string_view bytes;
+  std::string_view bytes{};
 
   bool null() const { return kind == Kind::kNull; }
 };

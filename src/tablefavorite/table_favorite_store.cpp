@@ -3,12 +3,6 @@
 #include "i18n/i18n.hpp"
 
 namespace korvane::tablefavorite {
-namespace {
-
-std::unexpected<Error> KeyErr(const char* key) { return Fail(i18n::NewError(ErrorCode::kInternal, key)); }
-
-}  // namespace
-
 void WriteJson(jsonout::Writer& w, const Item& i) {
   w.BeginObject();
   w.Field("id", i.id);
@@ -24,11 +18,11 @@ Result<std::vector<Item>> TableFavoriteStore::List(int64_t connection_id, std::s
                             "SELECT id, connection_id, database_name, table_name, created_at FROM table_favorites "
                             "WHERE connection_id = ? AND database_name = ? ORDER BY created_at DESC",
                             {connection_id, std::string(database)});
-  if (!table) return KeyErr("tablefav.list_failed");
+  if (!table) return i18n::FailKey("tablefav.list_failed", table.error());
   std::vector<Item> items;
   items.reserve(table->rows.size());
   for (const auto& r : table->rows) {
-    if (r.size() < 5) return KeyErr("tablefav.read_failed");
+    if (r.size() < 5) return i18n::FailKey("tablefav.read_failed");
     items.push_back(Item{r[0].Int(), r[1].Int(), r[2].Text(), r[3].Text(), r[4].Text()});
   }
   return items;
@@ -39,20 +33,20 @@ Result<int64_t> TableFavoriteStore::Add(int64_t connection_id, std::string_view 
   // The upsert and the read of the row's id run in one transaction, so the id
   // answered is the row that holds the favourite, new or refreshed.
   auto tx = db_.Begin(ctx);
-  if (!tx) return KeyErr("tablefav.save_failed");
+  if (!tx) return i18n::FailKey("tablefav.save_failed", tx.error());
   sqldb::Args key{connection_id, std::string(database), std::string(table)};
   auto up = tx->Exec(ctx,
                      "INSERT INTO table_favorites (connection_id, database_name, table_name) VALUES (?, ?, ?) "
                      "ON CONFLICT(connection_id, database_name, table_name) DO UPDATE SET created_at = "
                      "CURRENT_TIMESTAMP",
                      key);
-  if (!up) return KeyErr("tablefav.save_failed");
+  if (!up) return i18n::FailKey("tablefav.save_failed", up.error());
   auto row = tx->QueryRow(ctx,
                           "SELECT id FROM table_favorites WHERE connection_id = ? AND database_name = ? AND "
                           "table_name = ?",
                           key);
-  if (!row || row->empty()) return KeyErr("tablefav.save_failed");
-  if (!tx->Commit()) return KeyErr("tablefav.save_failed");
+  if (!row || row->empty()) return i18n::FailKey("tablefav.save_failed");
+  if (auto st = tx->Commit(); !st) return i18n::FailKey("tablefav.save_failed", st.error());
   return (*row)[0].Int();
 }
 
@@ -60,7 +54,7 @@ Result<bool> TableFavoriteStore::Remove(int64_t connection_id, std::string_view 
   auto r = db_.Exec(Context::Background(),
                     "DELETE FROM table_favorites WHERE connection_id = ? AND database_name = ? AND table_name = ?",
                     {connection_id, std::string(database), std::string(table)});
-  if (!r) return KeyErr("tablefav.delete_failed");
+  if (!r) return i18n::FailKey("tablefav.delete_failed", r.error());
   return r->rows_affected > 0;
 }
 

@@ -26,7 +26,9 @@ class AuthE2E : public ::testing::Test {
     ASSERT_EQ(init.Json()["code"], 0) << init.body;
   }
   static void TearDownTestSuite() {
-    if (srv_) EXPECT_EQ(srv_->Stop(), 0);
+    if (srv_) {
+      EXPECT_EQ(srv_->Stop(), 0);
+    }
     delete srv_;
     srv_ = nullptr;
   }

@@ -54,12 +54,12 @@ constexpr std::string_view kFakeGcloud =
     "if [ -f \"$d/fail\" ]; then\n"
     "  printf 'ERR:' >&2; head -c 700 /dev/zero | tr '\\0' 'x' >&2; exit 3\n"
     "fi\n"
-    "printf '  ya29.verify2-secret-token\\tsecond-word\\n'\n";
+    "printf '  ya29.safety-secret-token\\tsecond-word\\n'\n";
 
-class Verify2E2E : public ::testing::Test {
+class ConnectionSafetyE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new std::string(e2e::MakeTempDir("korvane-verify2"));
+    scratch_ = new std::string(e2e::MakeTempDir("korvane-safety"));
     const std::string home = *scratch_ + "/home";
     ::mkdir(home.c_str(), 0700);
     ::mkdir((home + "/.ssh").c_str(), 0700);
@@ -75,7 +75,7 @@ class Verify2E2E : public ::testing::Test {
     srv_ = e2e::Korvane::Start(so).release();
     if (!srv_->ok()) return;
     e2e::HttpClient http(srv_->Port());
-    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "verify2-admin-pw"}});
+    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "safety-admin-pw"}});
   }
   static void TearDownTestSuite() {
     if (srv_) {
@@ -95,7 +95,7 @@ class Verify2E2E : public ::testing::Test {
     ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
     http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
     http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "verify2-admin-pw"}});
+    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "safety-admin-pw"}});
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
@@ -143,7 +143,7 @@ class Verify2E2E : public ::testing::Test {
 
 // The store's own file under any other name, and "file:" names, never open
 // as a target; a "file:" name is a plain file name, not an SQLite URI.
-TEST_F(Verify2E2E, SQLiteTargetsNeverReachTheStore) {
+TEST_F(ConnectionSafetyE2E, SQLiteTargetsNeverReachTheStore) {
   const std::string hard = Scratch() + "/hard.db";
   ASSERT_EQ(::link(StorePath().c_str(), hard.c_str()), 0);
   const std::string dir_link = Scratch() + "/datadir";
@@ -203,7 +203,7 @@ TEST_F(Verify2E2E, SQLiteTargetsNeverReachTheStore) {
 
 // LOAD DATA LOCAL INFILE never reads a file of the server's host, directly
 // or through the SSH tunnel.
-TEST_F(Verify2E2E, MySQLLocalInfileIsOff) {
+TEST_F(ConnectionSafetyE2E, MySQLLocalInfileIsOff) {
   NEED_PEER("KORVANE_TEST_MYSQL");
   const std::string db = Env("KORVANE_TEST_MYSQL_DB") ? Env("KORVANE_TEST_MYSQL_DB") : "korvane_test";
   const std::string file = Scratch() + "/infile.txt";
@@ -213,7 +213,7 @@ TEST_F(Verify2E2E, MySQLLocalInfileIsOff) {
     bodies.push_back(MySQLBody("infile-ssh"));
     AddSSHPassword(bodies.back());
   }
-  const std::string table = db + ".verify2_infile_" + std::to_string(::getpid());
+  const std::string table = db + ".safety_infile_" + std::to_string(::getpid());
   for (const auto& body : bodies) {
     SCOPED_TRACE(body["name"].get<std::string>());
     const int64_t id = Create(body);
@@ -234,9 +234,9 @@ TEST_F(Verify2E2E, MySQLLocalInfileIsOff) {
 // Updates that leave secrets empty keep every stored one (passphrase and
 // pasted key included), a test naming the saved connection uses them, and no
 // secret shows in replies, activity, the log or the store file.
-TEST_F(Verify2E2E, SecretsSurviveUpdatesAndNeverShow) {
-  const std::string pw = "verify2-db-pw", ssh_pw = "verify2-ssh-pw", phrase = "verify2-phrase";
-  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nverify2-pasted-key\n-----END OPENSSH PRIVATE KEY-----\n";
+TEST_F(ConnectionSafetyE2E, SecretsSurviveUpdatesAndNeverShow) {
+  const std::string pw = "safety-db-pw", ssh_pw = "safety-ssh-pw", phrase = "safety-phrase";
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nsafety-pasted-key\n-----END OPENSSH PRIVATE KEY-----\n";
   json body = {{"name", "keep"},        {"host", "db.invalid"}, {"username", "u"},
                {"password", pw},        {"sshEnabled", true},   {"sshHost", "jump.invalid"},
                {"sshUsername", "j"},    {"sshPassword", ssh_pw}, {"sshPassphrase", phrase},
@@ -279,14 +279,14 @@ TEST_F(Verify2E2E, SecretsSurviveUpdatesAndNeverShow) {
   seen += http_->Get("/api/v1/activity?limit=100").body;
   seen += srv_->Stdout() + srv_->Stderr();
   seen += StoreBytes(srv_->DataDir());
-  for (const std::string& s : {pw, ssh_pw, phrase, std::string("verify2-pasted-key")}) {
+  for (const std::string& s : {pw, ssh_pw, phrase, std::string("safety-pasted-key")}) {
     EXPECT_EQ(seen.find(s), std::string::npos) << s;
   }
 }
 
 // A test naming a saved MySQL connection through SSH takes the stored
 // password and SSH password when the request leaves them empty.
-TEST_F(Verify2E2E, TestWithIdUsesStoredTunnelSecrets) {
+TEST_F(ConnectionSafetyE2E, TestWithIdUsesStoredTunnelSecrets) {
   NEED_PEER("KORVANE_TEST_MYSQL");
   NEED_PEER("KORVANE_TEST_SSH");
   json body = MySQLBody("tunnel-fill");
@@ -308,7 +308,7 @@ TEST_F(Verify2E2E, TestWithIdUsesStoredTunnelSecrets) {
 
 // A MongoDB connection keeps its sealed password through updates that leave
 // it empty (also when the host is a whole URI), and a test naming it uses it.
-TEST_F(Verify2E2E, MongoPasswordKeptByUpdatesAndTestsById) {
+TEST_F(ConnectionSafetyE2E, MongoPasswordKeptByUpdatesAndTestsById) {
   NEED_PEER("KORVANE_TEST_MONGO");
   auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
   const std::string user = Env("KORVANE_TEST_MONGO_USER");
@@ -348,7 +348,7 @@ TEST_F(Verify2E2E, MongoPasswordKeptByUpdatesAndTestsById) {
 // A URI with a user name and no password, tested without a saved
 // connection, is an authentication failure, not the end of the server
 // (the driver used to be handed no password and crash in its SCRAM step).
-TEST_F(Verify2E2E, MongoURIUserWithoutPasswordFailsCleanly) {
+TEST_F(ConnectionSafetyE2E, MongoURIUserWithoutPasswordFailsCleanly) {
   NEED_PEER("KORVANE_TEST_MONGO");
   auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
   const std::string bare = "mongodb://" + std::string(Env("KORVANE_TEST_MONGO_USER")) + "@" + host + ":" +
@@ -361,7 +361,7 @@ TEST_F(Verify2E2E, MongoURIUserWithoutPasswordFailsCleanly) {
 
 // The host tool's token: its first word, never stored, logged or written to
 // the activity log; its failure output is cut to 500 bytes.
-TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
+TEST_F(ConnectionSafetyE2E, FirestoreAccessTokenRoute) {
   auto newest_activity = [&] {
     const json items = http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"];
     return items.empty() ? int64_t{0} : items[0]["id"].get<int64_t>();
@@ -370,7 +370,7 @@ TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
   auto r = Post("/api/v1/connections/firestore/access-token");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["code"], 0);
-  EXPECT_EQ(r.Json()["data"], json({{"token", "ya29.verify2-secret-token"}}));
+  EXPECT_EQ(r.Json()["data"], json({{"token", "ya29.safety-secret-token"}}));
 
   WriteFile(Bin() + "/fail", "");
   r = Post("/api/v1/connections/firestore/access-token");
@@ -381,8 +381,8 @@ TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
   EXPECT_EQ(r.Json()["data"]["detail"], "gcloud auth print-access-token failed: ERR:" + std::string(496, 'x'));
 
   EXPECT_EQ(newest_activity(), activity_before);
-  EXPECT_EQ(srv_->Stdout().find("verify2-secret-token"), std::string::npos);
-  EXPECT_EQ(StoreBytes(srv_->DataDir()).find("verify2-secret-token"), std::string::npos);
+  EXPECT_EQ(srv_->Stdout().find("safety-secret-token"), std::string::npos);
+  EXPECT_EQ(StoreBytes(srv_->DataDir()).find("safety-secret-token"), std::string::npos);
 
   // Behind the session guard: no tool run without a login.
   e2e::HttpClient anon(srv_->Port());
@@ -392,8 +392,8 @@ TEST_F(Verify2E2E, FirestoreAccessTokenRoute) {
 
 // Without gcloud on the server's search path the route fails with the
 // tool's failure text.
-TEST(Verify2Gcloud, MissingToolFailsTheRoute) {
-  const std::string empty_bin = e2e::MakeTempDir("korvane-verify2-nobin");
+TEST(ConnectionSafetyGcloud, MissingToolFailsTheRoute) {
+  const std::string empty_bin = e2e::MakeTempDir("korvane-safety-nobin");
   e2e::StartOptions so;
   so.env["PATH"] = empty_bin;
   auto srv = e2e::Korvane::Start(so);

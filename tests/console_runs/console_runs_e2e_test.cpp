@@ -60,7 +60,7 @@ std::string PostAndHangUp(const e2e::HttpClient& http, int port, const std::stri
   return got;
 }
 
-class Verify3E2E : public ::testing::Test {
+class ConsoleRunsE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The tunnel checks host keys against $HOME/.ssh/known_hosts.
@@ -185,7 +185,7 @@ class Verify3E2E : public ::testing::Test {
 // A client that hangs up ends its statement on the server, for a console run
 // and for a download cut after its first bytes; the server keeps serving.
 // (An export drops comments, so its markers are string literals.)
-TEST_F(Verify3E2E, HangingUpStopsTheServerStatement) {
+TEST_F(ConsoleRunsE2E, HangingUpStopsTheServerStatement) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   bool seen = false;
@@ -209,7 +209,7 @@ TEST_F(Verify3E2E, HangingUpStopsTheServerStatement) {
 
 // A result far beyond the row limit is cut at the limit and the rest is not
 // left running on the server.
-TEST_F(Verify3E2E, HugeResultIsCutAtTheLimit) {
+TEST_F(ConsoleRunsE2E, HugeResultIsCutAtTheLimit) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   json d = RunOK(id, {{"database", DB()}, {"maxRows", 3},
@@ -220,7 +220,7 @@ TEST_F(Verify3E2E, HugeResultIsCutAtTheLimit) {
   EXPECT_EQ(WaitGone(Mark("v3-huge")), 0u);
 }
 
-TEST_F(Verify3E2E, MySQLValuesAtTheEndsOfTheirTypes) {
+TEST_F(ConsoleRunsE2E, MySQLValuesAtTheEndsOfTheirTypes) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   json d = RunOK(MySQL(), {{"sql",
       "SELECT CAST('12345678901234567890123456789012345.123456789012345678901234567890' AS DECIMAL(65,30)) a,"
@@ -237,7 +237,7 @@ TEST_F(Verify3E2E, MySQLValuesAtTheEndsOfTheirTypes) {
 // SQLite: NaN and the infinities become null, a text value that is not UTF-8
 // never breaks the JSON reply, an empty blob of an expression (no declared
 // type) is the empty text, and a huge recursive result stops at the limit.
-TEST_F(Verify3E2E, SQLiteOddValuesAndHugeResults) {
+TEST_F(ConsoleRunsE2E, SQLiteOddValuesAndHugeResults) {
   const int64_t id = SQLite();
   auto r = http_->PostJSON(Base(id) + "/query",
                            {{"sql", "SELECT 0.0/0, 1e999, -1e999, CAST(x'c328' AS TEXT), x'', 9223372036854775807"}});
@@ -259,7 +259,7 @@ TEST_F(Verify3E2E, SQLiteOddValuesAndHugeResults) {
 // Through the SSH tunnel: a time-out, a hang-up and a result cut at the limit
 // all end the statement on the server; disconnecting mid-run fails the run
 // instead of hanging it.
-TEST_F(Verify3E2E, TunnelRunsStopOnTheServer) {
+TEST_F(ConsoleRunsE2E, TunnelRunsStopOnTheServer) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   if (!Env("KORVANE_TEST_SSH")) {
     if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "sshd peer missing";
@@ -294,7 +294,7 @@ TEST_F(Verify3E2E, TunnelRunsStopOnTheServer) {
 }
 
 // SQLite statements end at the time-out and on cancel.
-TEST_F(Verify3E2E, SQLiteTimeoutAndCancel) {
+TEST_F(ConsoleRunsE2E, SQLiteTimeoutAndCancel) {
   const int64_t id = SQLite();
   const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
   auto r = http_->PostJSON(Base(id) + "/query", {{"sql", endless}, {"timeoutSec", 1}});
