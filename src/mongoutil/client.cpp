@@ -2,6 +2,8 @@
 
 #include <mongoc/mongoc.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "gcloud/gcloud.hpp"
@@ -122,7 +124,6 @@ Client::Lease::~Lease() {
   if (holder_ && client_) mongoc_client_pool_push(holder_->pool(), client_);
 }
 
-Client::~Client() = default;
 
 Result<Client::Lease> Client::Acquire() {
   std::shared_ptr<PoolHolder> holder;
@@ -136,11 +137,227 @@ Result<Client::Lease> Client::Acquire() {
   return Lease(std::move(holder), c);
 }
 
+
+// ---- deadline-bound clients ----
+
+extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
+                                                                   const mongoc_host_list_t* host,
+                                                                   void* user_data, bson_error_t* error);
+
+// One single-threaded driver client and the context of the request that
+// holds it. Its streams read the context before every wait.
+struct BoundState {
+  mongoc_client_t* client = nullptr;
+  ContextPtr ctx;
+  BoundState() = default;
+  BoundState(const BoundState&) = delete;
+  BoundState& operator=(const BoundState&) = delete;
+  ~BoundState() {
+    if (client) mongoc_client_destroy(client);
+  }
+};
+
+Client::Client(std::shared_ptr<PoolHolder> holder) : holder_(std::move(holder)) {}
+
+Client::~Client() = default;
+
+namespace {
+
+// Not one of the driver's stream types, so nothing takes it for a socket or TLS stream.
+constexpr int kDeadlineStreamType = 0x4B56;
+constexpr size_t kMaxIdleBound = 4;
+
+// Wraps the driver's own stream; every read and write waits at most until
+// the holder's context ends.
+struct DeadlineStream {
+  mongoc_stream_t vtable;  // first: the driver sees a mongoc_stream_t*
+  mongoc_stream_t* inner;
+  BoundState* owner;
+  bool expired;
+};
+
+DeadlineStream* Self(mongoc_stream_t* s) { return reinterpret_cast<DeadlineStream*>(s); }
+
+// The wait for one call: the driver's own, cut to what is left of the
+// context; -1 (and `expired`) once the context has ended.
+int32_t ClampTimeout(DeadlineStream* s, int32_t timeout_msec) {
+  const ContextPtr& ctx = s->owner->ctx;
+  if (!ctx) return timeout_msec;
+  if (ctx->Done()) {
+    s->expired = true;
+    return -2;
+  }
+  const auto rem = ctx->Remaining();
+  if (rem == Context::Clock::duration::max()) return timeout_msec;
+  int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(rem).count();
+  if (ms < 1) ms = 1;
+  if (ms > INT32_MAX) ms = INT32_MAX;
+  if (timeout_msec < 0 || timeout_msec > ms) return static_cast<int32_t>(ms);
+  return timeout_msec;
+}
+
+void NoteEnd(DeadlineStream* s) {
+  if (s->owner->ctx && s->owner->ctx->Done()) s->expired = true;
+}
+
+ssize_t DsWritev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeout_msec) {
+  DeadlineStream* s = Self(stream);
+  const int32_t t = ClampTimeout(s, timeout_msec);
+  if (t == -2) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  const ssize_t n = mongoc_stream_writev(s->inner, iov, iovcnt, t);
+  if (n < 0) NoteEnd(s);
+  return n;
+}
+
+ssize_t DsReadv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes,
+                int32_t timeout_msec) {
+  DeadlineStream* s = Self(stream);
+  const int32_t t = ClampTimeout(s, timeout_msec);
+  if (t == -2) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  const ssize_t n = mongoc_stream_readv(s->inner, iov, iovcnt, min_bytes, t);
+  if (n < 0 || static_cast<size_t>(n) < min_bytes) NoteEnd(s);
+  return n;
+}
+
+void DsDestroy(mongoc_stream_t* stream) {
+  DeadlineStream* s = Self(stream);
+  mongoc_stream_destroy(s->inner);
+  delete s;
+}
+
+void DsFailed(mongoc_stream_t* stream) {
+  DeadlineStream* s = Self(stream);
+  mongoc_stream_failed(s->inner);
+  delete s;
+}
+
+int DsClose(mongoc_stream_t* stream) { return mongoc_stream_close(Self(stream)->inner); }
+int DsFlush(mongoc_stream_t* stream) { return mongoc_stream_flush(Self(stream)->inner); }
+int DsSetsockopt(mongoc_stream_t* stream, int level, int optname, void* optval, mongoc_socklen_t optlen) {
+  return mongoc_stream_setsockopt(Self(stream)->inner, level, optname, optval, optlen);
+}
+mongoc_stream_t* DsBase(mongoc_stream_t* stream) { return Self(stream)->inner; }
+bool DsCheckClosed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(Self(stream)->inner); }
+bool DsTimedOut(mongoc_stream_t* stream) {
+  DeadlineStream* s = Self(stream);
+  return s->expired || mongoc_stream_timed_out(s->inner);
+}
+bool DsShouldRetry(mongoc_stream_t* stream) {
+  DeadlineStream* s = Self(stream);
+  return !s->expired && mongoc_stream_should_retry(s->inner);
+}
+
+mongoc_stream_t* BoundInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
+                                bson_error_t* error) {
+  auto* state = static_cast<BoundState*>(user_data);
+  // The driver's own connect (TCP, Unix socket, TLS); its waits are bounded
+  // by the connect time-out.
+  mongoc_stream_t* base = mongoc_client_default_stream_initiator(uri, host, state->client, error);
+  if (!base) return nullptr;
+  auto* s = new DeadlineStream{};
+  s->vtable.type = kDeadlineStreamType;
+  s->vtable.destroy = DsDestroy;
+  s->vtable.failed = DsFailed;
+  s->vtable.close = DsClose;
+  s->vtable.flush = DsFlush;
+  s->vtable.writev = DsWritev;
+  s->vtable.readv = DsReadv;
+  s->vtable.setsockopt = DsSetsockopt;
+  s->vtable.get_base_stream = DsBase;
+  s->vtable.check_closed = DsCheckClosed;
+  s->vtable.timed_out = DsTimedOut;
+  s->vtable.should_retry = DsShouldRetry;
+  // poll stays null: the driver polls the root (socket) stream directly.
+  s->inner = base;
+  s->owner = state;
+  return &s->vtable;
+}
+
+}  // namespace
+
+Client::Bound::Bound(Client* owner, std::unique_ptr<BoundState> state) : owner_(owner), state_(std::move(state)) {}
+
+Client::Bound::~Bound() {
+  const bool reusable = !(state_->ctx && state_->ctx->Done());
+  state_->ctx.reset();
+  owner_->Release(std::move(state_), reusable);
+}
+
+mongoc_client_t* Client::Bound::get() const { return state_->client; }
+
+std::optional<Error> Client::Bound::ContextErr() const {
+  return state_->ctx ? state_->ctx->Err() : std::nullopt;
+}
+
+Result<std::unique_ptr<Client::Bound>> Client::AcquireBound(const ContextPtr& ctx) {
+  std::unique_ptr<BoundState> state;
+  std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri(nullptr, mongoc_uri_destroy);
+  {
+    std::lock_guard lock(mu_);
+    if (!holder_) return Fail(ErrorCode::kUnavailable, "client is disconnected");
+    if (!idle_.empty()) {
+      state = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      uri.reset(mongoc_uri_copy(holder_->uri()));
+    }
+  }
+  if (!state) {
+    // Waits the stream cannot see (connect, server selection) keep the
+    // driver's bounds.
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kSelectTimeoutMs);
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kConnectTimeoutMs);
+    bson_error_t err{};
+    mongoc_client_t* c = mongoc_client_new_from_uri_with_error(uri.get(), &err);
+    if (!c) return Fail(ErrorCode::kUnavailable, Scrub(err.message));
+    state = std::make_unique<BoundState>();
+    state->client = c;
+    mongoc_client_set_error_api(c, MONGOC_ERROR_API_VERSION_2);
+    mongoc_client_set_appname(c, "korvane");
+    mongoc_client_set_stream_initiator(c, BoundInitiator, state.get());
+  }
+  state->ctx = ctx;
+  return std::make_unique<Bound>(this, std::move(state));
+}
+
+void Client::Release(std::unique_ptr<BoundState> state, bool reusable) {
+  std::unique_ptr<BoundState> drop;
+  {
+    std::lock_guard lock(mu_);
+    if (reusable && holder_ && idle_.size() < kMaxIdleBound) {
+      idle_.push_back(std::move(state));
+      return;
+    }
+    drop = std::move(state);
+  }
+  // The driver's destroy may talk to the server (end sessions): outside the lock.
+}
+
+std::string Client::Scrub(std::string_view text) const {
+  Config cfg;
+  {
+    std::lock_guard lock(mu_);
+    if (holder_) {
+      const char* pw = mongoc_uri_get_password(holder_->uri());
+      if (pw) cfg.password = pw;
+    }
+  }
+  return ScrubSecrets(text, cfg);
+}
+
 void Client::Close() {
   std::shared_ptr<PoolHolder> old;
+  std::vector<std::unique_ptr<BoundState>> idle;
   {
     std::lock_guard lock(mu_);
     old.swap(holder_);
+    idle.swap(idle_);
   }
 }
 

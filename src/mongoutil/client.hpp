@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -16,6 +18,7 @@ struct _mongoc_uri_t;
 namespace korvane::mongoutil {
 
 class PoolHolder;
+struct BoundState;
 
 /// A connected MongoDB deployment shared by many requests. Each request
 /// borrows a driver client with Acquire(); Close() may run while leases are
@@ -37,11 +40,35 @@ class Client {
     _mongoc_client_t* client_ = nullptr;
   };
 
-  explicit Client(std::shared_ptr<PoolHolder> holder) : holder_(std::move(holder)) {}
+  /// A driver client of its own for one request, whose every socket read
+  /// and write ends when the request's context ends (the pooled clients
+  /// keep the driver's long socket time-out). Not shared while held; given
+  /// back to the client's idle list on destruction, or discarded when the
+  /// context ended during its use.
+  class Bound {
+   public:
+    Bound(Client* owner, std::unique_ptr<BoundState> state);
+    ~Bound();
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    _mongoc_client_t* get() const;
+    /// The context's error once it has ended, for a failed driver call.
+    std::optional<Error> ContextErr() const;
+
+   private:
+    Client* owner_;
+    std::unique_ptr<BoundState> state_;
+  };
+
+  explicit Client(std::shared_ptr<PoolHolder> holder);
   ~Client();
 
   /// A driver client; fails once the client is closed.
   [[nodiscard]] Result<Lease> Acquire();
+  /// A driver client bound to `ctx` (see Bound); the Client must outlive it.
+  [[nodiscard]] Result<std::unique_ptr<Bound>> AcquireBound(const ContextPtr& ctx);
+  /// `text` with the connection's password and URI user information masked.
+  std::string Scrub(std::string_view text) const;
   /// Stops handing out clients; the pool goes when its last lease is back.
   void Close();
   bool closed() const;
@@ -50,8 +77,11 @@ class Client {
   _mongoc_uri_t* CopyURI() const;
 
  private:
+  void Release(std::unique_ptr<BoundState> state, bool reusable);
+
   mutable std::mutex mu_;
   std::shared_ptr<PoolHolder> holder_;
+  std::vector<std::unique_ptr<BoundState>> idle_;
 };
 using ClientPtr = std::shared_ptr<Client>;
 

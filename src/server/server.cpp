@@ -19,6 +19,7 @@
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
+#include "mongo/mongo_service.hpp"
 #include "query/query_service.hpp"
 #include "redis/redis_service.hpp"
 #include "response/response.hpp"
@@ -238,6 +239,8 @@ void Server::RegisterRoutes() {
       [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   // Redis browser: connects saved connections on first use.
   redis_ = std::make_unique<redis::Service>(*pools_, *connection_, *db_, activity_.get());
+  // MongoDB browser: connects a saved connection on first use.
+  mongo_ = std::make_unique<mongo::Service>(*pools_, *connection_, *db_, activity_.get());
   favorite_ = std::make_unique<favorite::Service>(*db_);
   tablefavorite_ = std::make_unique<tablefavorite::Service>(*db_);
 
@@ -255,6 +258,7 @@ void Server::RegisterRoutes() {
   query_->RegisterRoutes(api, guard_);
   chart_->RegisterRoutes(api, guard_);
   redis_->RegisterRoutes(api, guard_);
+  mongo_->RegisterRoutes(api, guard_);
   favorite_->RegisterRoutes(api, guard_);
   tablefavorite_->RegisterRoutes(api, guard_);
   activity_->RegisterRoutes(api, guard_);

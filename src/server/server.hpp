@@ -33,6 +33,9 @@ class Service;
 namespace korvane::favorite {
 class Service;
 }
+namespace korvane::mongo {
+class Service;
+}
 namespace korvane::connection {
 class Manager;
 class Service;
@@ -132,6 +135,7 @@ class Server {
   std::unique_ptr<redis::Service> redis_;
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
+  std::unique_ptr<mongo::Service> mongo_;
   /// The session guard every guarded group puts first in its chain.
   http::Handler guard_;
 
