@@ -16,7 +16,9 @@
 #include "http/ctx.hpp"
 #include "i18n/request.hpp"
 #include "mongo/execute.hpp"
+#include "response/codes.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 
 namespace korvane::mongo {
 namespace {
@@ -69,20 +71,11 @@ const http::Schema<CommandRequest>& CommandSchema() {
   return s;
 }
 
-template <typename T>
-bool BindOrReject(http::Ctx& c, T& req, const http::Schema<T>& schema) {
-  if (http::BindJSON(c, req, schema)) return true;
-  response::BadRequest(c, kCodeInvalidRequest, "invalid request");
-  return false;
-}
+namespace codes = response::codes;
 
+// The path id as the Redis browser reads it (a formatted scan).
 std::optional<int64_t> ConnID(http::Ctx& c) {
-  const auto id = ParseDecimalInt64(c.Param("id"));
-  if (!id || *id < 1) {
-    response::BadRequest(c, response::kCodeInvalidID, "invalid id");
-    return std::nullopt;
-  }
-  return id;
+  return route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
 }
 
 // A failed driver call's text: the context's error once it has ended,
@@ -194,26 +187,25 @@ void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::
 std::optional<mongoutil::ClientPtr> Service::RequireClient(http::Ctx& c, int64_t id) {
   auto type = connection::GetConnectionType(db_, id);
   if (!type) {
-    response::NotFound(c, "connection not found");
+    response::Fail(c, codes::kConnNotFound);
     return std::nullopt;
   }
   if (*type != "mongodb") {
-    response::BadRequest(c, kCodeInvalidRequest, "not a mongodb connection");
+    response::Fail(c, codes::kMongoNotMongo);
     return std::nullopt;
   }
   if (auto client = connection::GetMongo(manager_, id)) return *client;
   auto cfg = connections_.LoadMongoConfig(id);
   if (!cfg) {
-    response::BadRequest(c, kCodeNotActive, "connection not active");
+    response::Fail(c, codes::kMongoNotActive);
     return std::nullopt;
   }
   if (auto st = connections_.ConnectMongo(id, *cfg); !st) {
-    response::Error(c, 400, kCodeNotActive, "connection not active",
-                    response::Detail(mongoutil::ScrubSecrets(st.error().message(), *cfg)));
+    response::Fail(c, codes::kMongoNotActive, response::Detail(mongoutil::ScrubSecrets(st.error().message(), *cfg)));
     return std::nullopt;
   }
   if (auto client = connection::GetMongo(manager_, id)) return *client;
-  response::BadRequest(c, kCodeNotActive, "connection not active");
+  response::Fail(c, codes::kMongoNotActive);
   return std::nullopt;
 }
 
@@ -226,8 +218,7 @@ void Service::ListDatabases(http::Ctx& c) {
   auto dbs = ListDatabaseInfos(**client, ctx);
   if (!dbs) {
     Log(c, "list_databases", *id, "", "", "listDatabases", false, dbs.error().message());
-    response::Error(c, 500, kCodeListDatabasesFailed, "failed to list databases",
-                    response::Detail(dbs.error().message()));
+    response::Fail(c, codes::kMongoListDatabasesFailed, dbs.error(), response::Detail(dbs.error().message()));
     return;
   }
   Log(c, "list_databases", *id, "", "", "listDatabases", true, "");
@@ -239,7 +230,7 @@ void Service::ListCollections(http::Ctx& c) {
   if (!id) return;
   const std::string database(TrimUnicodeSpace(c.Query("database")));
   if (database.empty()) {
-    response::BadRequest(c, kCodeInvalidRequest, "database is required");
+    response::Fail(c, codes::kMongoDatabaseRequired);
     return;
   }
   const auto client = RequireClient(c, *id);
@@ -248,8 +239,7 @@ void Service::ListCollections(http::Ctx& c) {
   auto names = ListCollectionNames(**client, ctx, database);
   if (!names) {
     Log(c, "list_collections", *id, database, "", "listCollections", false, names.error().message());
-    response::Error(c, 500, kCodeListCollectionsFailed, "failed to list collections",
-                    response::Detail(names.error().message()));
+    response::Fail(c, codes::kMongoListCollectionsFailed, names.error(), response::Detail(names.error().message()));
     return;
   }
   Log(c, "list_collections", *id, database, "", "listCollections", true, "");
@@ -260,11 +250,11 @@ void Service::Find(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
   FindRequest req;
-  if (!BindOrReject(c, req, FindSchema())) return;
+  if (!route::BindOrReject(c, req, FindSchema(), codes::kMongoInvalidRequest)) return;
   const std::string database(TrimUnicodeSpace(req.database));
   const std::string collection(TrimUnicodeSpace(req.collection));
   if (database.empty() || collection.empty()) {
-    response::BadRequest(c, kCodeInvalidRequest, "database and collection are required");
+    response::Fail(c, codes::kMongoDatabaseCollectionRequired);
     return;
   }
   const auto client = RequireClient(c, *id);
@@ -290,7 +280,7 @@ void Service::Find(http::Ctx& c) {
   auto r = ExecuteStatement(**client, ctx, database, st, i18n::FromRequest(c));
   if (!r) {
     Log(c, "find", *id, database, collection, shell, false, r.error().message());
-    response::Error(c, 400, kCodeFindFailed, "find failed", [&](jsonout::Writer& w) {
+    response::Fail(c, codes::kMongoFindFailed, [&](jsonout::Writer& w) {
       w.BeginObject();
       w.Field("detail", r.error().message());
       w.Field("command", shell);
@@ -314,11 +304,11 @@ void Service::Command(http::Ctx& c) {
   const auto id = ConnID(c);
   if (!id) return;
   CommandRequest req;
-  if (!BindOrReject(c, req, CommandSchema())) return;
+  if (!route::BindOrReject(c, req, CommandSchema(), codes::kMongoInvalidRequest)) return;
   const std::string database(TrimUnicodeSpace(req.database));
   const std::string command(TrimUnicodeSpace(req.command));
   if (database.empty() || command.empty()) {
-    response::BadRequest(c, kCodeInvalidRequest, "database and command are required");
+    response::Fail(c, codes::kMongoDatabaseCommandRequired);
     return;
   }
   const auto client = RequireClient(c, *id);
@@ -331,7 +321,7 @@ void Service::Command(http::Ctx& c) {
   if (out.error) {
     Log(c, "command", *id, database, "", command, false, out.error->message());
     const std::string detail = i18n::LocalizeError(lang, *out.error);
-    response::Error(c, 400, kCodeQueryFailed, "mongo query failed", [&](jsonout::Writer& w) {
+    response::Fail(c, codes::kMongoQueryFailed, [&](jsonout::Writer& w) {
       w.BeginObject();
       w.Field("detail", detail);
       w.Field("results", out.results);

@@ -22,14 +22,6 @@ class Service;
 
 namespace korvane::mongo {
 
-/// Reply codes of the MongoDB routes.
-inline constexpr int kCodeInvalidRequest = 10600;
-inline constexpr int kCodeNotActive = 10601;
-inline constexpr int kCodeListDatabasesFailed = 10603;
-inline constexpr int kCodeListCollectionsFailed = 10604;
-inline constexpr int kCodeQueryFailed = 10605;
-inline constexpr int kCodeFindFailed = 10606;
-
 inline constexpr auto kListTimeout = std::chrono::seconds(20);
 inline constexpr auto kRunTimeout = std::chrono::seconds(60);
 /// Bodies of /find and /command: a script of the largest size, JSON-escaped.

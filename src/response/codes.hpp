@@ -191,6 +191,19 @@ inline constexpr Code kRedisRenameFailed{10512, 500, "redis.rename_failed"};
 inline constexpr Code kRedisCommandBlocked{10513, 400, "command is blocked"};
 inline constexpr Code kRedisCommandFailed{10514, 400, "redis.command_failed"};
 
+// ---- MongoDB browser (10600 and 10601 shared with the saved queries) ----
+inline constexpr Code kMongoNotMongo{10600, 400, "conn.not_mongodb"};
+inline constexpr Code kMongoDatabaseRequired{10600, 400, "mongo.db_required"};
+inline constexpr Code kMongoInvalidRequest{10600, 400, "common.invalid_request"};
+inline constexpr Code kMongoDatabaseCollectionRequired{10600, 400, "mongo.db_coll_required"};
+inline constexpr Code kMongoDatabaseCommandRequired{10600, 400, "mongo.db_cmd_required"};
+/// The connect on first use failed (data.detail says why) or left no client.
+inline constexpr Code kMongoNotActive{10601, 400, "conn.not_active"};
+inline constexpr Code kMongoListDatabasesFailed{10603, 500, "db.list_failed"};
+inline constexpr Code kMongoListCollectionsFailed{10604, 500, "mongo.list_collections_failed"};
+inline constexpr Code kMongoQueryFailed{10605, 400, "mongo.query_failed"};
+inline constexpr Code kMongoFindFailed{10606, 400, "mongo.find_failed"};
+
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
     &kUnauthorized, &kForbidden, &kNotFound, &kInternal, &kInvalidID, &kInvalidConnID,
@@ -224,6 +237,9 @@ inline constexpr const Code* kAll[] = {
     &kDbSQLiteAlter, &kDbAlterFailed, &kDbSQLiteExport, &kDbExportInvalidRequest, &kDbExportTables,
     &kDbSQLiteImport, &kDbSQLFileRequired, &kDbSQLFileReadFailed, &kDbImportInvalidRequest, &kDbNoStatements,
     &kDbAcquireFailed, &kDbSelectFailed, &kDbImportFailed,
+    &kMongoNotMongo, &kMongoDatabaseRequired, &kMongoInvalidRequest, &kMongoDatabaseCollectionRequired,
+    &kMongoDatabaseCommandRequired, &kMongoNotActive, &kMongoListDatabasesFailed, &kMongoListCollectionsFailed,
+    &kMongoQueryFailed, &kMongoFindFailed,
 };
 
 }  // namespace codes
