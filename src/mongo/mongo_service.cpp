@@ -169,14 +169,10 @@ Service::Service(connection::Manager& manager, connection::Service& connections,
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
   const http::Group g = api.NewGroup("/connections/:id/mongo", {guard});
-  const http::Handler limit = [](http::Ctx& c) {
-    c.SetBodyLimit(kMaxBodyBytes);
-    c.Next();
-  };
   g.GET("/databases", [this](http::Ctx& c) { ListDatabases(c); });
   g.GET("/collections", [this](http::Ctx& c) { ListCollections(c); });
-  g.POST("/find", http::HandlerChain{limit, [this](http::Ctx& c) { Find(c); }});
-  g.POST("/command", http::HandlerChain{limit, [this](http::Ctx& c) { Command(c); }});
+  g.POST("/find", [this](http::Ctx& c) { Find(c); }, http::body::kSQLText);
+  g.POST("/command", [this](http::Ctx& c) { Command(c); }, http::body::kSQLText);
 }
 
 void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,

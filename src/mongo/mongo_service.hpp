@@ -24,8 +24,6 @@ namespace korvane::mongo {
 
 inline constexpr auto kListTimeout = std::chrono::seconds(20);
 inline constexpr auto kRunTimeout = std::chrono::seconds(60);
-/// Bodies of /find and /command: a script of the largest size, JSON-escaped.
-inline constexpr uint64_t kMaxBodyBytes = uint64_t{8} << 20;
 
 class Service {
  public:
