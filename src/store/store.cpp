@@ -203,7 +203,11 @@ Result<DBPtr> DB::Open(const std::string& data_dir, const OpenOptions& opts) {
   sqldb::SQLiteOptions so;
   so.path = path;
   so.busy_timeout = opts.busy_timeout;
-  so.init = {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL"};
+  // WAL with synchronous NORMAL: commits stay atomic and the file is never
+  // corrupted, but a commit no longer waits for an fsync (about 3 ms here),
+  // which every activity entry of every request used to pay twice. An OS
+  // crash may lose the last commits before the next checkpoint.
+  so.init = {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"};
   int n = std::max(1, opts.connections);
   // Connections stay open for the life of the process.
   so.pool = sqldb::PoolOptions{.max_open = n, .max_idle = n};
