@@ -154,6 +154,7 @@ Result<ScanPage> ScanCluster(const ContextPtr& ctx, Session& s, uint64_t cursor,
   }
   auto page = ParseScanReply(*r);
   if (!page) return page;
+  page->node = *node;
   if (page->cursor == 0) {
     page->cursor = pos + 1 < masters->size() ? pos + 1 : 0;
   } else {
@@ -469,7 +470,8 @@ Result<ScanPage> ScanKeys(const ContextPtr& ctx, Session& s, uint64_t cursor, co
   return ParseScanReply(*r);
 }
 
-std::vector<KeySummary> Summaries(const ContextPtr& ctx, Session& s, const std::vector<std::string>& keys) {
+std::vector<KeySummary> Summaries(const ContextPtr& ctx, Session& s, const ScanPage& page) {
+  const std::vector<std::string>& keys = page.keys;
   std::vector<KeySummary> out(keys.size());
   std::vector<Args> cmds;
   cmds.reserve(keys.size() * 2);
@@ -479,7 +481,7 @@ std::vector<KeySummary> Summaries(const ContextPtr& ctx, Session& s, const std::
     cmds.push_back({"TTL", keys[i]});
   }
   if (keys.empty()) return out;
-  auto rs = s.Pipeline(ctx, cmds);
+  auto rs = page.node ? page.node->Pipeline(ctx, cmds) : s.Pipeline(ctx, cmds);
   if (!rs || rs->size() != cmds.size()) return out;
   for (size_t i = 0; i < keys.size(); ++i) {
     const Reply& t = (*rs)[2 * i];

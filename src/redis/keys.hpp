@@ -90,6 +90,9 @@ void WriteJson(jsonout::Writer& w, const KeyDetail& k);
 struct ScanPage {
   std::vector<std::string> keys;
   uint64_t cursor = 0;
+  /// The cluster master the keys came from (null otherwise): their TYPE and
+  /// TTL go straight to it, without routing each key.
+  redisutil::ClientPtr node;
 };
 
 /// A cluster cursor carries the master's position (below kCursorNodes) and
@@ -105,9 +108,9 @@ inline constexpr uint64_t kMaxJsonCursor = (1ULL << 53) - 1;
 [[nodiscard]] Result<ScanPage> ScanKeys(const ContextPtr& ctx, Session& s, uint64_t cursor,
                                         const std::string& pattern, int64_t count);
 
-/// TYPE and TTL of each key, in one round trip; failures leave the type
-/// empty and the ttl 0.
-std::vector<KeySummary> Summaries(const ContextPtr& ctx, Session& s, const std::vector<std::string>& keys);
+/// TYPE and TTL of each key of the page, in one round trip; failures leave
+/// the type empty and the ttl 0.
+std::vector<KeySummary> Summaries(const ContextPtr& ctx, Session& s, const ScanPage& page);
 
 /// True for an unsupported-command failure ("unknown command", "command not
 /// found", in any letter case).

@@ -260,7 +260,7 @@ TEST_F(StandaloneKeys, FollowingTheCursorReachesEveryKeyOnce) {
   EXPECT_EQ(seen.size(), 10001u);
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 10001u);
 
-  auto summaries = Summaries(Ctx(), s, {p + "odd", p + "gone"});
+  auto summaries = Summaries(Ctx(), s, ScanPage{{p + "odd", p + "gone"}, 0, nullptr});
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(jsonout::Encode(summaries[0]), "{\"key\":\"" + p + "odd\",\"type\":\"string\",\"ttl\":0}");
   EXPECT_EQ(summaries[1].type, "none");

@@ -291,7 +291,7 @@ void Service::ListKeys(http::Ctx& c) {
     return response::Fail(c, codes::kRedisScanFailed,
                            DetailCommand(page.error().message(), command));
   }
-  const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, page->keys);
+  const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, *page);
   Log(c, "list_keys", *id, scope, pattern, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
