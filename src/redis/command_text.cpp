@@ -41,17 +41,15 @@ std::string QuoteArg(std::string_view s) {
 }
 
 std::string CmdScan(int64_t db, std::string_view pattern, uint64_t cursor, int64_t count) {
-  return FormatRedisCommand(db, {"SCAN", std::to_string(cursor), "MATCH", Quoted(pattern), "COUNT",
-                                 std::to_string(count)});
+  return FormatRedisCommand(db,
+                            {"SCAN", std::to_string(cursor), "MATCH", Quoted(pattern), "COUNT", std::to_string(count)});
 }
 
 std::string CmdGetKey(int64_t db, std::string_view key) { return FormatRedisCommand(db, {"GET", Quoted(key)}); }
 
 std::string CmdDelKey(int64_t db, std::string_view key) { return FormatRedisCommand(db, {"DEL", Quoted(key)}); }
 
-std::string CmdSetKey(int64_t db, std::string_view key) {
-  return FormatRedisCommand(db, {"SET", Quoted(key), "..."});
-}
+std::string CmdSetKey(int64_t db, std::string_view key) { return FormatRedisCommand(db, {"SET", Quoted(key), "..."}); }
 
 std::string CmdExpireKey(int64_t db, std::string_view key, int64_t ttl) {
   if (ttl > 0) return FormatRedisCommand(db, {"EXPIRE", Quoted(key), std::to_string(ttl)});

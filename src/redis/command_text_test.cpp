@@ -41,10 +41,14 @@ TEST(CommandText, EveryTextWithAndWithoutDatabaseLine) {
   EXPECT_EQ(CmdRenameKey(0, "a", " b "), "RENAME a \" b \"");
   EXPECT_EQ(CmdCustom(3, "  SET k \"x y\"\t"), "SELECT 3\nSET k \"x y\"");
   EXPECT_EQ(CmdInfo("server"), "INFO server");
-  const std::vector<std::pair<std::string, std::string>> reads = {
-      {"string", "GET k"},         {"hash", "HGETALL k"},     {"list", "LRANGE k 0 -1"},
-      {"set", "SMEMBERS k"},       {"zset", "ZRANGE k 0 -1 WITHSCORES"},
-      {"stream", "XRANGE k - +"},  {"none", "TYPE k"},        {"ReJSON-RL", "TYPE k"}};
+  const std::vector<std::pair<std::string, std::string>> reads = {{"string", "GET k"},
+                                                                  {"hash", "HGETALL k"},
+                                                                  {"list", "LRANGE k 0 -1"},
+                                                                  {"set", "SMEMBERS k"},
+                                                                  {"zset", "ZRANGE k 0 -1 WITHSCORES"},
+                                                                  {"stream", "XRANGE k - +"},
+                                                                  {"none", "TYPE k"},
+                                                                  {"ReJSON-RL", "TYPE k"}};
   for (const auto& [type, want] : reads) EXPECT_EQ(CmdReadKey(0, "k", type), want) << type;
 }
 
@@ -69,9 +73,9 @@ TEST(CommandText, SplitCommand) {
 }
 
 TEST(CommandText, BlockList) {
-  for (const char* line : {"FLUSHALL", "flushall", "FlUsHaLl ASYNC", "\"FLUSHALL\"", "FLUSH\"ALL\"",
-                           "CONFIG GET *", "config set maxmemory 1", "DEBUG SLEEP 1", "FLUSHDB", "SHUTDOWN NOSAVE",
-                           "SLAVEOF NO ONE", "replicaof 127.0.0.1 1"}) {
+  for (const char* line : {"FLUSHALL", "flushall", "FlUsHaLl ASYNC", "\"FLUSHALL\"", "FLUSH\"ALL\"", "CONFIG GET *",
+                           "config set maxmemory 1", "DEBUG SLEEP 1", "FLUSHDB", "SHUTDOWN NOSAVE", "SLAVEOF NO ONE",
+                           "replicaof 127.0.0.1 1"}) {
     EXPECT_TRUE(IsBlockedCommand(SplitCommand(line))) << line;
   }
   for (const char* line : {"SCRIPT FLUSH", "GET CONFIG", "FLUSH", "", "INFO"}) {
@@ -89,8 +93,9 @@ TEST(CommandText, SecretsMaskedInTheConsoleText) {
       {"HELLO 3 AUTH ops s3cret SETNAME x", "HELLO 3 AUTH ops ****** SETNAME x"},
       {"ACL SETUSER bob on >s3cret ~* +get #abcd <old", "ACL SETUSER bob on >****** ~* +get #****** <******"},
       {"MIGRATE h 6379 k 0 5000 COPY AUTH s3cret", "MIGRATE h 6379 k 0 5000 COPY AUTH ******"},
-      {"MIGRATE h 6379 \"\" 0 5000 AUTH2 u s3cret KEYS a b", "MIGRATE h 6379 0 5000 AUTH2 u ****** KEYS a b"},  // "" is no argument: the text shows what is sent
-      {"GET AUTH", "GET AUTH"},  // no password: the line as typed
+      {"MIGRATE h 6379 \"\" 0 5000 AUTH2 u s3cret KEYS a b",
+       "MIGRATE h 6379 0 5000 AUTH2 u ****** KEYS a b"},  // "" is no argument: the text shows what is sent
+      {"GET AUTH", "GET AUTH"},                           // no password: the line as typed
       {"HELLO 3", "HELLO 3"},
   };
   for (const auto& c : cases) {

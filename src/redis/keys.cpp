@@ -36,17 +36,13 @@ void AppendNumberText(std::string& out, std::string_view text) {
 std::string KeyText(const Reply& k) {
   switch (k.kind) {
     case Reply::Kind::kInteger:
-    case Reply::Kind::kBool:
-      return std::to_string(k.integer);
-    case Reply::Kind::kNil:
-      return "";
+    case Reply::Kind::kBool: return std::to_string(k.integer);
+    case Reply::Kind::kNil: return "";
     case Reply::Kind::kArray:
     case Reply::Kind::kSet:
     case Reply::Kind::kPush:
-    case Reply::Kind::kMap:
-      return NormalizeResult(k);
-    default:
-      return k.str;
+    case Reply::Kind::kMap: return NormalizeResult(k);
+    default: return k.str;
   }
 }
 
@@ -219,24 +215,14 @@ void WriteJson(jsonout::Writer& w, const KeyDetail& k) {
 void AppendNormalized(std::string& out, const Reply& r) {
   using K = Reply::Kind;
   switch (r.kind) {
-    case K::kNil:
-      out += "null";
-      return;
+    case K::kNil: out += "null"; return;
     case K::kString:
     case K::kStatus:
     case K::kError:
-    case K::kBigNumber:
-      jsonout::AppendString(out, r.str);
-      return;
-    case K::kInteger:
-      AppendInt(out, r.integer);
-      return;
-    case K::kDouble:
-      AppendNumberText(out, r.str);
-      return;
-    case K::kBool:
-      out += r.integer ? "true" : "false";
-      return;
+    case K::kBigNumber: jsonout::AppendString(out, r.str); return;
+    case K::kInteger: AppendInt(out, r.integer); return;
+    case K::kDouble: AppendNumberText(out, r.str); return;
+    case K::kBool: out += r.integer ? "true" : "false"; return;
     case K::kMap:
       AppendSortedObject(out, r.elements, [](std::string& o, const Reply& v) { AppendNormalized(o, v); });
       return;
@@ -409,14 +395,10 @@ std::string FieldText(const http::JsonValue& v) {
   using K = http::JsonValue::Kind;
   switch (v.kind) {
     case K::kString:
-    case K::kNumber:
-      return v.text;
-    case K::kBool:
-      return v.boolean ? "true" : "false";
-    case K::kNull:
-      return "";
-    default:
-      return v.Dump();
+    case K::kNumber: return v.text;
+    case K::kBool: return v.boolean ? "true" : "false";
+    case K::kNull: return "";
+    default: return v.Dump();
   }
 }
 

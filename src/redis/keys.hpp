@@ -105,8 +105,8 @@ inline constexpr uint64_t kMaxJsonCursor = (1ULL << 53) - 1;
 /// A cluster is scanned master by master. A server that does not know SCAN
 /// gets KEYS for the first page (cut to `count`; on a cluster on every
 /// master) and "scan not supported: ..." for later ones.
-[[nodiscard]] Result<ScanPage> ScanKeys(const ContextPtr& ctx, Session& s, uint64_t cursor,
-                                        const std::string& pattern, int64_t count);
+[[nodiscard]] Result<ScanPage> ScanKeys(const ContextPtr& ctx, Session& s, uint64_t cursor, const std::string& pattern,
+                                        int64_t count);
 
 /// TYPE and TTL of each key of the page, in one round trip; failures leave
 /// the type empty and the ttl 0.

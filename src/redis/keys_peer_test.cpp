@@ -28,13 +28,13 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using peer_env::Env;
 
-#define REQUIRE_PEER(var)                                                                  \
-  do {                                                                                     \
-    if (!Env(var)) {                                                                       \
+#define REQUIRE_PEER(var)                                                                             \
+  do {                                                                                                \
+    if (!Env(var)) {                                                                                  \
       if (Env("KORVANE_TEST_REQUIRE_PEERS") && std::string(Env("KORVANE_TEST_REQUIRE_PEERS")) == "1") \
-        FAIL() << var " not set";                                                          \
-      GTEST_SKIP() << var " not set";                                                      \
-    }                                                                                      \
+        FAIL() << var " not set";                                                                     \
+      GTEST_SKIP() << var " not set";                                                                 \
+    }                                                                                                 \
   } while (0)
 
 ContextPtr Ctx() { return Context::WithTimeout(Context::Background(), 30s); }
@@ -195,9 +195,13 @@ TEST_F(StandaloneKeys, RewritesOfStringsAndHashes) {
   ASSERT_TRUE(all);
   std::map<std::string, std::string> got;
   for (size_t i = 0; i + 1 < all->elements.size(); i += 2) got[all->elements[i].str] = all->elements[i + 1].str;
-  const std::map<std::string, std::string> want = {{"big", "12345678901234567890"}, {"tiny", "1e-7"},
-                                                   {"plain", "0.1"},  {"t", "true"}, {"n", ""},
-                                                   {"s", "last"},     {"arr", "[1,\"a\"]"}};
+  const std::map<std::string, std::string> want = {{"big", "12345678901234567890"},
+                                                   {"tiny", "1e-7"},
+                                                   {"plain", "0.1"},
+                                                   {"t", "true"},
+                                                   {"n", ""},
+                                                   {"s", "last"},
+                                                   {"arr", "[1,\"a\"]"}};
   EXPECT_EQ(got, want);  // numbers stored as sent; the old field is gone
   EXPECT_EQ(c().Do(Ctx(), {"TTL", p + "h"})->integer, -1);
 
@@ -310,8 +314,8 @@ TEST(NoScanServer, KeysFallbackForTheFirstPageOnly) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const std::string ps = std::to_string(port);
-    ::execlp("redis-server", "redis-server", "--port", ps.c_str(), "--bind", "127.0.0.1", "--save", "",
-             "--appendonly", "no", "--dir", dir.c_str(), "--rename-command", "SCAN", "", nullptr);
+    ::execlp("redis-server", "redis-server", "--port", ps.c_str(), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+             "no", "--dir", dir.c_str(), "--rename-command", "SCAN", "", nullptr);
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
@@ -349,8 +353,7 @@ TEST(NoScanServer, KeysFallbackForTheFirstPageOnly) {
   EXPECT_EQ(all->keys.size(), 30u);  // no pattern lists every key, as SCAN would
   auto later = ScanKeys(Ctx(), s, 17, "k*", 10);
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().message().rfind("scan not supported: ERR unknown command", 0), 0u)
-      << later.error().message();
+  EXPECT_EQ(later.error().message().rfind("scan not supported: ERR unknown command", 0), 0u) << later.error().message();
 }
 
 TEST(UnknownCommand, MatchesEitherTextInAnyCase) {
@@ -364,8 +367,9 @@ TEST(NormalizeResult, Shapes) {
   using redisutil::Reply;
   Reply map;
   map.kind = Reply::Kind::kMap;
-  map.elements = {Reply::Text("b"), Reply::Int(1), Reply::Int(10), Reply::Nil(), Reply::Text("a"),
-                  Reply::Array({Reply::Err("ERR x"), Reply::Int(9007199254740993LL)})};
+  map.elements = {Reply::Text("b"), Reply::Int(1),
+                  Reply::Int(10),   Reply::Nil(),
+                  Reply::Text("a"), Reply::Array({Reply::Err("ERR x"), Reply::Int(9007199254740993LL)})};
   EXPECT_EQ(NormalizeResult(map), "{\"10\":null,\"a\":[\"ERR x\",\"9007199254740993\"],\"b\":1}");
   Reply d;
   d.kind = Reply::Kind::kDouble;

@@ -32,10 +32,6 @@ constexpr int64_t kDefaultCount = 100;
 constexpr int64_t kMaxCount = 500;
 constexpr int64_t kMaxListedDB = 15;
 
-// Body limits: a hash rewrite carries the whole hash; the others are small.
-constexpr uint64_t kUpdateBodyLimit = 64ULL << 20;
-constexpr uint64_t kSmallBodyLimit = 1ULL << 20;
-
 constexpr std::string_view kCategory = "redis";
 
 int64_t QueryDB(const http::Ctx& c) { return ParseDecimalInt64(c.Query("db")).value_or(0); }
@@ -159,11 +155,15 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.GET("/databases", [this](http::Ctx& c) { ListDatabases(c); });
   g.GET("/keys", [this](http::Ctx& c) { ListKeys(c); });
   g.GET("/key", [this](http::Ctx& c) { GetKey(c); });
-  g.PUT("/key", [this](http::Ctx& c) { UpdateKey(c); });
+  // A rewrite carries the whole value and a console line may hold one: the
+  // limit for pasted text; the other bodies are small JSON.
+  g.PUT(
+      "/key", [this](http::Ctx& c) { UpdateKey(c); }, http::body::kSQLText);
   g.DELETE("/key", [this](http::Ctx& c) { DeleteKey(c); });
   g.POST("/key/expire", [this](http::Ctx& c) { ExpireKey(c); });
   g.POST("/key/rename", [this](http::Ctx& c) { RenameKey(c); });
-  g.POST("/command", [this](http::Ctx& c) { Command(c); });
+  g.POST(
+      "/command", [this](http::Ctx& c) { Command(c); }, http::body::kSQLText);
 }
 
 void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,
@@ -208,8 +208,7 @@ void Service::Info(http::Ctx& c) {
   auto r = (*client)->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
   if (!r) {
     Log(c, "info", *id, "", "", command, &r.error());
-    return response::Fail(c, codes::kRedisInfoFailed,
-                           DetailCommand(r.error().message(), command));
+    return response::Fail(c, codes::kRedisInfoFailed, DetailCommand(r.error().message(), command));
   }
   Log(c, "info", *id, "", "", command, nullptr);
   const std::string version = ParseInfoField(r->str, "redis_version");
@@ -254,8 +253,7 @@ void Service::ListDatabases(http::Ctx& c) {
   }
   if (!st) {
     Log(c, "list_databases", *id, "", "", command, &st.error());
-    return response::Fail(c, codes::kRedisListDatabasesFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisListDatabasesFailed, DetailCommand(st.error().message(), command));
   }
   Log(c, "list_databases", *id, "", "", command, nullptr);
   std::vector<DatabaseInfo> out;
@@ -282,14 +280,12 @@ void Service::ListKeys(http::Ctx& c) {
   Session s(*client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
     Log(c, "list_keys", *id, scope, pattern, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   auto page = ScanKeys(dl.ctx(), s, cursor, pattern, count);
   if (!page) {
     Log(c, "list_keys", *id, scope, pattern, command, &page.error());
-    return response::Fail(c, codes::kRedisScanFailed,
-                           DetailCommand(page.error().message(), command));
+    return response::Fail(c, codes::kRedisScanFailed, DetailCommand(page.error().message(), command));
   }
   const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, *page);
   Log(c, "list_keys", *id, scope, pattern, command, nullptr);
@@ -314,15 +310,13 @@ void Service::GetKey(http::Ctx& c) {
   Deadline dl(c, kKeyDeadline);
   Session s(*client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           response::Detail(st.error().message()));
+    return response::Fail(c, codes::kRedisSelectFailed, response::Detail(st.error().message()));
   }
   auto d = ReadKey(dl.ctx(), s, key);
   if (!d) {
     const std::string command = CmdGetKey(db, key);
     Log(c, "get_key", *id, scope, key, command, &d.error());
-    return response::Fail(c, codes::kRedisReadFailed,
-                           DetailCommand(d.error().message(), command));
+    return response::Fail(c, codes::kRedisReadFailed, DetailCommand(d.error().message(), command));
   }
   d->command = CmdReadKey(db, key, d->type);
   Log(c, "get_key", *id, scope, key, d->command, nullptr);
@@ -337,7 +331,6 @@ void Service::UpdateKey(http::Ctx& c) {
   const std::string key(c.Query("key"));
   if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   UpdateKeyRequest req;
-  c.SetBodyLimit(kUpdateBodyLimit);
   if (!route::BindOrReject(c, req, UpdateKeySchema(), codes::kRedisInvalidRequest)) return;
   const int64_t db = QueryDB(c);
   const std::string command = CmdSetKey(db, key);
@@ -347,14 +340,12 @@ void Service::UpdateKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   st = WriteKey(dl.ctx(), s, key, req.type, req.value);
   if (!st) {
     Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisUpdateFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisUpdateFailed, DetailCommand(st.error().message(), command));
   }
   Log(c, "update_key", *id, scope, key, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -380,14 +371,12 @@ void Service::DeleteKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "delete_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   auto r = s.Do(dl.ctx(), {"DEL", key});
   if (!r) {
     Log(c, "delete_key", *id, scope, key, command, &r.error());
-    return response::Fail(c, codes::kRedisDeleteFailed,
-                           DetailCommand(r.error().message(), command));
+    return response::Fail(c, codes::kRedisDeleteFailed, DetailCommand(r.error().message(), command));
   }
   Log(c, "delete_key", *id, scope, key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
@@ -401,7 +390,6 @@ void Service::ExpireKey(http::Ctx& c) {
   const std::string key(c.Query("key"));
   if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   ExpireRequest req;
-  c.SetBodyLimit(kSmallBodyLimit);
   if (!route::BindOrReject(c, req, ExpireSchema(), codes::kRedisInvalidRequest)) return;
   const int64_t db = QueryDB(c);
   const std::string command = CmdExpireKey(db, key, req.ttl);
@@ -411,15 +399,14 @@ void Service::ExpireKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "expire_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   const bool expire = req.ttl > 0;
   auto r = expire ? s.Do(dl.ctx(), {"EXPIRE", key, std::to_string(req.ttl)}) : s.Do(dl.ctx(), {"PERSIST", key});
   if (!r) {
     Log(c, "expire_key", *id, scope, key, command, &r.error());
     return response::Fail(c, expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed,
-                           DetailCommand(r.error().message(), command));
+                          DetailCommand(r.error().message(), command));
   }
   Log(c, "expire_key", *id, scope, key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
@@ -433,7 +420,6 @@ void Service::RenameKey(http::Ctx& c) {
   const std::string key(c.Query("key"));
   if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
   RenameRequest req;
-  c.SetBodyLimit(kSmallBodyLimit);
   if (!route::BindOrReject(c, req, RenameSchema(), codes::kRedisInvalidRequest)) return;
   if (TrimUnicodeSpace(req.new_key).empty()) {
     return response::Fail(c, codes::kRedisInvalidRequest);
@@ -446,14 +432,12 @@ void Service::RenameKey(http::Ctx& c) {
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
     Log(c, "rename_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   auto r = s.Do(dl.ctx(), {"RENAME", key, req.new_key});
   if (!r) {
     Log(c, "rename_key", *id, scope, key, command, &r.error());
-    return response::Fail(c, codes::kRedisRenameFailed,
-                           DetailCommand(r.error().message(), command));
+    return response::Fail(c, codes::kRedisRenameFailed, DetailCommand(r.error().message(), command));
   }
   Log(c, "rename_key", *id, scope, req.new_key, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -470,7 +454,6 @@ void Service::Command(http::Ctx& c) {
   auto client = RequireRedis(c, *id);
   if (!client) return;
   CommandRequest req;
-  c.SetBodyLimit(kSmallBodyLimit);
   if (!route::BindOrReject(c, req, CommandSchema(), codes::kRedisInvalidRequest)) return;
   const std::string_view line = TrimUnicodeSpace(req.command);
   if (line.empty()) return response::Fail(c, codes::kRedisCommandRequired);
@@ -487,22 +470,19 @@ void Service::Command(http::Ctx& c) {
   // command changes their state.
   if (auto st = s.Reserve(dl.ctx()); !st) {
     Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Fail(c, codes::kRedisCommandFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisCommandFailed, DetailCommand(st.error().message(), command));
   }
   s.Discard();
   if (auto st = SelectDB(dl.ctx(), s, req.db); !st) {
     Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed,
-                           DetailCommand(st.error().message(), command));
+    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
   }
   if (args.empty()) return response::Fail(c, codes::kRedisInvalidCommand);
   auto r = s.DoRaw(dl.ctx(), args);
   if (r && r->IsError()) r = Fail(redisutil::ServerError(*r));
   if (!r) {
     Log(c, "command", *id, scope, "", command, &r.error());
-    return response::Fail(c, codes::kRedisCommandFailed,
-                           DetailCommand(r.error().message(), command));
+    return response::Fail(c, codes::kRedisCommandFailed, DetailCommand(r.error().message(), command));
   }
   Log(c, "command", *id, scope, "", command, nullptr);
   const std::string result = NormalizeResult(*r);

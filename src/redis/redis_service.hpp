@@ -20,7 +20,7 @@ class Service;
 namespace korvane::connection {
 class Manager;
 class Service;
-}
+}  // namespace korvane::connection
 namespace korvane::store {
 class DB;
 }

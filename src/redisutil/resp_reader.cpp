@@ -7,7 +7,7 @@
 namespace korvane::redisutil {
 namespace {
 
-constexpr size_t kReserveCap = 1024;    // a declared length is not trusted for memory up front
+constexpr size_t kReserveCap = 1024;  // a declared length is not trusted for memory up front
 constexpr int64_t kMaxElements = 1LL << 32;
 constexpr size_t kCompactAt = 64 * 1024;
 
@@ -192,8 +192,7 @@ Result<std::optional<Reply>> RespReader::Next() {
         complete = Place(std::move(r), children, type == '|');
         break;
       }
-      default:
-        return fail(std::string("unexpected byte '") + type + "'");
+      default: return fail(std::string("unexpected byte '") + type + "'");
     }
     if (complete) {
       done_ = false;

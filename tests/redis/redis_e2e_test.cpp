@@ -141,8 +141,8 @@ class RedisE2E : public ::testing::Test {
   static json ClusterBody() {
     const auto addrs = SplitList(Env("KORVANE_TEST_REDIS_CLUSTER"));
     auto [h, p] = e2e::HostPort(addrs[0]);
-    return {{"name", "redis-cluster"}, {"type", "redis"}, {"host", h}, {"port", p}, {"redisMode", "cluster"},
-            {"redisAddrs", addrs}};
+    return {{"name", "redis-cluster"}, {"type", "redis"},    {"host", h}, {"port", p},
+            {"redisMode", "cluster"},  {"redisAddrs", addrs}};
   }
   // Follows the key pages to the end; the keys seen, in order, repeats kept.
   static std::vector<std::string> AllKeys(int64_t id, const std::string& query, size_t* pages = nullptr) {
@@ -331,7 +331,8 @@ TEST_F(RedisE2E, ReadsOfEveryTypeWithTheirShape) {
       {p + "z", "zset", "ZRANGE " + p + "z 0 -1 WITHSCORES",
        json::array({{{"member", "a"}, {"score", 1}}, {{"member", "b"}, {"score", 2.5}}}), 2},
       {p + "x", "stream", "XRANGE " + p + "x - +",
-       json::array({{{"ID", "5-1"}, {"Values", {{"f", "v"}}}, {"MillisElapsedFromDelivery", 0}, {"DeliveredCount", 0}}}),
+       json::array(
+           {{{"ID", "5-1"}, {"Values", {{"f", "v"}}}, {"MillisElapsedFromDelivery", 0}, {"DeliveredCount", 0}}}),
        0},
       {p + "none", "none", "TYPE " + p + "none", nullptr, 0},
   };
@@ -497,8 +498,8 @@ TEST_F(RedisE2E, ConsoleCommandsAndTheirIsolation) {
   EXPECT_NE(r.Json()["data"]["detail"].get<std::string>().find("unknown command"), std::string::npos);
 
   // State-changing commands leave nothing behind for later requests.
-  for (const char* line : {"SELECT 5", "MULTI", "CLIENT SETNAME console-e2e", "HELLO 3", "SUBSCRIBE e2e-chan",
-                           "WATCH x"}) {
+  for (const char* line :
+       {"SELECT 5", "MULTI", "CLIENT SETNAME console-e2e", "HELLO 3", "SUBSCRIBE e2e-chan", "WATCH x"}) {
     r = cmd(line);
     EXPECT_EQ(r.Json()["code"], 0) << line << ": " << r.body;
     for (int i = 0; i < 4; ++i) {
@@ -537,12 +538,16 @@ TEST_F(RedisE2E, SentinelAndTlsModesBrowse) {
   NEED_PEER("KORVANE_TEST_REDIS_SENTINEL");
   NEED_PEER("KORVANE_TEST_REDIS_TLS");
   auto [sh, sp] = e2e::HostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
-  const int64_t sid = Save({{"name", "sentinel"}, {"type", "redis"}, {"host", sh}, {"port", sp},
-                            {"redisMode", "sentinel"}, {"sentinelMaster", Env("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
+  const int64_t sid = Save({{"name", "sentinel"},
+                            {"type", "redis"},
+                            {"host", sh},
+                            {"port", sp},
+                            {"redisMode", "sentinel"},
+                            {"sentinelMaster", Env("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
                             {"password", Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD")}});
   auto [th, tp] = e2e::HostPort(Env("KORVANE_TEST_REDIS_TLS"));
-  const int64_t tid = Save({{"name", "tls"}, {"type", "redis"}, {"host", th}, {"port", tp}, {"useTls", true},
-                            {"tlsSkipVerify", true}});
+  const int64_t tid =
+      Save({{"name", "tls"}, {"type", "redis"}, {"host", th}, {"port", tp}, {"useTls", true}, {"tlsSkipVerify", true}});
   for (int64_t id : {sid, tid}) {
     const std::string key = P("mode") + std::to_string(id);
     auto r = http_->PostJSON(R(id, "/command"), {{"command", "SET " + key + " v"}, {"db", 4}});
