@@ -141,11 +141,13 @@ class SQLiteStmt final : public DriverStmt {
 
 class SQLiteConn final : public DriverConn {
  public:
-  SQLiteConn(sqlite3* db, std::chrono::milliseconds busy) : db_(db), busy_(busy), intr_(std::make_shared<Interrupter>()) {
+  SQLiteConn(sqlite3* db, std::chrono::milliseconds busy, std::function<Status(std::string_view)> check_attach = {})
+      : db_(db), busy_(busy), intr_(std::make_shared<Interrupter>()), check_attach_(std::move(check_attach)) {
     intr_->db = db;
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, &SQLiteConn::BusyHandler, this);
     sqlite3_progress_handler(db_, kProgressOps, &SQLiteConn::Progress, this);
+    if (check_attach_) sqlite3_set_authorizer(db_, &SQLiteConn::Authorize, this);
   }
   ~SQLiteConn() override {
     {
@@ -315,6 +317,8 @@ class SQLiteConn final : public DriverConn {
     int ext = sqlite3_extended_errcode(db_);
     const char* msg = sqlite3_errmsg(db_);
     if (ext == SQLITE_OK || ext == SQLITE_ROW || ext == SQLITE_DONE) ext = rc;
+    // An ATTACH the check refused says why, not just "not authorized".
+    if ((ext & 0xff) == SQLITE_AUTH && refused_) return Error(*refused_).WithNative(ext);
     return Error(KindOf(ext), msg && *msg ? msg : sqlite3_errstr(rc)).WithNative(ext);
   }
 
@@ -372,6 +376,8 @@ class SQLiteConn final : public DriverConn {
     }
     sqlite3_stmt* st = nullptr;
     const char* t = nullptr;
+    attached_ = false;
+    refused_.reset();
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &t);
     if (rc != SQLITE_OK) {
       auto e = Err(rc, current_);
@@ -381,7 +387,11 @@ class SQLiteConn final : public DriverConn {
     const char* end = sql.data() + sql.size();
     if (!t || OnlyBlank(t, end)) {
       *tail = nullptr;
-      key->assign(sql);
+      // An ATTACH is checked again each time it runs: its file may change.
+      if (attached_)
+        key->clear();
+      else
+        key->assign(sql);
     } else {
       *tail = t;
       key->clear();  // part of a multi-statement text: not cached
@@ -440,9 +450,30 @@ class SQLiteConn final : public DriverConn {
     return 1;
   }
 
+  // Checks every ATTACH's file (also the one VACUUM INTO writes); an
+  // attached file leaves the connection unfit to share.
+  static int Authorize(void* p, int action, const char* file, const char*, const char*, const char*) {
+    if (action != SQLITE_ATTACH) return SQLITE_OK;
+    auto* self = static_cast<SQLiteConn*>(p);
+    self->attached_ = true;
+    self->bad_ = true;
+    if (file == nullptr) {
+      self->refused_ = Error(ErrorCode::kPermissionDenied, "ATTACH takes its file name as a string literal only");
+      return SQLITE_DENY;
+    }
+    if (auto st = self->check_attach_(file); !st) {
+      self->refused_ = st.error();
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+
   sqlite3* db_;
   std::chrono::milliseconds busy_;
   std::shared_ptr<Interrupter> intr_;
+  std::function<Status(std::string_view)> check_attach_;
+  bool attached_ = false;          // the statement being prepared attaches a file
+  std::optional<Error> refused_;   // why the last ATTACH was refused
   bool bad_ = false;
   const Context* current_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
@@ -568,7 +599,7 @@ class SQLiteConnector final : public Connector {
       sqlite3_close_v2(db);
       return std::unexpected(Error(ErrorCode::kUnavailable, msg).WithNative(rc));
     }
-    auto conn = std::make_unique<SQLiteConn>(db, opts_.busy_timeout);
+    auto conn = std::make_unique<SQLiteConn>(db, opts_.busy_timeout, opts_.check_attach);
     if (opts_.check_file) {
       // Again now that the file is open: the name may have been swapped.
       if (auto st = opts_.check_file(opts_.path); !st) return std::unexpected(st.error());

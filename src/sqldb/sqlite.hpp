@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sqldb/sqldb.hpp"
@@ -30,6 +31,12 @@ struct SQLiteOptions {
   /// open); an error refuses the connection. Used to keep the metadata
   /// store's own file out of reach of saved connections.
   std::function<Status(const std::string& path)> check_file;
+  /// When set, every ATTACH on the connection (VACUUM INTO attaches its
+  /// target too) has its file name checked first, and an error refuses the
+  /// statement with that error's text. An ATTACH whose file name is not a
+  /// string literal cannot be checked and is refused. Once a connection has
+  /// attached a file it is closed after use, never shared.
+  std::function<Status(std::string_view file)> check_attach;
   /// Pool limits; SQLite pools usually hold a single connection.
   PoolOptions pool{.max_open = 1, .max_idle = 1};
 };

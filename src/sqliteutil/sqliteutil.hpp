@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sqldb/sqlite.hpp"
 
@@ -31,7 +32,15 @@ void SetInternalDatabasePath(const std::string& path);
 /// same cleaned absolute path.
 bool IsInternalDatabase(const std::string& path);
 
-/// Opens the pool (one connection, foreign_keys on, WAL journal). Errors:
+/// True when an ATTACH or VACUUM INTO of `file` would reach a file in the
+/// metadata store's directory or below it, however the name is spelt
+/// (relative, "..", links to the file or to a directory, a "file:" URI):
+/// compared by device and inode, for a file that does not exist yet by the
+/// directory its name leads into.
+bool InDataDirectory(std::string_view file);
+
+/// Opens the pool (one connection, foreign_keys on, WAL journal), every
+/// ATTACH checked with InDataDirectory. Errors:
 /// "database file path is required", "cannot open Korvane's internal
 /// metadata database", and SQLite's own when the first connection opens.
 [[nodiscard]] Result<Opened> Open(const ConnConfig& cfg);

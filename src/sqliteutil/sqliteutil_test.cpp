@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace korvane::sqliteutil {
 namespace {
@@ -85,6 +86,72 @@ TEST_F(SQLiteAdapterTest, OpensLiteralTrimmedPathsInWalMode) {
   auto missing = TestConnection({(dir_ / "nodir" / "x.db").string()});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unable to open database file");
+}
+
+TEST_F(SQLiteAdapterTest, AttachAndVacuumIntoNeverReachTheDataDirectory) {
+  const fs::path out = dir_.string() + "-outside";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::create_symlink(store_, out / "store-link.db");
+  fs::create_symlink(dir_, out / "data-link");
+  fs::create_hard_link(store_, out / "hard.db");
+  std::ofstream(dir_ / "secret.key") << "k";
+  // Relative names start outside the data directory.
+  fs::current_path(out);
+  auto opened = Open({(out / "target.db").string()});
+  ASSERT_TRUE(opened) << opened.error().message();
+  sqldb::Pool& pool = *opened->pool;
+  auto ctx = Context::WithTimeout(Context::Background(), 10s);
+
+  const std::string escaped_store = [&] {
+    std::string p = store_.string();
+    return p.substr(0, p.size() - 9) + "%6Borvane.db";  // "korvane.db" with its k percent-encoded
+  }();
+  const std::string refused[] = {
+      "ATTACH '" + store_.string() + "' AS k",
+      "ATTACH DATABASE '../" + dir_.filename().string() + "/sub/../korvane.db' AS k",
+      "ATTACH 'data-link/korvane.db' AS k",
+      "ATTACH '" + (dir_ / "sub" / ".." / "korvane.db").string() + "' AS k",
+      "ATTACH '" + (out / "store-link.db").string() + "' AS k",
+      "ATTACH '" + (out / "hard.db").string() + "' AS k",
+      "ATTACH '" + (out / "data-link" / "korvane.db").string() + "' AS k",
+      "ATTACH '" + (out / "data-link" / "new.db").string() + "' AS k",
+      "ATTACH '" + (dir_ / "secret.key").string() + "' AS k",
+      "ATTACH '" + (dir_ / "sub" / "fresh.db").string() + "' AS k",
+      "ATTACH 'file:" + store_.string() + "?mode=ro' AS k",
+      "ATTACH 'FILE://localhost" + escaped_store + "' AS k",
+      "ATTACH ('" + dir_.string() + "/' || 'korvane.db') AS k",
+      "VACUUM INTO '" + (dir_ / "copy.db").string() + "'",
+      "VACUUM INTO '" + (out / "data-link" / "copy.db").string() + "'",
+  };
+  for (const std::string& sql : refused) {
+    SCOPED_TRACE(sql);
+    auto r = pool.Exec(ctx, sql);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ErrorCode::kPermissionDenied) << r.error().message();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "copy.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "new.db"));
+
+  // Other files attach and vacuum as before; an attached connection is not shared.
+  {
+    auto conn = pool.Acquire(ctx);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->Exec(ctx, "ATTACH 'other.db' AS o; CREATE TABLE o.t (a); "
+                                "INSERT INTO o.t VALUES (1); ATTACH ':memory:' AS m; ATTACH '' AS tmp"));
+    auto n = sqldb::QueryRow(*conn, ctx, "SELECT COUNT(*) FROM o.t");
+    ASSERT_TRUE(n);
+    EXPECT_EQ((*n)[0], "1");
+  }
+  auto listed = sqldb::QueryRow(pool, ctx, "SELECT COUNT(*) FROM pragma_database_list");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0], "1") << "the pool handed out the connection that had files attached";
+  ASSERT_TRUE(pool.Exec(ctx, "VACUUM INTO '" + (out / "copy.db").string() + "'"));
+  EXPECT_TRUE(fs::exists(out / "copy.db"));
+  EXPECT_TRUE(fs::exists(out / "other.db"));
+  ASSERT_TRUE(pool.Exec(ctx, "ATTACH 'file:other.db' AS f")) << "a name that only looks like a URI";
+  pool.Close();
+  fs::remove_all(out);
 }
 
 TEST(SQLitePreview, QuotesLikeGo) {

@@ -299,6 +299,26 @@ TEST_F(QueryE2E, MySQLRunCutAtTheCellBudgetKeepsMemoryBounded) {
   EXPECT_EQ(WaitGone("qe2e-budget"), 0u);
 }
 
+TEST_F(QueryE2E, SQLiteConsoleCannotAttachTheProgramsOwnStore) {
+  const int64_t id = SQLite();
+  const std::string dir = srv_->DataDir();
+  const std::string outside = e2e::MakeTempDir("korvane-attach");
+  ::symlink(dir.c_str(), (outside + "/data").c_str());
+  for (const std::string& target : {dir + "/korvane.db", dir + "/./sub/../korvane.db", outside + "/data/korvane.db",
+                                    "file:" + dir + "/korvane.db?mode=ro"}) {
+    for (const std::string& sql : {"ATTACH DATABASE '" + target + "' AS k; SELECT password_hash FROM k.users",
+                                   "VACUUM INTO '" + target + "-copy'"}) {
+      auto r = Run(id, {{"sql", sql}});
+      EXPECT_EQ(r.Json()["code"], 10405) << sql << ": " << r.body;
+      EXPECT_EQ(r.Json()["data"]["detail"], "cannot attach a file of Korvane's data directory") << r.body;
+    }
+  }
+  // Other files still attach.
+  json d = RunOK(id, {{"sql", "ATTACH '" + outside + "/other.db' AS o; CREATE TABLE o.t (a); SELECT COUNT(*) FROM o.t"}});
+  EXPECT_EQ(d["results"].back()["result"]["rows"], json::parse("[[0]]"));
+  e2e::RemoveTree(outside);
+}
+
 TEST_F(QueryE2E, SQLiteRunAndExport) {
   const int64_t id = SQLite();
   json d = RunOK(id, {{"sql", "DROP TABLE IF EXISTS s; CREATE TABLE s (id INTEGER, v REAL, b BLOB);"
