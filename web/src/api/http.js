@@ -86,6 +86,12 @@ export function apiPost(path, body, signal) {
   return send({ method: 'post', url: path, data: body, signal })
 }
 
+// For work the server bounds itself (a script import runs up to 15 minutes):
+// no client time-out that would give up first.
+export function apiPostLong(path, body, signal) {
+  return send({ method: 'post', url: path, data: body, signal, timeout: 0 })
+}
+
 export function apiPut(path, body, signal) {
   return send({ method: 'put', url: path, data: body, signal })
 }

@@ -1,4 +1,4 @@
-// Every route the client calls, by module. Names of databases, tables and
+import { apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
 // other objects in a path are URI-component-encoded; ids are numbers.
 import { apiDelete, apiDownload, apiGet, apiPost, apiPut, apiUpload } from './http'
 import { reporting } from './footer'
@@ -34,11 +34,12 @@ export const databaseApi = {
   serverInfo: (id, signal) => apiGet(`${connPath(id)}/server-info`, undefined, signal),
   exportSql: (id, db, body, signal) => apiDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal),
   importSql: (id, db, sql, continueOnError, signal) =>
-    reporting(apiPost(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal)),
+    reporting(apiPostLong(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal)),
   importSqlFile: (id, db, file, continueOnError, signal) => {
     const form = new FormData()
+    // The flag goes first: the server then runs the file while it uploads.
+    form.append('continueOnError', continueOnError ? 'true' : 'false')
     form.append('file', file)
-    if (continueOnError) form.append('continueOnError', 'true')
     return reporting(apiUpload(`${dbPath(id, db)}/import-sql`, form, signal))
   },
 }
