@@ -258,11 +258,17 @@ DumpReport WriteDump(const ContextPtr& ctx, sqldb::Conn& session, DumpOutput& ou
   }
 
   if (opts.include_views) {
-    if (auto views = Names(session, ctx, kViewsSQL, {database})) {
-      for (const auto& v : *views) {
-        if (opts.drop_table) (void)d.Put("DROP VIEW IF EXISTS " + QuoteID(v) + ";\n");
+    if (auto names = Names(session, ctx, kViewsSQL, {database})) {
+      std::vector<ViewDDL> views;
+      for (auto& v : *names) {
         auto ddl = ShowCreate(ctx, session, "VIEW", database, v, "view not found");
-        if (ddl) (void)d.Put(StripOwnQualifier(*ddl, database) + ";\n\n");
+        views.push_back({std::move(v), ddl ? std::optional(StripOwnQualifier(*ddl, database)) : std::nullopt});
+      }
+      // A view over another view must come after it, or the script stops there.
+      OrderViewsByDependency(views);
+      for (const auto& v : views) {
+        if (opts.drop_table) (void)d.Put("DROP VIEW IF EXISTS " + QuoteID(v.name) + ";\n");
+        if (v.ddl) (void)d.Put(*v.ddl + ";\n\n");
       }
     }
   }

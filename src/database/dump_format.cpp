@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "base/strings.hpp"
 #include "database/names.hpp"
@@ -269,6 +270,83 @@ std::string StripOwnQualifier(std::string_view ddl, std::string_view database) {
     ++i;
   }
   return out;
+}
+
+namespace {
+
+// The names written between backticks outside string literals.
+std::set<std::string> QuotedNames(std::string_view ddl) {
+  std::set<std::string> out;
+  const size_t n = ddl.size();
+  for (size_t i = 0; i < n;) {
+    const char c = ddl[i];
+    if (c == '\'' || c == '"') {
+      for (++i; i < n; ++i) {
+        if (ddl[i] == '\\') {
+          ++i;
+        } else if (ddl[i] == c) {
+          if (i + 1 < n && ddl[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c != '`') {
+      ++i;
+      continue;
+    }
+    std::string name;
+    for (++i; i < n; ++i) {
+      if (ddl[i] == '`') {
+        if (i + 1 < n && ddl[i + 1] == '`') {
+          name += '`';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      name += ddl[i];
+    }
+    ++i;
+    out.insert(std::move(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+void OrderViewsByDependency(std::vector<ViewDDL>& views) {
+  std::set<std::string> names;
+  for (const auto& v : views) names.insert(v.name);
+  std::vector<std::set<std::string>> deps(views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (!views[i].ddl) continue;
+    for (auto& n : QuotedNames(*views[i].ddl))
+      if (n != views[i].name && names.contains(n)) deps[i].insert(n);
+  }
+  std::vector<ViewDDL> ordered;
+  std::vector<bool> placed(views.size(), false);
+  std::set<std::string> done;
+  while (ordered.size() < views.size()) {
+    size_t pick = views.size();
+    for (size_t i = 0; i < views.size() && pick == views.size(); ++i) {
+      if (placed[i]) continue;
+      bool ready = true;
+      for (const auto& d : deps[i]) ready = ready && done.contains(d);
+      if (ready) pick = i;
+    }
+    // A cycle: the first view left goes next, as the plain name order would have it.
+    for (size_t i = 0; i < views.size() && pick == views.size(); ++i)
+      if (!placed[i]) pick = i;
+    placed[pick] = true;
+    done.insert(views[pick].name);
+    ordered.push_back(std::move(views[pick]));
+  }
+  views = std::move(ordered);
 }
 
 std::string TriggerDDL(std::string_view name, std::string_view timing, std::string_view event,

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqldb/driver.hpp"
 
@@ -72,6 +74,16 @@ class InsertBatcher {
 /// The view's CREATE text without the qualifier of its own database: every
 /// "`db`." outside string literals goes, other databases' qualifiers stay.
 [[nodiscard]] std::string StripOwnQualifier(std::string_view ddl, std::string_view database);
+
+/// One view of a dump: its name and CREATE text (nullopt when unreadable).
+struct ViewDDL {
+  std::string name;
+  std::optional<std::string> ddl;
+};
+/// Orders views (given in name order) so each comes after the views its
+/// definition names as quoted identifiers; otherwise name order stays. A
+/// cycle (or a column named like a view) never drops a view.
+void OrderViewsByDependency(std::vector<ViewDDL>& views);
 
 /// "CREATE TRIGGER `name` timing event ON `table` FOR EACH ROW statement".
 [[nodiscard]] std::string TriggerDDL(std::string_view name, std::string_view timing, std::string_view event,

@@ -104,6 +104,21 @@ TEST(DumpFormatTest, StripOwnQualifier) {
   EXPECT_EQ(StripOwnQualifier("select `we``ird`.`t`.`a`", "we`ird"), "select `t`.`a`");
 }
 
+TEST(DumpFormatTest, ViewsAfterTheViewsTheyRead) {
+  std::vector<ViewDDL> views = {
+      {"a_top", "CREATE VIEW `a_top` AS select `m_mid`.`x` AS `x` from `m_mid`"},
+      {"b_lost", std::nullopt},
+      {"m_mid", "CREATE VIEW `m_mid` AS select `z_base`.`x` AS `x`, 'a_top' AS `s` from `z_base`"},
+      {"z_base", "CREATE VIEW `z_base` AS select 1 AS `x`"},
+      {"c1", "CREATE VIEW `c1` AS select * from `c2`"},
+      {"c2", "CREATE VIEW `c2` AS select * from `c1`"},
+  };
+  OrderViewsByDependency(views);
+  std::vector<std::string> order;
+  for (const auto& v : views) order.push_back(v.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"b_lost", "z_base", "m_mid", "a_top", "c1", "c2"}));
+}
+
 TEST(DumpFormatTest, TriggerDDL) {
   EXPECT_EQ(TriggerDDL("t`g", "BEFORE", "INSERT", "orders", "SET NEW.n = 1"),
             "CREATE TRIGGER `t``g` BEFORE INSERT ON `orders` FOR EACH ROW SET NEW.n = 1");

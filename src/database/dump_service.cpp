@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace codes = response::codes;
 
 constexpr auto kDumpTimeout = 900s;
+constexpr auto kRollbackTimeout = 10s;
 // Form fields other than the file are short flags.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
 
@@ -77,7 +78,8 @@ class DumpSession {
  public:
   explicit DumpSession(sqldb::Conn conn) : conn_(std::move(conn)) {}
   ~DumpSession() {
-    (void)conn_.Exec(Context::Background(), "ROLLBACK");
+    // Outlives the request's own deadline, yet never waits on a stuck server forever.
+    (void)conn_.Exec(Context::WithTimeout(Context::Background(), kRollbackTimeout), "ROLLBACK");
     if (isolation_set_) conn_.Discard();
     conn_.Close();
   }
