@@ -1,6 +1,6 @@
-import { apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
+// Every route the client calls, by module. Names of databases, tables and
 // other objects in a path are URI-component-encoded; ids are numbers.
-import { apiDelete, apiDownload, apiGet, apiPost, apiPut, apiUpload } from './http'
+import { apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
 import { reporting } from './footer'
 // Used only inside calls, so the import cycle with the store is harmless.
 import { useConnectionsStore } from '../stores/connections'
