@@ -98,7 +98,8 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.DELETE("/databases/:db", [this](http::Ctx& c) { DeleteDatabase(c); });
   g.GET("/charsets", [this](http::Ctx& c) { ListCharsets(c); });
   g.POST("/databases/:db/export-sql", [this](http::Ctx& c) { ExportSQL(c); });
-  g.POST("/databases/:db/import-sql", [this](http::Ctx& c) { ImportSQL(c); });
+  // The upload streams (256 MiB at most); the JSON form lowers its own limit.
+  g.POST("/databases/:db/import-sql", [this](http::Ctx& c) { ImportSQL(c); }, http::body::kUpload);
   g.GET("/server-info", [this](http::Ctx& c) { ServerInfo(c); });
 }
 

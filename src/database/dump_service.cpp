@@ -277,6 +277,8 @@ void Service::ImportSQL(http::Ctx& c) {
     req.continue_on_error = upload.continue_on_error;
     read = ReadFrom(upload);
   } else {
+    // A posted script is held whole while it runs: the limit of SQL text, not of uploads.
+    c.SetBodyLimit(http::body::kSQLText.max_bytes);
     if (!route::BindOrReject(c, req, ImportSchema(), codes::kDbImportInvalidRequest)) return;
     read = ReadFromText(req.sql);
   }

@@ -466,6 +466,10 @@ TEST_F(DatabaseE2E, ImportStopsOrGoesOn) {
   EXPECT_EQ(r.Json()["message"], "SQL file is required");
   r = http_->PostJSON(Base(id) + "/databases/no_such_db_" + Suffix() + "/import-sql", {{"sql", "SELECT 1"}});
   EXPECT_EQ(r.Json()["code"], 10227) << r.body;
+  // A posted script is held whole: past the SQL-text limit it is refused as a bad body.
+  r = http_->PostJSON(Base(id) + "/databases/" + db + "/import-sql", {{"sql", "SELECT '" + std::string(33 << 20, 'x') + "'"}});
+  EXPECT_EQ(r.Json()["code"], 10224) << r.body.substr(0, 200);
+  EXPECT_EQ(r.Json()["message"], "invalid request");
 }
 
 TEST_F(DatabaseE2E, ExportRefusalsAndCutOff) {
