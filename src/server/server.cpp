@@ -24,6 +24,7 @@
 #include "redis/redis_service.hpp"
 #include "response/response.hpp"
 #include "sqliteutil/sqliteutil.hpp"
+#include "transfer/transfer_service.hpp"
 
 namespace korvane::server {
 namespace {
@@ -262,6 +263,12 @@ void Server::RegisterRoutes() {
   favorite_->RegisterRoutes(api, guard_);
   tablefavorite_->RegisterRoutes(api, guard_);
   activity_->RegisterRoutes(api, guard_);
+
+  // Transfers: the engine recovers the tasks the previous run left active;
+  // the shutdown sequence interrupts the running ones.
+  transfer_ = std::make_unique<transfer::Service>(*db_, *pools_, *connection_, activity_.get());
+  transfer_->RegisterRoutes(api, guard_);
+  hooks_.transfers = [t = transfer_.get()] { t->Shutdown(); };
 
   // Everything without a route: the 404 envelope under /api/, else the web client.
   router_->NoRoute({SpaHandler()});

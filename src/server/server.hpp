@@ -40,6 +40,9 @@ namespace korvane::connection {
 class Manager;
 class Service;
 }
+namespace korvane::transfer {
+class Service;
+}
 namespace korvane::chart {
 class Service;
 }
@@ -136,6 +139,8 @@ class Server {
   std::unique_ptr<favorite::Service> favorite_;
   std::unique_ptr<tablefavorite::Service> tablefavorite_;
   std::unique_ptr<mongo::Service> mongo_;
+  /// Last, so its engine's workers are joined before the services they use go.
+  std::unique_ptr<transfer::Service> transfer_;
   /// The session guard every guarded group puts first in its chain.
   http::Handler guard_;
 
