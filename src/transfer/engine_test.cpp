@@ -12,13 +12,13 @@ TEST(Classifier, TransientErrors) {
     Error e;
     bool transient;
   } cases[] = {
-      {Error(ErrorCode::kUnknown, "Error 1213 (40001): Deadlock found"), true},
-      {Error(ErrorCode::kAlreadyExists, "Error 1062 (23000): Duplicate entry 'eof'"), false},
+      {Error(ErrorCode::kUnknown, "Error 1213 (40001): Deadlock found").WithNative(1213, "40001"), true},
+      {Error(ErrorCode::kAlreadyExists, "Error 1062 (23000): Duplicate entry 'eof'").WithNative(1062, "23000"), false},
       {Error(ErrorCode::kUnknown, "write: Broken pipe"), true},
-      {Error(ErrorCode::kUnavailable, "Error 2013 (HY000): Lost connection to server during query"), true},
+      {Error(ErrorCode::kUnavailable, "Error 2013 (HY000): Lost connection").WithNative(2013, "HY000"), true},
       {CanceledError(), false},
       {DeadlineError(), true},
-      {Error(ErrorCode::kUnknown, "Error 1146 (42S02): Table 'x' doesn't exist"), false},
+      {Error(ErrorCode::kUnknown, "Error 1146 (42S02): Table 'x' doesn't exist").WithNative(1146, "42S02"), false},
       {Error(ErrorCode::kUnknown, "something else"), false},
       {Error(ErrorCode::kUnknown, "ssh: channel closed"), true},
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "store/store.hpp"
 
 namespace korvane::transfer {
 namespace {
@@ -146,7 +147,7 @@ Result<std::string> ShowCreateTable(const ContextPtr& ctx, const QueryRunner& r,
   const std::string name = std::string(db) + "." + std::string(table);
   auto row = r.QueryRow(ctx, "SHOW CREATE TABLE " + QuoteTable(db, table));
   if (!row) {
-    if (row.error().message() == "sql: no rows in result set") return Fail("table " + name + " not found");
+    if (store::IsNoRows(row.error())) return Fail("table " + name + " not found");
     return WrapErr(row.error(), "SHOW CREATE TABLE " + name);
   }
   if (row->size() < 2 || !(*row)[1]) return Fail("table " + name + " not found");
@@ -208,7 +209,7 @@ Result<SourceTableMeta> InspectSourceTable(const ContextPtr& ctx, const QueryRun
                           "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
                           {std::string(db), std::string(table)});
     if (!row) {
-      if (row.error().message() == "sql: no rows in result set") {
+      if (store::IsNoRows(row.error())) {
         return Fail(ErrorCode::kNotFound, "source table " + name + " not found");
       }
       return WrapErr(row.error(), "query source table metadata");
