@@ -203,6 +203,49 @@ inline constexpr Code kMongoListDatabasesFailed{10603, 500, "db.list_failed"};
 inline constexpr Code kMongoListCollectionsFailed{10604, 500, "mongo.list_collections_failed"};
 inline constexpr Code kMongoQueryFailed{10605, 400, "mongo.query_failed"};
 inline constexpr Code kMongoFindFailed{10606, 400, "mongo.find_failed"};
+// ---- table transfers (108xx shared with charts) ----
+inline constexpr Code kTransferInvalidConnID{10800, 400, "common.invalid_conn_id"};
+inline constexpr Code kTransferInvalidTaskID{10800, 400, "transfer.invalid_task_id"};
+inline constexpr Code kTransferSourceNotFound{10801, 400, "transfer.source_not_found"};
+inline constexpr Code kTransferTargetNotFound{10801, 400, "transfer.target_not_found"};
+inline constexpr Code kTransferSourceNotMySQL{10802, 400, "transfer.source_must_mysql"};
+inline constexpr Code kTransferTargetNotMySQL{10802, 400, "transfer.target_must_mysql"};
+inline constexpr Code kTransferSourceModeMismatch{10803, 400, "transfer.source_mode_mismatch"};
+inline constexpr Code kTransferTargetModeMismatch{10803, 400, "transfer.target_mode_mismatch"};
+inline constexpr Code kTransferConnectFailed{10804, 400, "transfer.connect_mysql_failed"};
+inline constexpr Code kTransferSourceConnFailed{10804, 400, "transfer.source_conn_failed"};
+inline constexpr Code kTransferTargetConnFailed{10804, 400, "transfer.target_conn_failed"};
+inline constexpr Code kTransferListDatabasesFailed{10805, 500, "db.list_failed"};
+inline constexpr Code kTransferScanDatabaseFailed{10805, 500, "failed to scan database"};
+inline constexpr Code kTransferInvalidDatabase{10806, 400, "db.invalid_name"};
+inline constexpr Code kTransferListTablesFailed{10807, 500, "db.list_tables_failed"};
+inline constexpr Code kTransferScanTablesFailed{10807, 500, "failed to scan tables"};
+inline constexpr Code kTransferInvalidPrecheck{10810, 400, "transfer.invalid_precheck"};
+inline constexpr Code kTransferInvalidRequest{10810, 400, "common.invalid_request"};
+/// The source-table list, target-name and inspection errors give the message.
+inline constexpr Code kTransferSourceTables{10811, 400, ""};
+inline constexpr Code kTransferTargetName{10812, 400, ""};
+inline constexpr Code kTransferInspectFailed{10813, 400, ""};
+inline constexpr Code kTransferInspectTargetFailed{10814, 500, "transfer.inspect_target_failed"};
+inline constexpr Code kTransferInvalidConflict{10815, 400, "transfer.invalid_conflict"};
+inline constexpr Code kTransferInvalidConsistency{10816, 400, "transfer.invalid_consistency"};
+inline constexpr Code kTransferInvalidWriteMode{10817, 400, "transfer.invalid_write_mode"};
+inline constexpr Code kTransferSameTable{10818, 400, "transfer.same_table"};
+inline constexpr Code kTransferDupTarget{10819, 400, "transfer.dup_target_table"};
+inline constexpr Code kTransferNotRunning{10820, 400, "transfer.not_running"};
+inline constexpr Code kTransferPauseFailed{10820, 400, ""};
+inline constexpr Code kTransferCannotResume{10821, 400, "transfer.cannot_resume_state"};
+inline constexpr Code kTransferResumeFailed{10821, 400, ""};
+inline constexpr Code kTransferAlreadyFinished{10822, 400, "transfer.already_finished"};
+inline constexpr Code kTransferCancelFailed{10822, 400, ""};
+inline constexpr Code kTransferActiveCannotDelete{10823, 400, "transfer.active_cannot_delete"};
+inline constexpr Code kTransferTaskNotFound{10004, 404, "transfer.task_not_found"};
+inline constexpr Code kTransferCreateFailed{10005, 500, "transfer.create_task_failed"};
+inline constexpr Code kTransferListFailed{10005, 500, "transfer.list_tasks_failed"};
+inline constexpr Code kTransferLoadChunksFailed{10005, 500, "transfer.load_chunks_failed"};
+inline constexpr Code kTransferUpdateStateFailed{10005, 500, "transfer.update_state_failed"};
+inline constexpr Code kTransferReloadFailed{10005, 500, "transfer.reload_failed"};
+inline constexpr Code kTransferDeleteFailed{10005, 500, "transfer.delete_failed"};
 
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
@@ -240,6 +283,19 @@ inline constexpr const Code* kAll[] = {
     &kMongoNotMongo, &kMongoDatabaseRequired, &kMongoInvalidRequest, &kMongoDatabaseCollectionRequired,
     &kMongoDatabaseCommandRequired, &kMongoNotActive, &kMongoListDatabasesFailed, &kMongoListCollectionsFailed,
     &kMongoQueryFailed, &kMongoFindFailed,
+    // transfers
+    &kTransferInvalidConnID, &kTransferInvalidTaskID, &kTransferSourceNotFound, &kTransferTargetNotFound,
+    &kTransferSourceNotMySQL, &kTransferTargetNotMySQL, &kTransferSourceModeMismatch,
+    &kTransferTargetModeMismatch, &kTransferConnectFailed, &kTransferSourceConnFailed,
+    &kTransferTargetConnFailed, &kTransferListDatabasesFailed, &kTransferScanDatabaseFailed,
+    &kTransferInvalidDatabase, &kTransferListTablesFailed, &kTransferScanTablesFailed,
+    &kTransferInvalidPrecheck, &kTransferInvalidRequest, &kTransferSourceTables, &kTransferTargetName,
+    &kTransferInspectFailed, &kTransferInspectTargetFailed, &kTransferInvalidConflict,
+    &kTransferInvalidConsistency, &kTransferInvalidWriteMode, &kTransferSameTable, &kTransferDupTarget,
+    &kTransferNotRunning, &kTransferPauseFailed, &kTransferCannotResume, &kTransferResumeFailed,
+    &kTransferAlreadyFinished, &kTransferCancelFailed, &kTransferActiveCannotDelete, &kTransferTaskNotFound,
+    &kTransferCreateFailed, &kTransferListFailed, &kTransferLoadChunksFailed, &kTransferUpdateStateFailed,
+    &kTransferReloadFailed, &kTransferDeleteFailed,
 };
 
 }  // namespace codes

@@ -12,41 +12,22 @@
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "panelmode/panelmode.hpp"
+#include "response/codes.hpp"
 #include "response/response.hpp"
+#include "route/route.hpp"
 #include "transfer/inspect.hpp"
 
 namespace korvane::transfer {
 namespace {
 
 using namespace std::chrono_literals;
+namespace codes = response::codes;
 
 constexpr auto kPickerDeadline = 25s;
 constexpr auto kPrecheckDeadline = 45s;
 // Bodies of these routes are small records and lists of at most 50 names.
 constexpr uint64_t kBodyLimit = 1 << 20;
 
-constexpr int kCodeInvalidID = 10800;
-constexpr int kCodeConnNotFound = 10801;
-constexpr int kCodeNotMySQL = 10802;
-constexpr int kCodeModeMismatch = 10803;
-constexpr int kCodeConnectFailed = 10804;
-constexpr int kCodeListDatabases = 10805;
-constexpr int kCodeInvalidDB = 10806;
-constexpr int kCodeListTables = 10807;
-constexpr int kCodeInvalidBody = 10810;
-constexpr int kCodeSourceTables = 10811;
-constexpr int kCodeTargetName = 10812;
-constexpr int kCodeInspect = 10813;
-constexpr int kCodeInspectTarget = 10814;
-constexpr int kCodeConflict = 10815;
-constexpr int kCodeConsistency = 10816;
-constexpr int kCodeWriteMode = 10817;
-constexpr int kCodeSameTable = 10818;
-constexpr int kCodeDupTarget = 10819;
-constexpr int kCodePause = 10820;
-constexpr int kCodeResume = 10821;
-constexpr int kCodeCancel = 10822;
-constexpr int kCodeDeleteActive = 10823;
 
 struct PrecheckRequest {
   int64_t source_conn_id = 0;
@@ -174,31 +155,23 @@ void WriteChunk(jsonout::Writer& w, const ChunkRecord& ch) {
   w.EndObject();
 }
 
-std::optional<int64_t> PathID(http::Ctx& c, std::string_view english) {
-  const auto v = ParseDecimalInt64(c.Param("id"));
-  if (!v || *v < 1) {
-    response::Error(c, 400, kCodeInvalidID, english);
-    return std::nullopt;
-  }
-  return v;
-}
 
 /// The brief of a MySQL connection of the request's panel mode, or the reply.
 std::optional<connection::ConnectionBrief> ValidateMySQLConn(http::Ctx& c, store::DB& db, int64_t id,
                                                              std::string_view side) {
-  const std::string s(side);
   auto brief = connection::GetConnectionBrief(db, id);
   if (!brief) {
-    response::ErrorKey(c, 400, kCodeConnNotFound, "transfer." + s + "_not_found");
+    response::Fail(c, side == "source" ? codes::kTransferSourceNotFound : codes::kTransferTargetNotFound);
     return std::nullopt;
   }
   if (brief->type != "mysql") {
-    response::ErrorKey(c, 400, kCodeNotMySQL, "transfer." + s + "_must_mysql");
+    response::Fail(c, side == "source" ? codes::kTransferSourceNotMySQL : codes::kTransferTargetNotMySQL);
     return std::nullopt;
   }
   const std::string net = brief->network.empty() ? "online" : brief->network;
   if (net != panelmode::FromRequest(c)) {
-    response::ErrorKey(c, 400, kCodeModeMismatch, "transfer." + s + "_mode_mismatch", {net});
+    response::Fail(c, side == "source" ? codes::kTransferSourceModeMismatch : codes::kTransferTargetModeMismatch,
+                   {net});
     return std::nullopt;
   }
   return *brief;
@@ -246,9 +219,7 @@ class InspectPool {
   bool own_ = false;
 };
 
-void StoreFailure(http::Ctx& c, std::string_view english) { response::Error(c, 500, response::kCodeInternal, english); }
-
-void NotFoundTask(http::Ctx& c) { response::Error(c, 404, response::kCodeNotFound, "transfer task not found"); }
+void NotFoundTask(http::Ctx& c) { response::Fail(c, codes::kTransferTaskNotFound); }
 
 bool Fold(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
@@ -309,27 +280,27 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
 }
 
 void Service::ListConnectionDatabases(http::Ctx& c) {
-  auto id = PathID(c, "invalid connection id");
+  auto id = route::ConnectionID(c, codes::kTransferInvalidConnID);
   if (!id) return;
   if (!ValidateMySQLConn(c, db_, *id, "target")) return;
   auto ctx = Context::WithTimeout(c.Context(), kPickerDeadline);
   auto pool = InspectPool::Acquire(ctx, manager_, conns_, *id);
   if (!pool) {
-    response::Error(c, 400, kCodeConnectFailed, "failed to connect to MySQL", response::Detail(pool.error().message()));
+    response::Fail(c, codes::kTransferConnectFailed, response::Detail(pool.error().message()));
     return;
   }
   auto rows = (*pool)->pool().Query(ctx,
                                     "SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME NOT IN "
                                     "('information_schema','performance_schema','mysql','sys') ORDER BY SCHEMA_NAME");
   if (!rows) {
-    response::Error(c, 500, kCodeListDatabases, "failed to list databases", response::Detail(rows.error().message()));
+    response::Fail(c, codes::kTransferListDatabasesFailed, rows.error(), response::Detail(rows.error().message()));
     return;
   }
   std::vector<std::string> names;
   while (true) {
     auto next = rows->Next();
     if (!next) {
-      response::Error(c, 500, kCodeListDatabases, "failed to scan database", response::Detail(next.error().message()));
+      response::Fail(c, codes::kTransferScanDatabaseFailed, next.error(), response::Detail(next.error().message()));
       return;
     }
     if (!*next) break;
@@ -343,18 +314,18 @@ void Service::ListConnectionDatabases(http::Ctx& c) {
 }
 
 void Service::ListConnectionTables(http::Ctx& c) {
-  auto id = PathID(c, "invalid connection id");
+  auto id = route::ConnectionID(c, codes::kTransferInvalidConnID);
   if (!id) return;
   const std::string db(c.Param("db"));
   if (!IsValidIdent(db)) {
-    response::Error(c, 400, kCodeInvalidDB, "invalid database name");
+    response::Fail(c, codes::kTransferInvalidDatabase);
     return;
   }
   if (!ValidateMySQLConn(c, db_, *id, "source")) return;
   auto ctx = Context::WithTimeout(c.Context(), kPickerDeadline);
   auto pool = InspectPool::Acquire(ctx, manager_, conns_, *id);
   if (!pool) {
-    response::Error(c, 400, kCodeConnectFailed, "failed to connect to MySQL", response::Detail(pool.error().message()));
+    response::Fail(c, codes::kTransferConnectFailed, response::Detail(pool.error().message()));
     return;
   }
   auto rows = (*pool)->pool().Query(ctx,
@@ -363,7 +334,7 @@ void Service::ListConnectionTables(http::Ctx& c) {
                                     "ORDER BY TABLE_NAME",
                                     {db});
   if (!rows) {
-    response::Error(c, 500, kCodeListTables, "failed to list tables", response::Detail(rows.error().message()));
+    response::Fail(c, codes::kTransferListTablesFailed, rows.error(), response::Detail(rows.error().message()));
     return;
   }
   struct Item {
@@ -375,7 +346,7 @@ void Service::ListConnectionTables(http::Ctx& c) {
   while (true) {
     auto next = rows->Next();
     if (!next) {
-      response::Error(c, 500, kCodeListTables, "failed to scan tables", response::Detail(next.error().message()));
+      response::Fail(c, codes::kTransferScanTablesFailed, next.error(), response::Detail(next.error().message()));
       return;
     }
     if (!*next) break;
@@ -400,17 +371,14 @@ void Service::ListConnectionTables(http::Ctx& c) {
 void Service::Precheck(http::Ctx& c) {
   c.SetBodyLimit(kBodyLimit);
   PrecheckRequest req;
-  if (!http::BindJSON(c, req, PrecheckSchema())) {
-    response::Error(c, 400, kCodeInvalidBody, "invalid precheck request");
-    return;
-  }
+  if (!route::BindOrReject(c, req, PrecheckSchema(), codes::kTransferInvalidPrecheck)) return;
   if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
-    response::Error(c, 400, kCodeInvalidDB, "invalid database name");
+    response::Fail(c, codes::kTransferInvalidDatabase);
     return;
   }
   auto tables = NormalizeSourceTables(req.source_tables);
   if (!tables) {
-    response::Error(c, 400, kCodeSourceTables, i18n::LocalizeError(c, tables.error()));
+    response::FailFrom(c, codes::kTransferSourceTables, tables.error());
     return;
   }
   if (!ValidateMySQLConn(c, db_, req.source_conn_id, "source")) return;
@@ -419,14 +387,12 @@ void Service::Precheck(http::Ctx& c) {
   auto ctx = Context::WithTimeout(c.Context(), kPrecheckDeadline);
   auto src = InspectPool::Acquire(ctx, manager_, conns_, req.source_conn_id);
   if (!src) {
-    response::Error(c, 400, kCodeConnectFailed, "source MySQL connection failed",
-                    response::Detail(src.error().message()));
+    response::Fail(c, codes::kTransferSourceConnFailed, response::Detail(src.error().message()));
     return;
   }
   auto dst = InspectPool::Acquire(ctx, manager_, conns_, req.target_conn_id);
   if (!dst) {
-    response::Error(c, 400, kCodeConnectFailed, "target MySQL connection failed",
-                    response::Detail(dst.error().message()));
+    response::Fail(c, codes::kTransferTargetConnFailed, response::Detail(dst.error().message()));
     return;
   }
   const std::string src_version = ProbeServerVersion(ctx, (*src)->pool());
@@ -446,18 +412,18 @@ void Service::Precheck(http::Ctx& c) {
   for (const auto& table : *tables) {
     auto name = ResolveTargetTableName(req.target_name_pattern, table, tables->size() > 1);
     if (!name) {
-      response::Error(c, 400, kCodeTargetName, name.error().message());
+      response::FailFrom(c, codes::kTransferTargetName, name.error());
       return;
     }
     auto meta = InspectSourceTable(ctx, (*src)->pool(), req.source_db, table);
     if (!meta) {
-      response::Error(c, 400, kCodeInspect, meta.error().message());
+      response::FailFrom(c, codes::kTransferInspectFailed, meta.error());
       return;
     }
     auto exists = TableExists(ctx, (*dst)->pool(), req.target_db, *name);
     if (!exists) {
-      response::Error(c, 500, kCodeInspectTarget, "failed to inspect target schema",
-                      response::Detail(exists.error().message()));
+      response::Fail(c, codes::kTransferInspectTargetFailed, exists.error(),
+                     response::Detail(exists.error().message()));
       return;
     }
     Item it{table, *name, std::move(*meta), *exists, {}};
@@ -505,17 +471,14 @@ void Service::Precheck(http::Ctx& c) {
 void Service::CreateTasks(http::Ctx& c) {
   c.SetBodyLimit(kBodyLimit);
   CreateTasksRequest req;
-  if (!http::BindJSON(c, req, CreateSchema())) {
-    response::Error(c, 400, kCodeInvalidBody, "invalid request");
-    return;
-  }
+  if (!route::BindOrReject(c, req, CreateSchema(), codes::kTransferInvalidRequest)) return;
   if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
-    response::Error(c, 400, kCodeInvalidDB, "invalid database name");
+    response::Fail(c, codes::kTransferInvalidDatabase);
     return;
   }
   auto tables = NormalizeSourceTables(req.source_tables);
   if (!tables) {
-    response::Error(c, 400, kCodeSourceTables, i18n::LocalizeError(c, tables.error()));
+    response::FailFrom(c, codes::kTransferSourceTables, tables.error());
     return;
   }
   auto source = ValidateMySQLConn(c, db_, req.source_conn_id, "source");
@@ -525,17 +488,17 @@ void Service::CreateTasks(http::Ctx& c) {
 
   std::string conflict = req.conflict_strategy.empty() ? "fail" : req.conflict_strategy;
   if (conflict != "fail" && conflict != "drop_recreate" && conflict != "truncate_load") {
-    response::Error(c, 400, kCodeConflict, "invalid conflictStrategy");
+    response::Fail(c, codes::kTransferInvalidConflict);
     return;
   }
   std::string consistency = req.consistency_mode.empty() ? "chunked" : req.consistency_mode;
   if (consistency != "chunked" && consistency != "snapshot") {
-    response::Error(c, 400, kCodeConsistency, "invalid consistencyMode");
+    response::Fail(c, codes::kTransferInvalidConsistency);
     return;
   }
   std::string write_mode = req.write_mode.empty() ? "insert_ignore" : req.write_mode;
   if (write_mode != "insert_ignore" && write_mode != "replace") {
-    response::Error(c, 400, kCodeWriteMode, "invalid writeMode");
+    response::Fail(c, codes::kTransferInvalidWriteMode);
     return;
   }
   int64_t concurrency = std::clamp<int64_t>(req.concurrency, 1, 4);
@@ -548,15 +511,15 @@ void Service::CreateTasks(http::Ctx& c) {
   for (const auto& table : *tables) {
     auto name = ResolveTargetTableName(req.target_name_pattern, table, tables->size() > 1);
     if (!name) {
-      response::Error(c, 400, kCodeTargetName, name.error().message());
+      response::FailFrom(c, codes::kTransferTargetName, name.error());
       return;
     }
     if (req.source_conn_id == req.target_conn_id && Fold(req.source_db, req.target_db) && Fold(table, *name)) {
-      response::ErrorKey(c, 400, kCodeSameTable, "transfer.same_table", {req.source_db, table});
+      response::Fail(c, codes::kTransferSameTable, {req.source_db, table});
       return;
     }
     if (!seen.insert(AsciiLower(*name)).second) {
-      response::ErrorKey(c, 400, kCodeDupTarget, "transfer.dup_target_table", {*name});
+      response::Fail(c, codes::kTransferDupTarget, {*name});
       return;
     }
     targets.push_back(*name);
@@ -581,8 +544,8 @@ void Service::CreateTasks(http::Ctx& c) {
     t.run_analyze = req.run_analyze.value_or(true);
     t.concurrency = concurrency;
     t.chunk_size = chunk;
-    if (!engine_->store().CreateTask(t)) {
-      StoreFailure(c, "failed to create transfer task");
+    if (auto made = engine_->store().CreateTask(t); !made) {
+      response::Fail(c, codes::kTransferCreateFailed, made.error());
       return;
     }
     (void)engine_->StartTask(t.id);
@@ -603,7 +566,7 @@ void Service::ListTasks(http::Ctx& c) {
   const int64_t limit = ParseDecimalInt64(raw).value_or(0);
   auto tasks = engine_->store().ListTasks(panelmode::FromRequest(c), limit);
   if (!tasks) {
-    StoreFailure(c, "failed to list transfer tasks");
+    response::Fail(c, codes::kTransferListFailed, tasks.error());
     return;
   }
   const i18n::Lang lang = i18n::FromRequest(c);
@@ -640,7 +603,7 @@ std::optional<TaskRecord> LoadScopedTask(http::Ctx& c, Engine& e, int64_t id) {
 void ReplyTask(http::Ctx& c, Engine& e, int64_t id) {
   auto t = e.store().GetTask(id);
   if (!t) {
-    StoreFailure(c, "failed to reload task");
+    response::Fail(c, codes::kTransferReloadFailed, t.error());
     return;
   }
   const TaskRecord view = e.Enrich(*t, i18n::FromRequest(c));
@@ -655,13 +618,13 @@ void ReplyTask(http::Ctx& c, Engine& e, int64_t id) {
 }  // namespace
 
 void Service::GetTask(http::Ctx& c) {
-  auto id = PathID(c, "invalid task id");
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
   if (!id) return;
   auto t = LoadScopedTask(c, *engine_, *id);
   if (!t) return;
   auto chunks = engine_->store().GetChunks(*id);
   if (!chunks) {
-    StoreFailure(c, "failed to load task chunks");
+    response::Fail(c, codes::kTransferLoadChunksFailed, chunks.error());
     return;
   }
   const TaskRecord view = engine_->Enrich(*t, i18n::FromRequest(c));
@@ -678,76 +641,76 @@ void Service::GetTask(http::Ctx& c) {
 }
 
 void Service::PauseTask(http::Ctx& c) {
-  auto id = PathID(c, "invalid task id");
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
   if (!id) return;
   auto lock = engine_->LockTask(*id);
   auto t = LoadScopedTask(c, *engine_, *id);
   if (!t) return;
   if (!IsActiveStatus(t->status)) {
-    response::Error(c, 400, kCodePause, "task is not currently running");
+    response::Fail(c, codes::kTransferNotRunning);
     return;
   }
   if (auto st = engine_->PauseTask(*id); !st) {
-    response::Error(c, 400, kCodePause, st.error().message());
+    response::FailFrom(c, codes::kTransferPauseFailed, st.error());
     return;
   }
   ReplyTask(c, *engine_, *id);
 }
 
 void Service::ResumeTask(http::Ctx& c) {
-  auto id = PathID(c, "invalid task id");
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
   if (!id) return;
   auto lock = engine_->LockTask(*id);
   auto t = LoadScopedTask(c, *engine_, *id);
   if (!t) return;
   if (!IsResumableStatus(t->status)) {
-    response::ErrorKey(c, 400, kCodeResume, "transfer.cannot_resume_state", {t->status});
+    response::Fail(c, codes::kTransferCannotResume, {t->status});
     return;
   }
-  if (!engine_->store().SetStatusPhase(*id, kPending, "Resuming from saved checkpoint...", "")) {
-    StoreFailure(c, "failed to update task state");
+  if (auto st = engine_->store().SetStatusPhase(*id, kPending, "Resuming from saved checkpoint...", ""); !st) {
+    response::Fail(c, codes::kTransferUpdateStateFailed, st.error());
     return;
   }
   if (auto st = engine_->StartTask(*id); !st) {
-    response::Error(c, 400, kCodeResume, st.error().message());
+    response::FailFrom(c, codes::kTransferResumeFailed, st.error());
     return;
   }
   ReplyTask(c, *engine_, *id);
 }
 
 void Service::CancelTask(http::Ctx& c) {
-  auto id = PathID(c, "invalid task id");
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
   if (!id) return;
   auto lock = engine_->LockTask(*id);
   auto t = LoadScopedTask(c, *engine_, *id);
   if (!t) return;
   if (IsFinishedStatus(t->status)) {
-    response::Error(c, 400, kCodeCancel, "task is already finished");
+    response::Fail(c, codes::kTransferAlreadyFinished);
     return;
   }
   CancelTaskRequest req;
   c.SetBodyLimit(kBodyLimit);
   if (!http::BindJSON(c, req, CancelSchema())) req.drop_target_table = false;
   if (auto st = engine_->CancelTask(*id, req.drop_target_table); !st) {
-    response::Error(c, 400, kCodeCancel, st.error().message());
+    response::FailFrom(c, codes::kTransferCancelFailed, st.error());
     return;
   }
   ReplyTask(c, *engine_, *id);
 }
 
 void Service::DeleteTask(http::Ctx& c) {
-  auto id = PathID(c, "invalid task id");
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
   if (!id) return;
   auto lock = engine_->LockTask(*id);
   auto t = LoadScopedTask(c, *engine_, *id);
   if (!t) return;
   if (IsActiveStatus(t->status)) {
-    response::Error(c, 400, kCodeDeleteActive, "pause or cancel the active task before deleting it");
+    response::Fail(c, codes::kTransferActiveCannotDelete);
     return;
   }
   auto deleted = engine_->store().DeleteTask(*id, panelmode::FromRequest(c));
   if (!deleted) {
-    StoreFailure(c, "failed to delete task");
+    response::Fail(c, codes::kTransferDeleteFailed, deleted.error());
     return;
   }
   if (!*deleted) {
