@@ -463,7 +463,7 @@ Status ApplyTargetDDL(const ContextPtr& ctx, sqldb::Pool& pool, const TaskRecord
   auto conn = pool.Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
   // Session settings change: never pooled again.
-  conn->Discard();
+  DiscardGuard discard(*conn);
   if (auto r = conn->Exec(ctx, "SET SESSION FOREIGN_KEY_CHECKS = 0"); !r) return std::unexpected(r.error());
   if (auto r = conn->Exec(ctx, "SET SESSION SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO'"); !r) {
     return std::unexpected(r.error());

@@ -104,11 +104,15 @@ class RowPacker {
   void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
 
   void Add(const sqldb::Rows& rows, const std::vector<ColumnSpec>& cols, PreparedPage& page) {
+    if (kinds_.size() != cols.size()) {
+      kinds_.clear();
+      for (const auto& c : cols) kinds_.push_back(LiteralKindOf(c));
+    }
     scratch_.clear();
     scratch_.push_back('(');
     for (size_t i = 0; i < cols.size(); ++i) {
       if (i > 0) scratch_.push_back(',');
-      AppendSQLLiteral(scratch_, View(rows, static_cast<int>(i)), cols[i]);
+      AppendSQLLiteral(scratch_, View(rows, static_cast<int>(i)), kinds_[i]);
     }
     scratch_.push_back(')');
     if (in_stmt_ > 0 && stmt_.size() + scratch_.size() + 3 > max_) Close(page);
@@ -142,6 +146,7 @@ class RowPacker {
   std::string stmt_;
   int64_t in_stmt_ = 0;
   std::string scratch_;
+  std::vector<LiteralKind> kinds_;
 };
 
 /// One target transaction: BEGIN, the statements, COMMIT; ROLLBACK on failure.
@@ -166,12 +171,15 @@ Status ExecChunkTransaction(const ContextPtr& ctx, sqldb::Conn& conn, const std:
 Result<sqldb::Conn> PrepareTargetWriterConn(const ContextPtr& ctx, sqldb::Pool& pool) {
   auto conn = pool.Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
-  conn->Discard();
   for (const char* sql : {"SET SESSION FOREIGN_KEY_CHECKS = 0", "SET SESSION UNIQUE_CHECKS = 0",
                           "SET SESSION SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO'"}) {
-    if (auto r = conn->Exec(ctx, sql); !r) return std::unexpected(r.error());
+    if (auto r = conn->Exec(ctx, sql); !r) {
+      conn->Discard();
+      return std::unexpected(r.error());
+    }
   }
   if (auto r = conn->Exec(ctx, "SET SESSION time_zone = '" + std::string(kSessionTimeZone) + "'"); !r) {
+    conn->Discard();
     return std::unexpected(r.error());
   }
   return std::move(*conn);
@@ -293,6 +301,7 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
       queue.Drain();
       return;
     }
+    DiscardGuard discard(*conn);
     while (auto page = queue.Pop()) {
       if (actx->Done()) break;
       auto st = ExecChunkTransaction(actx, *conn, page->stmts);
@@ -318,6 +327,7 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
   // The reader runs here.
   [&] {
     std::optional<sqldb::Conn> own;
+    std::optional<DiscardGuard> discard;
     sqldb::Conn* session = pinned;
     if (!session) {
       auto c = OpenDataSession(src_pool, actx);
@@ -327,7 +337,7 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
         return;
       }
       own.emplace(std::move(*c));
-      own->Discard();
+      discard.emplace(*own);
       session = &*own;
     }
     const int64_t page_size = PageSize(t.chunk_size);
@@ -419,11 +429,12 @@ RunStatus RunKeysetChunkWithRetry(RunEnv& env, const ContextPtr& ctx, const Chun
 
     if (state.need_idempotent && t.total_chunks <= 1 && !t.cursor_cols.empty()) {
       std::optional<sqldb::Conn> own;
+      std::optional<DiscardGuard> discard;
       sqldb::Conn* session = pinned;
       if (!session) {
         if (auto c = OpenDataSession(*src->pool, ctx)) {
           own.emplace(std::move(*c));
-          own->Discard();
+          discard.emplace(*own);
           session = &*own;
         }
       }
@@ -487,7 +498,7 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
   const int64_t batch_rows = t.chunk_size < 500 ? 10000 : t.chunk_size;
   auto src = OpenDataSession(src_pool, pctx);
   if (!src) return std::unexpected(SideError("source", src_gen, src.error()));
-  src->Discard();
+  DiscardGuard discard_src(*src);
   // One long read must survive slow writing on the other side.
   (void)src->Exec(pctx, "SET SESSION net_write_timeout = 3600");
   (void)src->Exec(pctx, "SET SESSION net_read_timeout = 3600");
@@ -509,6 +520,7 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
       queue.Drain();
       return;
     }
+    DiscardGuard discard(*conn);
     while (auto batch = queue.Pop()) {
       if (pctx->Done()) break;
       auto st = ExecChunkTransaction(pctx, *conn, batch->stmts);
@@ -581,7 +593,7 @@ Result<std::pair<Cursor, int64_t>> CalibrateSingleChunkWatermark(const ContextPt
   }
   auto conn = OpenDataSession(target, ctx);
   if (!conn) return std::unexpected(conn.error());
-  conn->Discard();
+  DiscardGuard discard(*conn);
   auto rows = conn->Query(ctx, "SELECT " + cols + " FROM " + QuoteTable(t.target_db, t.target_table) + " ORDER BY " +
                                    order + " LIMIT 1");
   if (!rows) return std::unexpected(rows.error());
@@ -642,7 +654,7 @@ RunStatus StreamConsistentSnapshot(RunEnv& env, const ChunkRecord& chunk) {
   if (!h) return std::unexpected(RunError(h.error()));
   auto conn = OpenDataSession(*h->pool, env.ctx);
   if (!conn) return std::unexpected(RunError(conn.error()));
-  conn->Discard();
+  DiscardGuard discard(*conn);
   if (auto r = conn->Exec(env.ctx, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"); !r) {
     return std::unexpected(RunError(r.error().Wrap("set isolation level for snapshot")));
   }

@@ -34,6 +34,19 @@ struct RunEnv {
 /// whatever zones the two servers are in.
 inline constexpr std::string_view kSessionTimeZone = "+00:00";
 
+/// Discards a dedicated session whose settings were changed when it goes
+/// out of scope, so its pool closes it instead of handing it out again.
+class DiscardGuard {
+ public:
+  explicit DiscardGuard(sqldb::Conn& c) : c_(&c) {}
+  DiscardGuard(const DiscardGuard&) = delete;
+  DiscardGuard& operator=(const DiscardGuard&) = delete;
+  ~DiscardGuard() { c_->Discard(); }
+
+ private:
+  sqldb::Conn* c_;
+};
+
 /// A dedicated session of `pool` with the UTC session zone; discard it after use.
 [[nodiscard]] Result<sqldb::Conn> OpenDataSession(sqldb::Pool& pool, const ContextPtr& ctx);
 

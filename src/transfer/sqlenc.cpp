@@ -211,13 +211,23 @@ void AppendEscapedSQLBytes(std::string& buf, std::string_view bytes) {
   buf.append(bytes.data() + run, bytes.size() - run);
 }
 
+LiteralKind LiteralKindOf(const ColumnSpec& col) {
+  if (IsBinaryDataType(col.data_type)) return LiteralKind::kBinary;
+  if (IsNumericDataType(col.data_type)) return LiteralKind::kNumeric;
+  return LiteralKind::kText;
+}
+
 void AppendSQLLiteral(std::string& buf, CellView cell, const ColumnSpec& col) {
+  AppendSQLLiteral(buf, cell, LiteralKindOf(col));
+}
+
+void AppendSQLLiteral(std::string& buf, CellView cell, LiteralKind kind) {
   if (!cell) {
     buf += "NULL";
     return;
   }
   const std::string_view b = *cell;
-  if (IsBinaryDataType(col.data_type)) {
+  if (kind == LiteralKind::kBinary) {
     if (b.empty()) {
       buf += "''";
     } else {
@@ -226,7 +236,7 @@ void AppendSQLLiteral(std::string& buf, CellView cell, const ColumnSpec& col) {
     }
     return;
   }
-  if (IsNumericDataType(col.data_type) && IsSafeNumericBytes(b)) {
+  if (kind == LiteralKind::kNumeric && IsSafeNumericBytes(b)) {
     buf += b;
     return;
   }

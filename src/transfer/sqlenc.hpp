@@ -40,8 +40,14 @@ bool IsSafeNumericBytes(std::string_view b);
 /// One scanned cell: nullopt for SQL NULL, else its bytes.
 using CellView = std::optional<std::string_view>;
 
+/// How a column's cells are written: hexadecimal bytes, bare numbers, quoted text.
+enum class LiteralKind : uint8_t { kBinary, kNumeric, kText };
+LiteralKind LiteralKindOf(const ColumnSpec& col);
+
 /// Appends the cell as a MySQL literal for a column of `col`'s type.
 void AppendSQLLiteral(std::string& buf, CellView cell, const ColumnSpec& col);
+/// The same with the column's kind worked out once (the row packers' hot path).
+void AppendSQLLiteral(std::string& buf, CellView cell, LiteralKind kind);
 /// Appends the bytes escaped for a single-quoted literal (no quotes).
 void AppendEscapedSQLBytes(std::string& buf, std::string_view bytes);
 

@@ -36,6 +36,8 @@ sqldb::PoolPtr RootPool(const std::string& host, int port, const std::string& us
   o.user = user;
   o.password = pw;
   o.connect_timeout = 5s;
+  // The SEQUENCE engine's seq_1_to_N tables need a current database.
+  o.database = "mysql";
   auto p = sqldb::OpenMySQL(o);
   return p ? *p : nullptr;
 }
@@ -309,8 +311,9 @@ TEST_F(TransferE2E, EveryKindOfKeyCopiesExactly) {
   // The u64 table was split into ranges near the top of its key space.
   auto u = http_->Get("/api/v1/transfers/tasks?limit=50").Json()["data"]["tasks"];
   for (const auto& t : u) {
-    if (t["sourceTable"] == "k_u64") EXPECT_EQ(t["totalChunks"], 4);
-    if (t["sourceTable"] == "k_int") EXPECT_EQ(t["totalChunks"], 4);
+    if (t["sourceTable"] == "k_u64" || t["sourceTable"] == "k_int") {
+      EXPECT_EQ(t["totalChunks"], 4) << t["sourceTable"];
+    }
   }
   // The default-expression column was copied (not recomputed); generated ones recomputed.
   EXPECT_EQ(One(*peer_, "SELECT created FROM " + dst_ + ".k_types WHERE id = 1"), "2001-02-03 04:05:06");
@@ -375,6 +378,36 @@ TEST_F(TransferE2E, ApiRulesAndSameTable) {
                 .Json()["code"],
             10004);
   EXPECT_EQ(http_->Delete("/api/v1/transfers/tasks/" + std::to_string(id)).Json()["code"], 0);
+}
+
+TEST_F(TransferE2E, ConflictStrategies) {
+  Exec(*peer_, "CREATE TABLE " + src_ + ".c (id INT PRIMARY KEY, v VARCHAR(10))");
+  Exec(*peer_, "INSERT INTO " + src_ + ".c SELECT seq, seq FROM seq_1_to_100");
+  Exec(*peer_, "CREATE TABLE " + dst_ + ".c (id INT PRIMARY KEY, v VARCHAR(10), extra INT)");
+  Exec(*peer_, "INSERT INTO " + dst_ + ".c VALUES (1000, 'old', 1)");
+  const int64_t a = PeerConn("src");
+  const int64_t b = PeerConn("dst");
+  auto r = Create(a, b, {"c"});
+  ASSERT_EQ(r["code"], 0) << r.dump();
+  auto t = WaitStatus(r["data"]["tasks"][0]["id"], {"FAILED"});
+  EXPECT_EQ(t["status"], "FAILED");
+  EXPECT_EQ(t["errorMessage"], "target table " + dst_ +
+                                   ".c already exists (choose Drop & Recreate or Truncate & Load to overwrite)");
+  EXPECT_EQ(t["phase"], "Transfer failed");
+  // Truncate & Load keeps the target's own definition, empties it and loads.
+  r = Create(a, b, {"c"}, {{"conflictStrategy", "truncate_load"}});
+  t = WaitStatus(r["data"]["tasks"][0]["id"], {"COMPLETED"});
+  EXPECT_EQ(t["status"], "COMPLETED") << t.dump();
+  EXPECT_EQ(One(*peer_, "SELECT COUNT(*), SUM(extra IS NULL) FROM " + dst_ + ".c"), "100");
+  EXPECT_EQ(One(*peer_, "SELECT SUM(extra IS NULL) FROM " + dst_ + ".c"), "100");
+  // Drop & Recreate takes the source's definition.
+  r = Create(a, b, {"c"}, {{"conflictStrategy", "drop_recreate"}});
+  t = WaitStatus(r["data"]["tasks"][0]["id"], {"COMPLETED"});
+  EXPECT_EQ(t["status"], "COMPLETED") << t.dump();
+  ExpectSame("c");
+  // The activity log has the finished runs.
+  auto act = http_->Get("/api/v1/activity").Json();
+  EXPECT_NE(act.dump().find("transfer_table"), std::string::npos);
 }
 
 TEST_F(TransferE2E, PauseResumeAndCancel) {
@@ -474,7 +507,7 @@ TEST_F(TransferE2E, TargetServerKilledMidCopyRetriesAndCompletes) {
   MakeWide("big", 400000);
   Exec(*peer_, "CREATE TABLE " + src_ + ".nokey (a INT, b VARCHAR(20), ts TIMESTAMP NULL)");
   Exec(*peer_, "INSERT INTO " + src_ +
-                   ".nokey SELECT seq, seq, FROM_UNIXTIME(1000000000 + seq) FROM seq_1_to_150000");
+                   ".nokey SELECT seq, seq, FROM_UNIXTIME(1000000000 + seq) FROM seq_1_to_400000");
   const int64_t a = PeerConn("src");
   const int64_t b = SaveConn("private", "127.0.0.1", target.port(), "root", "kpw");
   auto r = Create(a, b, {"big", "nokey"}, {{"concurrency", 4}, {"chunkSize", 500}});
@@ -494,7 +527,7 @@ TEST_F(TransferE2E, TargetServerKilledMidCopyRetriesAndCompletes) {
   tpool = RootPool("127.0.0.1", target.port(), "root", "kpw");
   ASSERT_TRUE(tpool);
   EXPECT_EQ(Task(id)["task"]["copiedRows"], 400000);
-  EXPECT_EQ(Task(nk)["task"]["copiedRows"], 150000);
+  EXPECT_EQ(Task(nk)["task"]["copiedRows"], 400000);
   ExpectSame("big", tpool.get());
   ExpectSame("nokey", tpool.get());
   // The target runs at +05:00, the source at its own zone: TIMESTAMPs agree as instants.
