@@ -378,7 +378,11 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
   queue.Close();
   writer.join();
   actx->Cancel();
-  if (!werr && !rerr) return {};
+  if (!werr && !rerr) {
+    // A stop ends both sides quietly: the chunk is not done.
+    if (auto err = chunk_ctx->Err()) return std::unexpected(RunError(*err));
+    return {};
+  }
   return std::unexpected(Precedence(werr, rerr));
 }
 
@@ -572,7 +576,10 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
   queue.Close();
   writer.join();
   pctx->Cancel();
-  if (!werr && !rerr) return {};
+  if (!werr && !rerr) {
+    if (auto err = env.ctx->Err()) return std::unexpected(RunError(*err));
+    return {};
+  }
   return std::unexpected(Precedence(werr, rerr));
 }
 
