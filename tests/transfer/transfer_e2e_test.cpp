@@ -4,6 +4,7 @@
 // server of the test's own killed and started again mid-copy. Every copy is
 // checked by row count and CHECKSUM TABLE on both sides.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ class PrivateMariaDB {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server writes its own log file; keep the test's output clean.
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
       const std::string datadir = "--datadir=" + dir_ + "/data", tmp = "--tmpdir=" + dir_ + "/tmp",
                         port = "--port=" + std::to_string(port_), sock = "--socket=" + dir_ + "/sock",
                         pidf = "--pid-file=" + dir_ + "/pid", log = "--log-error=" + dir_ + "/error.log";
@@ -93,10 +98,14 @@ class PrivateMariaDB {
     }
     if (!pw_set_) {
       const std::string sql = "mariadb --no-defaults --socket=" + dir_ +
-                              "/sock -uroot -e \"CREATE USER 'root'@'127.0.0.1' IDENTIFIED BY 'kpw'; GRANT ALL "
+                              "/sock -uroot -e \"CREATE OR REPLACE USER 'root'@'127.0.0.1' IDENTIFIED BY 'kpw'; GRANT ALL "
                               "PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION; ALTER USER "
                               "'root'@'localhost' IDENTIFIED BY 'kpw'; FLUSH PRIVILEGES;\"";
-      if (std::system(sql.c_str()) != 0) return false;
+      if (std::system((sql + " >" + dir_ + "/setup.log 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "%s\n%s\n", e2e::ReadFile(dir_ + "/setup.log").c_str(),
+                     e2e::ReadFile(dir_ + "/error.log").c_str());
+        return false;
+      }
       pw_set_ = true;
     }
     return true;
