@@ -21,6 +21,10 @@ constexpr size_t kQueuePages = 2;
 constexpr size_t kScratchSize = 4096;
 // Rows between two looks at the attempt's context while a page is packed.
 constexpr int64_t kCtxCheckEvery = 256;
+// A page that has begun on the target is finished even when the run is
+// stopped, so a pause leaves the target and the counters in step; this
+// bounds how long that may take.
+constexpr auto kPageWriteDeadline = 60s;
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
@@ -304,7 +308,8 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
     DiscardGuard discard(*conn);
     while (auto page = queue.Pop()) {
       if (actx->Done()) break;
-      auto st = ExecChunkTransaction(actx, *conn, page->stmts);
+      auto st = ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn,
+                                     page->stmts);
       page->Release();
       if (!st) {
         werr = SideError("target", dst_gen, st.error());
@@ -527,7 +532,8 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
     DiscardGuard discard(*conn);
     while (auto batch = queue.Pop()) {
       if (pctx->Done()) break;
-      auto st = ExecChunkTransaction(pctx, *conn, batch->stmts);
+      auto st = ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn,
+                                     batch->stmts);
       batch->Release();
       if (!st) {
         werr = SideError("target", dst_gen, st.error());
