@@ -4,6 +4,8 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -535,6 +537,10 @@ struct Client::Impl {
         auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<int64_t>(until, 0, 100));
       }
+      // Acknowledge what arrives at once: an SSH server that holds small
+      // packets until the last one is acknowledged (Nagle) would otherwise
+      // wait out our delayed acknowledgement, ~40 ms for every reply.
+      QuickAck();
       int rc = ssh_event_dopoll(ev, timeout);
       busy = false;
       if (rc == SSH_ERROR || !ssh_is_connected(s)) {
@@ -552,6 +558,10 @@ struct Client::Impl {
       for (auto& f : fwds)
         if (f->dead) CloseForward(*f);
       std::erase_if(fwds, [](const auto& f) { return f->w.fd < 0; });
+      // Packets read while serving one channel may have finished an open or
+      // brought another channel's data: the socket will not wake us for them.
+      if (!pending.empty()) busy |= PollOpens();
+      if (!busy) busy = AnyBuffered();
       if (Clock::now() >= next_keepalive) {
         // A refused keep-alive still proves the link is up; only a failure
         // to send or an ended session counts.
@@ -564,6 +574,22 @@ struct Client::Impl {
       }
     }
     Shutdown();
+  }
+
+  // A channel with data or an end libssh has read but we have not handed on
+  // (and whose local side can take it).
+  bool AnyBuffered() {
+    for (auto& f : fwds) {
+      if (f->remote_eof || !f->to_local.empty()) continue;
+      if (ssh_channel_poll(f->ch, 0) != 0 || ssh_channel_is_eof(f->ch)) return true;
+    }
+    return false;
+  }
+
+  void QuickAck() {
+    const socket_t fd = ssh_get_fd(s);
+    int one = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   }
 
   void SetReason(std::string r) {
@@ -653,6 +679,10 @@ Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptio
   ssh_options_set(s, SSH_OPTIONS_PORT, &uport);
   ssh_options_set(s, SSH_OPTIONS_USER, cfg.username.c_str());
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
+  // Forwarded database sessions are request and reply of a few bytes each:
+  // small SSH packets go out at once, not after the peer's acknowledgement.
+  int nodelay = 1;
+  ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known.c_str());
   SetTimeout(s, deadline);
 
