@@ -310,8 +310,7 @@ class Runner {
 };
 
 Error StatementFailed(size_t index, const Error& e) {
-  return i18n::NewError(ErrorCode::kInvalidArgument, "mongo.stmt_failed",
-                        {static_cast<int64_t>(index), e.message()});
+  return i18n::NewError(ErrorCode::kInvalidArgument, "mongo.stmt_failed", {static_cast<int64_t>(index), e.message()});
 }
 
 }  // namespace

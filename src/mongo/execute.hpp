@@ -73,8 +73,7 @@ struct ScriptOutcome {
 
 /// Runs one statement; the result carries `type` and `result` only.
 [[nodiscard]] Result<StatementResult> ExecuteStatement(mongoutil::Client& client, const ContextPtr& ctx,
-                                                       std::string_view database, const Statement& st,
-                                                       i18n::Lang lang);
+                                                       std::string_view database, const Statement& st, i18n::Lang lang);
 
 /// How many documents a find of `st` returns at most.
 [[nodiscard]] int64_t FindLimit(const Statement& st);

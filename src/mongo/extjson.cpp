@@ -74,9 +74,10 @@ struct JVal {
 
 bool IsWrapperKey(std::string_view k) {
   static constexpr std::string_view kKeys[] = {
-      "$oid",    "$date",    "$numberInt", "$numberLong",        "$numberDouble", "$numberDecimal",
-      "$binary", "$uuid",    "$timestamp", "$regularExpression", "$regex",        "$options",
-      "$minKey", "$maxKey",  "$undefined", "$symbol",            "$code"};
+      "$oid",           "$date",    "$numberInt", "$numberLong", "$numberDouble",
+      "$numberDecimal", "$binary",  "$uuid",      "$timestamp",  "$regularExpression",
+      "$regex",         "$options", "$minKey",    "$maxKey",     "$undefined",
+      "$symbol",        "$code"};
   for (auto w : kKeys) {
     if (k == w) return true;
   }
@@ -164,24 +165,12 @@ class Reader {
       switch (e) {
         case '"':
         case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
+        case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
         case 'u': {
           auto r = Hex4();
           if (!r) return Fail(r.error());
@@ -200,9 +189,7 @@ class Reader {
           AppendRune(out, cp);
           break;
         }
-        default:
-          --i_;
-          return Err("invalid escape in string");
+        default: --i_; return Err("invalid escape in string");
       }
     }
   }
@@ -313,8 +300,7 @@ class Reader {
         if (!s) return Fail(s.error());
         return Check(bson_append_utf8(parent, key.data(), klen, s->data(), static_cast<int>(s->size())));
       }
-      default:
-        break;
+      default: break;
     }
     if (Lit("true")) return Check(bson_append_bool(parent, key.data(), klen, true));
     if (Lit("false")) return Check(bson_append_bool(parent, key.data(), klen, false));
@@ -600,8 +586,7 @@ class Reader {
       const JVal* p = v.Get("pattern");
       const JVal* opt = v.Get("options");
       if (!single || v.kind != JVal::Kind::kObject || v.members.size() != 2 || !p || !opt || !p->IsString() ||
-          !opt->IsString() || p->text.find('\0') != std::string::npos ||
-          opt->text.find('\0') != std::string::npos) {
+          !opt->IsString() || p->text.find('\0') != std::string::npos || opt->text.find('\0') != std::string::npos) {
         return bad("$regularExpression");
       }
       return Check(
@@ -648,8 +633,7 @@ class Reader {
         bytes += static_cast<char>(HexDigitValue(v.text[p]) * 16 + HexDigitValue(v.text[p + 1]));
         p += 2;
       }
-      return Check(bson_append_binary(parent, k, kl, BSON_SUBTYPE_UUID,
-                                      reinterpret_cast<const uint8_t*>(bytes.data()),
+      return Check(bson_append_binary(parent, k, kl, BSON_SUBTYPE_UUID, reinterpret_cast<const uint8_t*>(bytes.data()),
                                       static_cast<uint32_t>(bytes.size())));
     }
     const JVal& v = o.members.front().second;
@@ -877,21 +861,15 @@ std::string FormatDate(int64_t ms) {
 
 void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
   switch (bson_iter_type(&it)) {
-    case BSON_TYPE_DOUBLE:
-      AppendDouble(out, bson_iter_double(&it));
-      return;
+    case BSON_TYPE_DOUBLE: AppendDouble(out, bson_iter_double(&it)); return;
     case BSON_TYPE_UTF8: {
       uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
       AppendString(out, s, n);
       return;
     }
-    case BSON_TYPE_DOCUMENT:
-      AppendSub(out, it, false);
-      return;
-    case BSON_TYPE_ARRAY:
-      AppendSub(out, it, true);
-      return;
+    case BSON_TYPE_DOCUMENT: AppendSub(out, it, false); return;
+    case BSON_TYPE_ARRAY: AppendSub(out, it, true); return;
     case BSON_TYPE_BINARY: {
       bson_subtype_t sub;
       uint32_t n = 0;
@@ -906,9 +884,7 @@ void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
       out += "\"}}";
       return;
     }
-    case BSON_TYPE_UNDEFINED:
-      out += R"({"$undefined":true})";
-      return;
+    case BSON_TYPE_UNDEFINED: out += R"({"$undefined":true})"; return;
     case BSON_TYPE_OID: {
       char hex[25];
       bson_oid_to_string(bson_iter_oid(&it), hex);
@@ -917,9 +893,7 @@ void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
       out += "\"}";
       return;
     }
-    case BSON_TYPE_BOOL:
-      out += bson_iter_bool(&it) ? "true" : "false";
-      return;
+    case BSON_TYPE_BOOL: out += bson_iter_bool(&it) ? "true" : "false"; return;
     case BSON_TYPE_DATE_TIME: {
       const int64_t ms = bson_iter_date_time(&it);
       // Relaxed form for years 1970 to 9999, the canonical one otherwise.
@@ -932,9 +906,7 @@ void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
       }
       return;
     }
-    case BSON_TYPE_NULL:
-      out += "null";
-      return;
+    case BSON_TYPE_NULL: out += "null"; return;
     case BSON_TYPE_REGEX: {
       const char* opts = nullptr;
       const char* re = bson_iter_regex(&it, &opts);
@@ -991,18 +963,14 @@ void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
       out += '}';
       return;
     }
-    case BSON_TYPE_INT32:
-      AppendInt(out, bson_iter_int32(&it));
-      return;
+    case BSON_TYPE_INT32: AppendInt(out, bson_iter_int32(&it)); return;
     case BSON_TYPE_TIMESTAMP: {
       uint32_t t = 0, inc = 0;
       bson_iter_timestamp(&it, &t, &inc);
       out += R"({"$timestamp":{"t":)" + std::to_string(t) + R"(,"i":)" + std::to_string(inc) + "}}";
       return;
     }
-    case BSON_TYPE_INT64:
-      AppendInt(out, bson_iter_int64(&it));
-      return;
+    case BSON_TYPE_INT64: AppendInt(out, bson_iter_int64(&it)); return;
     case BSON_TYPE_DECIMAL128: {
       bson_decimal128_t dec;
       bson_iter_decimal128(&it, &dec);
@@ -1013,15 +981,9 @@ void AppendExtJSONValue(std::string& out, const bson_iter_t& it) {
       out += "\"}";
       return;
     }
-    case BSON_TYPE_MAXKEY:
-      out += R"({"$maxKey":1})";
-      return;
-    case BSON_TYPE_MINKEY:
-      out += R"({"$minKey":1})";
-      return;
-    default:
-      out += "null";
-      return;
+    case BSON_TYPE_MAXKEY: out += R"({"$maxKey":1})"; return;
+    case BSON_TYPE_MINKEY: out += R"({"$minKey":1})"; return;
+    default: out += "null"; return;
   }
 }
 

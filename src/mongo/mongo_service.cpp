@@ -171,8 +171,10 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   const http::Group g = api.NewGroup("/connections/:id/mongo", {guard});
   g.GET("/databases", [this](http::Ctx& c) { ListDatabases(c); });
   g.GET("/collections", [this](http::Ctx& c) { ListCollections(c); });
-  g.POST("/find", [this](http::Ctx& c) { Find(c); }, http::body::kSQLText);
-  g.POST("/command", [this](http::Ctx& c) { Command(c); }, http::body::kSQLText);
+  g.POST(
+      "/find", [this](http::Ctx& c) { Find(c); }, http::body::kSQLText);
+  g.POST(
+      "/command", [this](http::Ctx& c) { Command(c); }, http::body::kSQLText);
 }
 
 void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,

@@ -28,8 +28,7 @@ inline constexpr auto kRunTimeout = std::chrono::seconds(60);
 class Service {
  public:
   /// Every reference must outlive the service; `activity` may be null.
-  Service(connection::Manager& manager, connection::Service& connections, store::DB& db,
-          activity::Service* activity);
+  Service(connection::Manager& manager, connection::Service& connections, store::DB& db, activity::Service* activity);
 
   /// The group /connections/:id/mongo on `api`, behind `guard`.
   void RegisterRoutes(const http::Group& api, const http::Handler& guard);

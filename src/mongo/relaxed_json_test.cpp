@@ -120,7 +120,8 @@ TEST(DecodeDocTest, Values) {
   EXPECT_EQ(Decoded(R"({b: {"$binary": {"base64": "AQID", "subType": "80"}}})"),
             R"({"b":{"$binary":{"base64":"AQID","subType":"80"}}})");
   EXPECT_EQ(Decoded(R"({t: {"$timestamp": {"t": 17, "i": 2}}})"), R"({"t":{"$timestamp":{"t":17,"i":2}}})");
-  EXPECT_EQ(Decoded(R"({k: {"$minKey": 1}, u: {"$undefined": true}})"), R"({"k":{"$minKey":1},"u":{"$undefined":true}})");
+  EXPECT_EQ(Decoded(R"({k: {"$minKey": 1}, u: {"$undefined": true}})"),
+            R"({"k":{"$minKey":1},"u":{"$undefined":true}})");
   EXPECT_EQ(Decoded("null"), "{}");
 }
 

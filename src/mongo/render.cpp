@@ -22,15 +22,13 @@ Cell FormatValue(const bson_iter_t& it) {
   switch (bson_iter_type(&it)) {
     case BSON_TYPE_NULL:
     case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_EOD:
-      return nullptr;
+    case BSON_TYPE_EOD: return nullptr;
     case BSON_TYPE_INT64: {
       const int64_t v = bson_iter_int64(&it);
       if (v >= -kMaxSafeInteger && v <= kMaxSafeInteger) return v;
       return std::to_string(v);
     }
-    case BSON_TYPE_INT32:
-      return static_cast<int64_t>(bson_iter_int32(&it));
+    case BSON_TYPE_INT32: return static_cast<int64_t>(bson_iter_int32(&it));
     case BSON_TYPE_DOUBLE: {
       const double d = bson_iter_double(&it);
       // JSON has no form for these; the text keeps them recognisable.
@@ -38,15 +36,13 @@ Cell FormatValue(const bson_iter_t& it) {
       if (std::isinf(d)) return std::string(d > 0 ? "Infinity" : "-Infinity");
       return d;
     }
-    case BSON_TYPE_BOOL:
-      return bson_iter_bool(&it);
+    case BSON_TYPE_BOOL: return bson_iter_bool(&it);
     case BSON_TYPE_UTF8: {
       uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
       return std::string(s, n);
     }
-    case BSON_TYPE_DATE_TIME:
-      return FormatDate(bson_iter_date_time(&it));
+    case BSON_TYPE_DATE_TIME: return FormatDate(bson_iter_date_time(&it));
     case BSON_TYPE_OID: {
       char hex[25];
       bson_oid_to_string(bson_iter_oid(&it), hex);

@@ -3,8 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "base/strings.hpp"
 
@@ -12,8 +12,8 @@ namespace korvane::mongo {
 namespace {
 
 constexpr std::array<std::string_view, 14> kKnownOps = {
-    "find",       "findOne",    "count",      "countDocuments", "aggregate", "insertOne",   "insertMany",
-    "updateOne",  "updateMany", "deleteOne",  "deleteMany",     "drop",      "dropDatabase", "createCollection"};
+    "find",      "findOne",    "count",     "countDocuments", "aggregate", "insertOne",    "insertMany",
+    "updateOne", "updateMany", "deleteOne", "deleteMany",     "drop",      "dropDatabase", "createCollection"};
 
 std::unexpected<Error> Bad(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
 
@@ -180,8 +180,7 @@ Result<std::vector<std::string>> SplitStatements(std::string_view script) {
           buf += c;
         }
         break;
-      default:
-        buf += c;
+      default: buf += c;
     }
   }
   if (quote) return Bad("unterminated string");
@@ -193,8 +192,8 @@ Result<std::vector<std::string>> SplitStatements(std::string_view script) {
 
 Result<Statement> ParseStatement(std::string_view text) {
   std::string_view raw = Trim(text);
-  while (!raw.empty() && (raw.back() == ';' || raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r' ||
-                          raw.back() == '\n')) {
+  while (!raw.empty() &&
+         (raw.back() == ';' || raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r' || raw.back() == '\n')) {
     raw.remove_suffix(1);
   }
   raw = Trim(raw);
@@ -360,15 +359,9 @@ Result<Quoted> ReadQuoted(std::string_view s) {
     const char e = s[i + 1];
     i += 2;
     switch (e) {
-      case 'n':
-        out.text += '\n';
-        break;
-      case 'r':
-        out.text += '\r';
-        break;
-      case 't':
-        out.text += '\t';
-        break;
+      case 'n': out.text += '\n'; break;
+      case 'r': out.text += '\r'; break;
+      case 't': out.text += '\t'; break;
       case 'u': {
         if (s.size() - i < 4) return Bad("bad unicode escape");
         char32_t r = 0;

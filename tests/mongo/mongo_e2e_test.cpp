@@ -86,8 +86,11 @@ class MongoE2E : public ::testing::Test {
   // A saved MongoDB connection to the peer, not connected.
   int64_t SaveMongo(const std::string& name) {
     auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
-    auto r = http_->PostJSON("/api/v1/connections", {{"name", name}, {"type", "mongodb"}, {"host", host},
-                                                     {"port", port}, {"username", Env("KORVANE_TEST_MONGO_USER")},
+    auto r = http_->PostJSON("/api/v1/connections", {{"name", name},
+                                                     {"type", "mongodb"},
+                                                     {"host", host},
+                                                     {"port", port},
+                                                     {"username", Env("KORVANE_TEST_MONGO_USER")},
                                                      {"password", Env("KORVANE_TEST_MONGO_PASSWORD")}});
     EXPECT_EQ(r.Json()["code"], 0) << r.body;
     return r.Json()["data"]["id"];
@@ -224,8 +227,9 @@ TEST_F(MongoE2E, FindLimitsAndFormFind) {
   EXPECT_EQ(r.Json()["data"]["rowCount"], 100);
   EXPECT_FALSE(r.Json()["data"].contains("duration"));
 
-  r = http_->PostJSON(Path(id, "/find"), {{"database", db}, {"collection", "orders"}, {"skip", 5},
-                                          {"filter", "{n: {$lt: 10}}"}, {"sort", "{n: -1}"}});
+  r = http_->PostJSON(
+      Path(id, "/find"),
+      {{"database", db}, {"collection", "orders"}, {"skip", 5}, {"filter", "{n: {$lt: 10}}"}, {"sort", "{n: -1}"}});
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
   EXPECT_EQ(r.Json()["data"]["command"],
             "db.getCollection(\"orders\").find({n: {$lt: 10}}).sort({n: -1}).skip(5).limit(100)");
@@ -272,8 +276,8 @@ TEST_F(MongoE2E, RefusalsAndErrorTexts) {
   r = http_->Get("/api/v1/connections/x/mongo/databases");
   EXPECT_EQ(r.Json()["code"], 10020);
 
-  auto rd = http_->PostJSON("/api/v1/connections", {{"name", "r"}, {"type", "redis"}, {"host", "127.0.0.1"},
-                                                     {"port", 6390}});
+  auto rd =
+      http_->PostJSON("/api/v1/connections", {{"name", "r"}, {"type", "redis"}, {"host", "127.0.0.1"}, {"port", 6390}});
   const int64_t redis_id = rd.Json()["data"]["id"];
   r = http_->Get(Path(redis_id, "/databases"));
   EXPECT_EQ(r.status, 400);
@@ -305,9 +309,12 @@ TEST_F(MongoE2E, RefusalsAndErrorTexts) {
 
   // A saved connection whose server is not there: 10601 with the connect error.
   const int64_t gone = [&] {
-    auto rr = http_->PostJSON("/api/v1/connections", {{"name", "gone"}, {"type", "mongodb"}, {"host", "127.0.0.1"},
-                                                       {"port", FreePort()}, {"username", "u"},
-                                                       {"password", "never-shown-77"}});
+    auto rr = http_->PostJSON("/api/v1/connections", {{"name", "gone"},
+                                                      {"type", "mongodb"},
+                                                      {"host", "127.0.0.1"},
+                                                      {"port", FreePort()},
+                                                      {"username", "u"},
+                                                      {"password", "never-shown-77"}});
     return rr.Json()["data"]["id"].get<int64_t>();
   }();
   r = http_->Get(Path(gone, "/databases"));
