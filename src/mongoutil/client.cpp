@@ -256,6 +256,12 @@ bool DsShouldRetry(mongoc_stream_t* stream) {
 mongoc_stream_t* BoundInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
                                 bson_error_t* error) {
   auto* state = static_cast<BoundState*>(user_data);
+  // No new connection for a request that has ended (the driver's retry or rescan after a deadline).
+  if (state->ctx && state->ctx->Done()) {
+    bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s",
+                   state->ctx->Err()->message().c_str());
+    return nullptr;
+  }
   // The driver's own connect (TCP, Unix socket, TLS); its waits are bounded
   // by the connect time-out.
   mongoc_stream_t* base = mongoc_client_default_stream_initiator(uri, host, state->client, error);
