@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -133,6 +134,35 @@ TEST(ExecutePeerTest, DeadlineEndsACallWaitingForTheServer) {
   auto again = ExecuteStatement(client, Context::WithTimeout(Context::Background(), std::chrono::seconds(10)), "kv_dl",
                                 *ParseStatement("db.deadline.drop()"), i18n::Lang::kEnUS);
   EXPECT_TRUE(again.has_value()) << again.error().message();
+  opened->close();
+}
+
+// A server that goes away mid-session: the next call fails, it never hangs.
+TEST(ExecutePeerTest, ServerGoneFailsInTime) {
+  const char* addr = peer_env::Env("KORVANE_TEST_MONGO");
+  if (!addr) {
+    if (peer_env::Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "KORVANE_TEST_MONGO is not set";
+    GTEST_SKIP() << "KORVANE_TEST_MONGO is not set";
+  }
+  const std::string a(addr);
+  auto relay = std::make_unique<StallingRelay>(a.substr(0, a.rfind(':')), std::stoi(a.substr(a.rfind(':') + 1)));
+  mongoutil::Config cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = relay->port();
+  cfg.username = peer_env::Env("KORVANE_TEST_MONGO_USER");
+  cfg.password = peer_env::Env("KORVANE_TEST_MONGO_PASSWORD");
+  auto opened = mongoutil::Open(cfg);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  auto st = *ParseStatement("db.gone.find()");
+  auto ok = ExecuteStatement(*opened->client, Context::WithTimeout(Context::Background(), std::chrono::seconds(10)),
+                             "kv_gone", st, i18n::Lang::kEnUS);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  relay.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto gone = ExecuteStatement(*opened->client, Context::WithTimeout(Context::Background(), std::chrono::seconds(3)),
+                               "kv_gone", st, i18n::Lang::kEnUS);
+  EXPECT_FALSE(gone.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
   opened->close();
 }
 

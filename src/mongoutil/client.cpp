@@ -149,6 +149,8 @@ extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_
 struct BoundState {
   mongoc_client_t* client = nullptr;
   ContextPtr ctx;
+  /// A wait cut to the context's deadline failed during the current lease.
+  bool deadline_hit = false;
   BoundState() = default;
   BoundState(const BoundState&) = delete;
   BoundState& operator=(const BoundState&) = delete;
@@ -180,11 +182,13 @@ DeadlineStream* Self(mongoc_stream_t* s) { return reinterpret_cast<DeadlineStrea
 
 // The wait for one call: the driver's own, cut to what is left of the
 // context; -1 (and `expired`) once the context has ended.
-int32_t ClampTimeout(DeadlineStream* s, int32_t timeout_msec) {
+int32_t ClampTimeout(DeadlineStream* s, int32_t timeout_msec, bool& clamped) {
+  clamped = false;
   const ContextPtr& ctx = s->owner->ctx;
   if (!ctx) return timeout_msec;
   if (ctx->Done()) {
     s->expired = true;
+    s->owner->deadline_hit = true;
     return -2;
   }
   const auto rem = ctx->Remaining();
@@ -192,36 +196,46 @@ int32_t ClampTimeout(DeadlineStream* s, int32_t timeout_msec) {
   int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(rem).count();
   if (ms < 1) ms = 1;
   if (ms > INT32_MAX) ms = INT32_MAX;
-  if (timeout_msec < 0 || timeout_msec > ms) return static_cast<int32_t>(ms);
+  if (timeout_msec < 0 || timeout_msec > ms) {
+    clamped = true;
+    return static_cast<int32_t>(ms);
+  }
   return timeout_msec;
 }
 
-void NoteEnd(DeadlineStream* s) {
-  if (s->owner->ctx && s->owner->ctx->Done()) s->expired = true;
+// A failed wait that the context's deadline cut short (the driver's poll may
+// wake a fraction of a millisecond before the deadline itself).
+void NoteEnd(DeadlineStream* s, bool clamped) {
+  if (clamped || (s->owner->ctx && s->owner->ctx->Done())) {
+    s->expired = true;
+    s->owner->deadline_hit = true;
+  }
 }
 
 ssize_t DsWritev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeout_msec) {
   DeadlineStream* s = Self(stream);
-  const int32_t t = ClampTimeout(s, timeout_msec);
+  bool clamped = false;
+  const int32_t t = ClampTimeout(s, timeout_msec, clamped);
   if (t == -2) {
     errno = ETIMEDOUT;
     return -1;
   }
   const ssize_t n = mongoc_stream_writev(s->inner, iov, iovcnt, t);
-  if (n < 0) NoteEnd(s);
+  if (n < 0) NoteEnd(s, clamped);
   return n;
 }
 
 ssize_t DsReadv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes,
                 int32_t timeout_msec) {
   DeadlineStream* s = Self(stream);
-  const int32_t t = ClampTimeout(s, timeout_msec);
+  bool clamped = false;
+  const int32_t t = ClampTimeout(s, timeout_msec, clamped);
   if (t == -2) {
     errno = ETIMEDOUT;
     return -1;
   }
   const ssize_t n = mongoc_stream_readv(s->inner, iov, iovcnt, min_bytes, t);
-  if (n < 0 || static_cast<size_t>(n) < min_bytes) NoteEnd(s);
+  if (n < 0 || static_cast<size_t>(n) < min_bytes) NoteEnd(s, clamped);
   return n;
 }
 
@@ -256,12 +270,6 @@ bool DsShouldRetry(mongoc_stream_t* stream) {
 mongoc_stream_t* BoundInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
                                 bson_error_t* error) {
   auto* state = static_cast<BoundState*>(user_data);
-  // No new connection for a request that has ended (the driver's retry or rescan after a deadline).
-  if (state->ctx && state->ctx->Done()) {
-    bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s",
-                   state->ctx->Err()->message().c_str());
-    return nullptr;
-  }
   // The driver's own connect (TCP, Unix socket, TLS); its waits are bounded
   // by the connect time-out.
   mongoc_stream_t* base = mongoc_client_default_stream_initiator(uri, host, state->client, error);
@@ -290,7 +298,7 @@ mongoc_stream_t* BoundInitiator(const mongoc_uri_t* uri, const mongoc_host_list_
 Client::Bound::Bound(Client* owner, std::unique_ptr<BoundState> state) : owner_(owner), state_(std::move(state)) {}
 
 Client::Bound::~Bound() {
-  const bool reusable = !(state_->ctx && state_->ctx->Done());
+  const bool reusable = !ContextErr();
   state_->ctx.reset();
   owner_->Release(std::move(state_), reusable);
 }
@@ -298,7 +306,11 @@ Client::Bound::~Bound() {
 mongoc_client_t* Client::Bound::get() const { return state_->client; }
 
 std::optional<Error> Client::Bound::ContextErr() const {
-  return state_->ctx ? state_->ctx->Err() : std::nullopt;
+  if (!state_->ctx) return std::nullopt;
+  if (auto e = state_->ctx->Err()) return e;
+  // A wait ended at the deadline before the timer thread marked the context.
+  if (state_->deadline_hit) return DeadlineError();
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<Client::Bound>> Client::AcquireBound(const ContextPtr& ctx) {
@@ -319,6 +331,10 @@ Result<std::unique_ptr<Client::Bound>> Client::AcquireBound(const ContextPtr& ct
     // driver's bounds.
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kSelectTimeoutMs);
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kConnectTimeoutMs);
+    // A retry after a deadline would wait for a fresh handshake (up to the
+    // connect time-out) on behalf of a request that has already ended.
+    mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, false);
+    mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYWRITES, false);
     bson_error_t err{};
     mongoc_client_t* c = mongoc_client_new_from_uri_with_error(uri.get(), &err);
     if (!c) return Fail(ErrorCode::kUnavailable, Scrub(err.message));
@@ -329,6 +345,7 @@ Result<std::unique_ptr<Client::Bound>> Client::AcquireBound(const ContextPtr& ct
     mongoc_client_set_stream_initiator(c, BoundInitiator, state.get());
   }
   state->ctx = ctx;
+  state->deadline_hit = false;
   return std::make_unique<Bound>(this, std::move(state));
 }
 
