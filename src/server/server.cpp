@@ -92,6 +92,7 @@ http::Handler SecurityHeadersMiddleware() {
     c.SetHeader("X-Content-Type-Options", "nosniff");
     c.SetHeader("X-Frame-Options", "DENY");
     c.SetHeader("Referrer-Policy", "same-origin");
+    c.SetHeader("Content-Security-Policy", kContentSecurityPolicy);
     c.Next();
   };
 }

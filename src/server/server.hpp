@@ -70,6 +70,14 @@ inline constexpr std::string_view kVersion = "1.18.0";
 
 /// Request bodies are cut off past this many bytes (256 MiB).
 inline constexpr uint64_t kMaxBodyBytes = uint64_t{1} << 28;
+/// The pages show text from databases: scripts and workers come only from
+/// the program's own files (no inline script, no eval), requests go only to
+/// its own origin, and no other page may frame it. Inline styles stay allowed:
+/// the component library and the editor set them.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
+    "base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 /// Path of the health route; its requests are not logged.
 inline constexpr std::string_view kHealthPath = "/api/v1/health";
 
@@ -156,7 +164,8 @@ class Server {
 /// connection is closed instead when the reply had already started or the
 /// client has gone).
 http::Handler RecoveryMiddleware();
-/// Sets X-Content-Type-Options, X-Frame-Options and Referrer-Policy on every reply.
+/// Sets X-Content-Type-Options, X-Frame-Options, Referrer-Policy and
+/// Content-Security-Policy on every reply.
 http::Handler SecurityHeadersMiddleware();
 /// Refuses POST, PUT, PATCH and DELETE that a browser marks as coming from
 /// another site (Sec-Fetch-Site "cross-site" or "same-site"): 403, code 10003.

@@ -109,6 +109,8 @@ void ExpectSecurityHeaders(const Reply& r) {
   EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "", "nosniff");
   EXPECT_EQ(r.headers.count("x-frame-options") ? r.headers.at("x-frame-options") : "", "DENY");
   EXPECT_EQ(r.headers.count("referrer-policy") ? r.headers.at("referrer-policy") : "", "same-origin");
+  EXPECT_EQ(r.headers.count("content-security-policy") ? r.headers.at("content-security-policy") : "",
+            kContentSecurityPolicy);
 }
 
 TEST_F(ServerFixture, HealthIsOpenAndUnlogged) {

@@ -22,6 +22,11 @@ using namespace std::chrono_literals;
 void ExpectSecurityHeaders(const Response& r) {
   EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
+  const std::string csp = r.Header("Content-Security-Policy");
+  for (const char* part : {"script-src 'self';", "worker-src 'self';", "connect-src 'self';", "frame-ancestors 'none'"}) {
+    EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
+  }
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin");
 }
 

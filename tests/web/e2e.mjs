@@ -5,6 +5,7 @@
 // first ones see it before set-up. A failing case leaves a screenshot.
 import { createRequire } from 'node:module'
 import { existsSync, mkdirSync } from 'node:fs'
+import { createServer } from 'node:http'
 import { delimiter, dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -228,10 +229,16 @@ test('panel mode and theme switch, and survive a reload', async ({ page }) => {
   await page.locator('[data-test="theme-switch"]').click()
   await page.locator('[data-test="theme-dark"]:visible').click()
   await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark')
+  // The component library's dark mode switches with ours.
+  // (the fill behind tags and number-input arrows is the library's own)
+  const fill = () => getComputedStyle(document.documentElement).getPropertyValue('--el-fill-color-light').trim()
+  assert(await page.evaluate(() => document.documentElement.classList.contains('dark')), 'html.dark class')
+  assert((await page.evaluate(fill)) === '#262727', `library fill ${await page.evaluate(fill)}`)
   modes.length = 0
   await page.reload()
   await page.locator('[data-test="workspace-page"]').waitFor()
   assert((await page.getAttribute('html', 'data-theme')) === 'dark', 'dark theme kept')
+  assert((await page.getAttribute('html', 'class')).includes('dark'), 'library dark mode kept')
   assert((await page.textContent('[data-test="panel-mode"]')).trim() === '离线', 'offline kept')
   assert(modes.length > 0 && modes.every((m) => m === 'offline'), `offline headers ${modes}`)
 })
@@ -420,6 +427,106 @@ test('no key shows on screen', async ({ page }) => {
   }
 })
 
+// ---- other sites, content policy ----
+
+// A page served from another loopback port (the same site, another origin)
+// that posts to the API in the logged-in browser: refused before any handler.
+test('a page on another port cannot write through the logged-in browser', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  const api = async () =>
+    page.evaluate(async () => {
+      const r = await fetch('/api/v1/connections')
+      return (await r.json()).data.map((c) => c.name)
+    })
+  const before = await api()
+  const target = base + '/api/v1/connections'
+  const evil = createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html')
+    res.end(`<!doctype html><body>
+      <form id="f" method="POST" action="${base}/api/v1/auth/logout" enctype="text/plain"><input name="x" value="1"></form>
+      <script>
+        fetch(${JSON.stringify(target)}, { method: 'POST', mode: 'no-cors', credentials: 'include',
+          headers: { 'Content-Type': 'text/plain' },
+          body: JSON.stringify({ name: 'planted', type: 'sqlite', host: '/tmp/planted.db', username: '-' }) })
+          .finally(() => { document.title = 'sent' })
+      </script></body>`)
+  })
+  await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve))
+  const other = `http://127.0.0.1:${evil.address().port}/`
+  const refused = []
+  page.on('response', (r) => r.url().startsWith(base + '/api/') && r.request().method() === 'POST' && refused.push(r.status()))
+  try {
+    await page.goto(other)
+    await page.waitForFunction(() => document.title === 'sent')
+    // The form navigates the page to the API: it shows the forbidden envelope.
+    await page.locator('#f').evaluate((f) => f.submit())
+    await page.waitForURL((u) => u.pathname === '/api/v1/auth/logout')
+    const env = JSON.parse(await page.textContent('body'))
+    assert(env.code === 10003, `form post answered ${JSON.stringify(env)}`)
+  } finally {
+    evil.close()
+  }
+  assert(refused.length === 2 && refused.every((s) => s === 403), `cross-site statuses ${refused}`)
+  // Nothing was planted, the session still stands and the client still writes.
+  await page.goto(base + '/workspace')
+  await page.locator('[data-test="workspace-page"]').waitFor()
+  const after = await api()
+  assert(JSON.stringify(after) === JSON.stringify(before), `connections ${after}`)
+  const status = await page.evaluate(async () => {
+    const r = await fetch('/api/v1/query/favorites', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'e2e-same-origin', sql: 'select 1' }),
+    })
+    return r.status
+  })
+  assert(status === 200, `same-origin write ${status}`)
+})
+
+test('every screen works under the content policy: editor, its worker and font, dialogs, drawers', async ({ page }) => {
+  const workers = []
+  page.on('worker', (w) => workers.push(w.url()))
+  await page.goto(base + '/login')
+  const csp = await page.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'))
+  assert(/script-src 'self'/.test(csp) && /frame-ancestors 'none'/.test(csp), `policy ${csp}`)
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  const editor = page.locator('.monaco-editor').first()
+  await editor.waitFor({ timeout: 20000 })
+  await editor.click()
+  await page.keyboard.type('select 1')
+  await page.waitForFunction(() =>
+    document.querySelector('.monaco-editor .view-lines').textContent.replace(/\u00a0/g, ' ').includes('select 1'),
+  )
+  await page.waitForTimeout(500)
+  assert(workers.some((u) => u.startsWith(base + '/assets/')), `editor worker ${workers}`)
+  const font = await page.evaluate(async () => {
+    await document.fonts.ready
+    return [...document.fonts].filter((f) => f.family.includes('codicon')).map((f) => f.status)
+  })
+  assert(font.length > 0 && font.every((s) => s === 'loaded'), `codicon font ${font}`)
+  // Dialogs and drawers of the workspace.
+  await page.locator('[data-test="new-connection-empty"], [data-test="new-connection"]').first().click()
+  await page.locator('[data-test="connection-dialog"]').first().waitFor()
+  await page.keyboard.press('Escape')
+  await page.keyboard.press('Control+k')
+  await page.locator('[data-test="quick-open-input"]').waitFor()
+  await page.keyboard.press('Escape')
+  await openUserMenuItem(page, 'menu-activity')
+  await page.locator('[data-test="activity-search"]').waitFor()
+  await page.keyboard.press('Escape')
+  await openUserMenuItem(page, 'menu-password')
+  await page.locator('input[data-test="pw-current"], [data-test="pw-current"] input').first().waitFor()
+  await page.keyboard.press('Escape')
+  await page.locator('[data-test="theme-switch"]').click()
+  await page.locator('[data-test="theme-dark"]:visible').click()
+  await page.waitForFunction(() => document.documentElement.classList.contains('dark'))
+})
+
 // ---- serving ----
 
 test('the server answers client files, the start page and API misses', async () => {
@@ -467,10 +574,22 @@ async function main() {
   try {
     for (const [i, c] of cases.entries()) {
       const context = await browser.newContext({ baseURL: base })
+      // Every case doubles as a check of the content policy: a violation fails it.
+      await context.addInitScript(() => {
+        document.addEventListener('securitypolicyviolation', (e) =>
+          console.error(`csp-violation ${e.violatedDirective} ${e.blockedURI}`),
+        )
+      })
+      const violations = []
+      context.on('console', (m) => {
+        const text = m.text()
+        if (text.startsWith('csp-violation') || text.includes('Content Security Policy')) violations.push(text)
+      })
       const page = await context.newPage()
       const started = Date.now()
       try {
         await c.fn({ page, context })
+        assert(violations.length === 0, `content policy violations: ${violations.join('; ')}`)
         passed++
         console.log(`ok   ${c.name} (${Date.now() - started} ms)`)
       } catch (err) {

@@ -132,7 +132,10 @@ describe('stores and storage', () => {
     expect(theme.mode).toBe('light')
     theme.setMode('dark')
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
     expect(localStorage.getItem('korvane-theme')).toBe('dark')
+    theme.setMode('light')
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
   })
 })
 

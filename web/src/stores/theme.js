@@ -16,7 +16,10 @@ export const useThemeStore = defineStore('theme', {
       this.applyTheme()
     },
     applyTheme() {
-      document.documentElement.setAttribute('data-theme', this.mode)
+      const html = document.documentElement
+      html.setAttribute('data-theme', this.mode)
+      // The component library's own dark variables hang on this class.
+      html.classList.toggle('dark', this.mode === 'dark')
     },
   },
 })
