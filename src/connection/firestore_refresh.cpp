@@ -81,6 +81,7 @@ void RefreshFirestoreAccessToken(Manager& m, const ContextPtr& ctx, int64_t id, 
     opened->close();
     return;
   }
+  opened->client->Warm();
   if (tok->from_cli) {
     if (auto saver = m.FirestoreTokenStore()) {
       if (auto st = saver(id, tok->token); !st) {

@@ -161,7 +161,7 @@ struct BoundState {
 
 Client::Client(std::shared_ptr<PoolHolder> holder) : holder_(std::move(holder)) {}
 
-Client::~Client() = default;
+Client::~Client() { WaitWarm(); }
 
 namespace {
 
@@ -349,6 +349,30 @@ Result<std::unique_ptr<Client::Bound>> Client::AcquireBound(const ContextPtr& ct
   return std::make_unique<Bound>(this, std::move(state));
 }
 
+void Client::Warm() {
+  std::lock_guard lock(warm_mu_);
+  if (warm_.joinable() || closed()) return;
+  warm_ctx_ = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(kConnectTimeoutMs));
+  // Joined by Close() and the destructor: it never outlives the client.
+  warm_ = std::thread([this, ctx = warm_ctx_] {
+    auto bound = AcquireBound(ctx);
+    if (!bound) return;
+    bson_t cmd = BSON_INITIALIZER;
+    BSON_APPEND_INT32(&cmd, "ping", 1);
+    bson_t reply;
+    bson_error_t err{};
+    // A failure only means the first request connects as it did before.
+    (void)mongoc_client_command_simple((*bound)->get(), "admin", &cmd, nullptr, &reply, &err);
+    bson_destroy(&reply);
+    bson_destroy(&cmd);
+  });  // the bound client goes back to the idle list, connected
+}
+
+void Client::WaitWarm() {
+  std::lock_guard lock(warm_mu_);
+  if (warm_.joinable() && warm_.get_id() != std::this_thread::get_id()) warm_.join();
+}
+
 void Client::Release(std::unique_ptr<BoundState> state, bool reusable) {
   std::unique_ptr<BoundState> drop;
   {
@@ -382,6 +406,11 @@ void Client::Close() {
     old.swap(holder_);
     idle.swap(idle_);
   }
+  {
+    std::lock_guard lock(warm_mu_);
+    if (warm_ctx_) warm_ctx_->Cancel();
+  }
+  WaitWarm();
 }
 
 mongoc_uri_t* Client::CopyURI() const {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.hpp"
@@ -67,6 +68,12 @@ class Client {
   [[nodiscard]] Result<Lease> Acquire();
   /// A driver client bound to `ctx` (see Bound); the Client must outlive it.
   [[nodiscard]] Result<std::unique_ptr<Bound>> AcquireBound(const ContextPtr& ctx);
+  /// Connects one deadline-bound client in the background (handshake and
+  /// authentication included) and leaves it idle, so the first request does
+  /// not pay for it. Once per client; Close() stops and waits for it.
+  void Warm();
+  /// Waits until a Warm() in progress is done (tests).
+  void WaitWarm();
   /// `text` with the connection's password and URI user information masked.
   std::string Scrub(std::string_view text) const;
   /// Stops handing out clients; the pool goes when its last lease is back.
@@ -82,6 +89,9 @@ class Client {
   mutable std::mutex mu_;
   std::shared_ptr<PoolHolder> holder_;
   std::vector<std::unique_ptr<BoundState>> idle_;
+  std::mutex warm_mu_;   // guards the warm-up (held while joining it)
+  std::thread warm_;
+  ContextPtr warm_ctx_;  // bounds the warm-up; Close() ends it
 };
 using ClientPtr = std::shared_ptr<Client>;
 

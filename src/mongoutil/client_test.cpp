@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <mongoc/mongoc.h>
 
@@ -112,6 +120,109 @@ TEST(MongoClientTest, CloseWhileLeasedDoesNotCrash) {
   bson_error_t err;
   EXPECT_TRUE(mongoc_client_command_simple(lease->get(), "admin", &cmd, nullptr, nullptr, &err)) << err.message;
   bson_destroy(&cmd);
+}
+
+// A loopback relay to the peer that counts the connections made through it.
+class CountingRelay {
+ public:
+  CountingRelay(const std::string& host, int port) : host_(host), port_(port) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    local_port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~CountingRelay() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    accepter_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : relays_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  int port() const { return local_port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      int in = ::accept(listen_, nullptr, nullptr);
+      if (in < 0) return;
+      ++accepted_;
+      int out = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      ::inet_pton(AF_INET, host_ == "localhost" ? "127.0.0.1" : host_.c_str(), &a.sin_addr);
+      ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      std::lock_guard lock(mu_);
+      fds_.push_back(in);
+      fds_.push_back(out);
+      relays_.emplace_back([in, out] { Copy(in, out); });
+      relays_.emplace_back([in, out] { Copy(out, in); });
+    }
+  }
+  static void Copy(int from, int to) {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+  std::string host_;
+  int port_;
+  int listen_ = -1;
+  int local_port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> relays_;
+  std::thread accepter_;
+};
+
+// After the bounded ping, the client the first request gets is already
+// connected: that request opens no connection of its own.
+TEST(MongoClientTest, WarmUpConnectsTheFirstRequestsClient) {
+  std::string host;
+  int port = 0;
+  NEED_PEER("KORVANE_TEST_MONGO", host, port);
+  CountingRelay relay(host, port);
+  ASSERT_GT(relay.port(), 0);
+  auto opened = Open(PeerConfig("127.0.0.1", relay.port()));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  ASSERT_TRUE(Ping(*opened->client).has_value());
+  opened->client->Warm();
+  opened->client->WaitWarm();
+  const int warmed = relay.accepted();
+  {
+    auto bound = opened->client->AcquireBound(Context::WithTimeout(Context::Background(), std::chrono::seconds(10)));
+    ASSERT_TRUE(bound.has_value());
+    bson_t cmd = BSON_INITIALIZER;
+    BSON_APPEND_INT32(&cmd, "ping", 1);
+    bson_error_t err;
+    EXPECT_TRUE(mongoc_client_command_simple((*bound)->get(), "admin", &cmd, nullptr, nullptr, &err)) << err.message;
+    bson_destroy(&cmd);
+  }
+  EXPECT_EQ(relay.accepted(), warmed) << "the first request connected on its own";
+  opened->close();
+
+  // A warm-up still running when the client closes is stopped and waited for.
+  auto again = Open(PeerConfig("127.0.0.1", relay.port()));
+  ASSERT_TRUE(again.has_value());
+  again->client->Warm();
+  again->close();
+  EXPECT_TRUE(again->client->closed());
 }
 
 TEST(MongoClientTest, UnreachableServerFailsWithinSelectionTimeout) {
