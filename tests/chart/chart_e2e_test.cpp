@@ -162,6 +162,28 @@ TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   EXPECT_EQ(r.Json()["code"], 10813);
 }
 
+TEST_F(ChartE2E, ARunCutAtTheCellBudgetKeepsMemoryBounded) {
+  const auto kib = [&](const char* field) -> int64_t {
+    const std::string status = e2e::ReadFile("/proc/" + std::to_string(srv_->pid()) + "/status");
+    const auto at = status.find(field);
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + std::strlen(field)));
+  };
+  const int64_t rss_before = kib("VmRSS:");
+  ASSERT_GT(rss_before, 0);
+  // 300 rows of 1 MB: unbounded, the run held them all.
+  auto r = http_->PostJSON(Base() + "/chart/query",
+                           {{"database", db_name_},
+                            {"sql", "SELECT $__timeGroup(t) AS __time, v, REPEAT('x', 1048576) AS big FROM "
+                                    "(SELECT FROM_UNIXTIME(" + std::to_string(kDay) + " + seq) AS t, seq AS v "
+                                    "FROM seq_1_to_300) s WHERE $__timeFilter(t)"},
+                            {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}});
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+  const json d = r.Json()["data"];
+  EXPECT_EQ(d["truncated"], true) << r.body.substr(0, 300);
+  const int64_t peak = kib("VmHWM:");
+  EXPECT_LT(peak - rss_before, 400 * 1024) << "peak " << peak << " KiB, before " << rss_before << " KiB";
+}
+
 TEST_F(ChartE2E, AClientThatGoesAwayStopsTheQueryOnTheServer) {
   e2e::HttpClient quick(srv_->Port());
   quick.SetDefaultHeader("X-Korvane-Lang", "en");
