@@ -1,5 +1,7 @@
 #include "mongo/relaxed_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -28,6 +30,19 @@ std::string_view ConstructorMember(std::string_view name) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII bytes the rewrite copies unchanged without a decision: digits,
+// signs, dots, blanks and other punctuation (not quotes, brackets, commas,
+// colons, slashes, or anything that starts a word).
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = false;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = false;
+  for (unsigned char c : std::string_view("$_\"',:[]{}/")) t[c] = false;
+  t['\t'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
 // The rune at s[i] (a single invalid byte reads as itself, length 1).
 size_t RuneAt(std::string_view s, size_t i, char32_t& r) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -41,6 +56,59 @@ size_t RuneAt(std::string_view s, size_t i, char32_t& r) {
     return 1;
   }
   return n;
+}
+
+// A quoted string at s[0] appended in its JSON form: ReadQuoted and
+// AppendJSONString in one pass, with plain runs copied whole. The index just
+// after the closing quote.
+Result<size_t> AppendQuotedAsJSON(std::string& out, std::string_view s) {
+  const size_t mark = out.size();
+  const char q = s[0];
+  out += '"';
+  size_t i = 1;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c == static_cast<unsigned char>(q) || c == '\\' || c == '"' || c < 0x20) break;
+      ++j;
+    }
+    out.append(s.substr(i, j - i));
+    i = j;
+    if (i >= s.size()) break;
+    const char c = s[i];
+    if (c == q) {
+      out += '"';
+      return i + 1;
+    }
+    if (c == '\\') {
+      // An escape: the general reader decodes it, the writer re-encodes it.
+      size_t k = i + 2;
+      if (i + 1 < s.size() && s[i + 1] == 'u') k = std::min(s.size(), i + 6);
+      std::string one(1, q);
+      one.append(s.substr(i, k - i));
+      one += q;
+      auto r = ReadQuoted(one);
+      if (!r) {
+        out.resize(mark);
+        // The same error the whole string would give.
+        auto whole = ReadQuoted(s);
+        return Fail(whole ? r.error() : whole.error());
+      }
+      std::string piece;
+      AppendJSONString(piece, r->text);
+      out.append(piece, 1, piece.size() - 2);
+      i = k;
+      continue;
+    }
+    // A double quote inside single quotes, or a control character.
+    std::string piece;
+    AppendJSONString(piece, std::string_view(&s[i], 1));
+    out.append(piece, 1, piece.size() - 2);
+    ++i;
+  }
+  out.resize(mark);
+  return Bad("unterminated string");
 }
 
 }  // namespace
@@ -126,11 +194,11 @@ Result<std::string> RelaxJSON(std::string_view text) {
     const char c = text[i];
     const unsigned char uc = static_cast<unsigned char>(c);
     // Runs of plain ASCII that need no decision (digits, signs, dots, blanks).
-    if (IsDigit(c) || c == '-' || c == '+' || c == '.' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    if (kPlain[uc]) {
       size_t j = i + 1;
       while (j < text.size()) {
         const char d = text[j];
-        if (IsDigit(d) || d == '-' || d == '+' || d == '.' || d == ' ' || d == '\t' || d == '\r' || d == '\n') {
+        if (kPlain[static_cast<unsigned char>(d)]) {
           ++j;
         } else if ((d == 'e' || d == 'E') && IsDigit(text[j - 1]) &&
                    ((j + 1 < text.size() && IsDigit(text[j + 1])) ||
@@ -148,10 +216,9 @@ Result<std::string> RelaxJSON(std::string_view text) {
     switch (c) {
       case '"':
       case '\'': {
-        auto q = ReadQuoted(text.substr(i));
-        if (!q) return Fail(q.error());
-        AppendJSONString(out, q->text);
-        i += q->end;
+        auto end = AppendQuotedAsJSON(out, text.substr(i));
+        if (!end) return Fail(end.error());
+        i += *end;
         continue;
       }
       case ',': {

@@ -17,6 +17,20 @@ constexpr std::array<std::string_view, 14> kKnownOps = {
 
 std::unexpected<Error> Bad(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
 
+// Bytes a call's argument scan stops at; every other byte is passed over in bulk.
+// Bytes the script splitter must look at.
+constexpr std::array<bool, 256> kSplitStops = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("()[]{};\r\n\"'")) t[c] = true;
+  return t;
+}();
+
+constexpr std::array<bool, 256> kArgStops = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("()[]{},\"'")) t[c] = true;
+  return t;
+}();
+
 std::string_view Trim(std::string_view s) { return TrimUnicodeSpace(s); }
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -124,67 +138,49 @@ Result<Statement> ParseGetCollection(std::string_view raw) {
 bool IsKnownOp(std::string_view op) { return std::find(kKnownOps.begin(), kKnownOps.end(), op) != kKnownOps.end(); }
 
 Result<std::vector<std::string>> SplitStatements(std::string_view script) {
+  // Only the separators themselves are dropped, so each statement is a
+  // slice of the script between two of them.
   std::vector<std::string> out;
-  std::string buf;
+  size_t start = 0;
   int depth = 0;
-  char quote = 0;
-  bool escape = false;
-  const auto flush = [&] {
-    const std::string_view t = Trim(buf);
+  const auto flush = [&](size_t end) {
+    const std::string_view t = Trim(script.substr(start, end - start));
     if (!t.empty()) out.emplace_back(t);
-    buf.clear();
+    start = end + 1;
   };
-  for (size_t i = 0; i < script.size(); ++i) {
+  const size_t n = script.size();
+  for (size_t i = 0; i < n; ++i) {
+    while (i < n && !kSplitStops[static_cast<unsigned char>(script[i])]) ++i;
+    if (i >= n) break;
     const char c = script[i];
-    if (quote) {
-      buf += c;
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
     switch (c) {
       case '"':
       case '\'':
-        quote = c;
-        buf += c;
+        // Inside a string: only the closing quote and escapes matter.
+        for (++i; i < n && script[i] != c; ++i) {
+          if (script[i] == '\\' && ++i >= n) break;
+        }
+        if (i >= n) return Bad("unterminated string");
         break;
       case '(':
       case '[':
-      case '{':
-        ++depth;
-        buf += c;
-        break;
+      case '{': ++depth; break;
       case ')':
       case ']':
       case '}':
         if (depth > 0) --depth;
-        buf += c;
         break;
       case ';':
-        if (depth == 0) {
-          flush();
-        } else {
-          buf += c;
-        }
+        if (depth == 0) flush(i);
         break;
       case '\r':
       case '\n':
-        if (depth == 0 && StartsStatement(script.substr(i + 1))) {
-          flush();
-        } else {
-          buf += c;
-        }
+        if (depth == 0 && StartsStatement(script.substr(i + 1))) flush(i);
         break;
-      default: buf += c;
+      default: break;
     }
   }
-  if (quote) return Bad("unterminated string");
-  flush();
+  if (start < n) flush(n);
   if (out.empty()) return Bad("empty script");
   if (out.size() > kMaxStatements) return Bad("too many statements");
   return out;
@@ -258,6 +254,8 @@ Result<CallArgs> ParseArgs(std::string_view s) {
   int depth = 0;
   size_t start = 1;
   for (size_t i = 0; i < s.size(); ++i) {
+    while (i < s.size() && !kArgStops[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     const char c = s[i];
     if (c == '"' || c == '\'') {
       const size_t end = SkipString(s, i);
