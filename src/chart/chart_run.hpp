@@ -40,9 +40,8 @@ inline constexpr int64_t kMaxChartCellBytes = int64_t{64} << 20;
 /// Runs the expanded chart SQL and assembles its rows; reads at most
 /// ScanLimit rows and `max_cell_bytes` of cells. Server and read errors come
 /// back as they are, shape errors as ProtoErrors.
-[[nodiscard]] ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn,
-                                                     std::string_view sql, int64_t max_points,
-                                                     const SessionZone& zone,
+[[nodiscard]] ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
+                                                     int64_t max_points, const SessionZone& zone,
                                                      int64_t max_cell_bytes = kMaxChartCellBytes);
 
 /// A MySQL DATE/DATETIME/TIMESTAMP text as a date-time in the session zone;

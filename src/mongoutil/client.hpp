@@ -89,7 +89,7 @@ class Client {
   mutable std::mutex mu_;
   std::shared_ptr<PoolHolder> holder_;
   std::vector<std::unique_ptr<BoundState>> idle_;
-  std::mutex warm_mu_;   // guards the warm-up (held while joining it)
+  std::mutex warm_mu_;  // guards the warm-up (held while joining it)
   std::thread warm_;
   ContextPtr warm_ctx_;  // bounds the warm-up; Close() ends it
 };

@@ -82,8 +82,7 @@ bool IsCall(std::string_view sql) {
 
 // Reads the current result set of `rows` into `out` (at most max_rows rows,
 // and only while the run's cell budget lasts).
-Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, CellBudget& budget,
-                     SelectResult& out) {
+Status ReadResultSet(sqldb::Rows& rows, sqldb::Driver driver, int64_t max_rows, CellBudget& budget, SelectResult& out) {
   const auto& cols = rows.Columns();
   out.columns.reserve(cols.size());
   out.column_types.reserve(cols.size());
@@ -159,10 +158,9 @@ Result<std::vector<SelectResult>> ExecuteSelect(const ContextPtr& ctx, sqldb::Co
   return sets;
 }
 
-Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn,
-                                                         std::string_view sql, int64_t max_rows,
-                                                         std::string_view ok_message, const StopStatement& stop,
-                                                         CellBudget* budget) {
+Result<std::vector<StatementResult>> ExecuteOneStatement(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,
+                                                         int64_t max_rows, std::string_view ok_message,
+                                                         const StopStatement& stop, CellBudget* budget) {
   std::vector<StatementResult> out;
   if (IsSelectLike(sql)) {
     auto sets = ExecuteSelect(ctx, conn, sql, max_rows, stop, budget);

@@ -220,10 +220,8 @@ void Service::Execute(http::Ctx& c) {
       w.Field("detail", detail);
       w.Field("duration", batch_ms);
       w.Key("results");
-      if (results.empty())
-        w.Null();
-      else
-        w.Value(results);
+      if (results.empty()) w.Null();
+      else w.Value(results);
       w.Field("statement", n);
       w.Field("statements", total);
       w.EndObject();

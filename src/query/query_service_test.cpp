@@ -573,8 +573,9 @@ TEST_F(QueryServiceTest, MySQLEarlierRunUnderTheSameIDLeavesTheLaterCancellable)
 
 TEST_F(QueryServiceTest, CellBudgetCutsARunAsTheRowLimitDoes) {
   // 200 rows of 1 MB: the run keeps what fits in its budget, marked truncated.
-  json d = RunOK(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200) "
-                                     "SELECT x, printf('%.*c', 1000000, 'x') AS big FROM c; SELECT 1 AS one"},
+  json d = RunOK(kSQLiteID, {{"sql",
+                              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200) "
+                              "SELECT x, printf('%.*c', 1000000, 'x') AS big FROM c; SELECT 1 AS one"},
                              {"maxRows", 50000}});
   ASSERT_EQ(d["results"].size(), 2u);
   const json& cut = d["results"][0]["result"];
@@ -593,8 +594,9 @@ TEST_F(QueryServiceTest, CellBudgetCutsARunAsTheRowLimitDoes) {
 TEST_F(QueryServiceTest, CancelEndsARunWaitingForASession) {
   // The SQLite pool has one connection: the first run holds it.
   auto holder = std::async(std::launch::async, [&] {
-    return Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
-                           {"queryId", "holder"}});
+    return Run(kSQLiteID,
+               {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+                {"queryId", "holder"}});
   });
   for (int i = 0; i < 100 && service_->RunningCount() < 1; ++i) std::this_thread::sleep_for(20ms);
   auto waiting = std::async(std::launch::async, [&] {

@@ -388,10 +388,8 @@ class SQLiteConn final : public DriverConn {
     if (!t || OnlyBlank(t, end)) {
       *tail = nullptr;
       // An ATTACH is checked again each time it runs: its file may change.
-      if (attached_)
-        key->clear();
-      else
-        key->assign(sql);
+      if (attached_) key->clear();
+      else key->assign(sql);
     } else {
       *tail = t;
       key->clear();  // part of a multi-statement text: not cached
@@ -472,8 +470,8 @@ class SQLiteConn final : public DriverConn {
   std::chrono::milliseconds busy_;
   std::shared_ptr<Interrupter> intr_;
   std::function<Status(std::string_view)> check_attach_;
-  bool attached_ = false;          // the statement being prepared attaches a file
-  std::optional<Error> refused_;   // why the last ATTACH was refused
+  bool attached_ = false;         // the statement being prepared attaches a file
+  std::optional<Error> refused_;  // why the last ATTACH was refused
   bool bad_ = false;
   const Context* current_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> busy_since_;

@@ -28,7 +28,9 @@ std::string Resolved(const std::string& p) {
 
 Error InternalRefused() { return Error(ErrorCode::kPermissionDenied, "cannot open Korvane's internal metadata database"); }
 
-Error AttachRefused() { return Error(ErrorCode::kPermissionDenied, "cannot attach a file of Korvane's data directory"); }
+Error AttachRefused() {
+  return Error(ErrorCode::kPermissionDenied, "cannot attach a file of Korvane's data directory");
+}
 
 struct FileID {
   dev_t dev = 0;
@@ -101,8 +103,7 @@ bool NameInDataDirectory(const std::string& raw, const std::string& data_dir) {
   }
   // The nearest existing directory the name leads into.
   std::string dir = fs::path(path).parent_path().string();
-  for (int depth = 0; depth < 256 && !dir.empty() && !IDOf(dir); ++depth)
-    dir = fs::path(dir).parent_path().string();
+  for (int depth = 0; depth < 256 && !dir.empty() && !IDOf(dir); ++depth) dir = fs::path(dir).parent_path().string();
   return !dir.empty() && UnderDirectory(dir, *data);
 }
 

@@ -137,8 +137,9 @@ TEST_F(SQLiteAdapterTest, AttachAndVacuumIntoNeverReachTheDataDirectory) {
   {
     auto conn = pool.Acquire(ctx);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->Exec(ctx, "ATTACH 'other.db' AS o; CREATE TABLE o.t (a); "
-                                "INSERT INTO o.t VALUES (1); ATTACH ':memory:' AS m; ATTACH '' AS tmp"));
+    ASSERT_TRUE(conn->Exec(ctx,
+                           "ATTACH 'other.db' AS o; CREATE TABLE o.t (a); "
+                           "INSERT INTO o.t VALUES (1); ATTACH ':memory:' AS m; ATTACH '' AS tmp"));
     auto n = sqldb::QueryRow(*conn, ctx, "SELECT COUNT(*) FROM o.t");
     ASSERT_TRUE(n);
     EXPECT_EQ((*n)[0], "1");

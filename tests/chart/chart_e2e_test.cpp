@@ -173,10 +173,15 @@ TEST_F(ChartE2E, ARunCutAtTheCellBudgetKeepsMemoryBounded) {
   // 300 rows of 1 MB: unbounded, the run held them all.
   auto r = http_->PostJSON(Base() + "/chart/query",
                            {{"database", db_name_},
-                            {"sql", "SELECT $__timeGroup(t) AS __time, v, REPEAT('x', 1048576) AS big FROM "
-                                    "(SELECT FROM_UNIXTIME(" + std::to_string(kDay) + " + seq) AS t, seq AS v "
-                                    "FROM seq_1_to_300) s WHERE $__timeFilter(t)"},
-                            {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}});
+                            {"sql",
+                             "SELECT $__timeGroup(t) AS __time, v, REPEAT('x', 1048576) AS big FROM "
+                             "(SELECT FROM_UNIXTIME(" +
+                                 std::to_string(kDay) +
+                                 " + seq) AS t, seq AS v "
+                                 "FROM seq_1_to_300) s WHERE $__timeFilter(t)"},
+                            {"from", kDay},
+                            {"to", kDay + 3600},
+                            {"interval", 60}});
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
   const json d = r.Json()["data"];
   EXPECT_EQ(d["truncated"], true) << r.body.substr(0, 300);

@@ -225,9 +225,9 @@ class SessionReuseE2E : public QueryE2E {
     ASSERT_TRUE(pool);
     root_ = *pool;
     user_ = "kq_reuse_" + std::to_string(::getpid());
-    for (const std::string& sql : {std::string("SET GLOBAL userstat = 1"), "DROP USER IF EXISTS " + user_,
-                                   "CREATE USER " + user_ + " IDENTIFIED BY 'reuse-pw'",
-                                   "GRANT SELECT ON " + DB() + ".* TO " + user_}) {
+    for (const std::string& sql :
+         {std::string("SET GLOBAL userstat = 1"), "DROP USER IF EXISTS " + user_,
+          "CREATE USER " + user_ + " IDENTIFIED BY 'reuse-pw'", "GRANT SELECT ON " + DB() + ".* TO " + user_}) {
       auto r = root_->Exec(Ctx(), sql);
       ASSERT_TRUE(r) << sql << ": " << r.error().message();
     }
@@ -240,12 +240,13 @@ class SessionReuseE2E : public QueryE2E {
   }
   static ContextPtr Ctx() { return Context::WithTimeout(Context::Background(), 10s); }
   int64_t Logins() {
-    auto r = sqldb::QueryRow(*root_, Ctx(), "SELECT TOTAL_CONNECTIONS FROM information_schema.USER_STATISTICS WHERE USER = ?",
-                             {user_});
+    auto r = sqldb::QueryRow(
+        *root_, Ctx(), "SELECT TOTAL_CONNECTIONS FROM information_schema.USER_STATISTICS WHERE USER = ?", {user_});
     return r && (*r)[0] ? std::stoll(*(*r)[0]) : 0;
   }
   int64_t SessionsOfUser() {
-    auto r = sqldb::QueryRow(*root_, Ctx(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?", {user_});
+    auto r =
+        sqldb::QueryRow(*root_, Ctx(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?", {user_});
     return r && (*r)[0] ? std::stoll(*(*r)[0]) : -1;
   }
   sqldb::PoolPtr root_;
@@ -314,7 +315,8 @@ TEST_F(QueryE2E, SQLiteConsoleCannotAttachTheProgramsOwnStore) {
     }
   }
   // Other files still attach.
-  json d = RunOK(id, {{"sql", "ATTACH '" + outside + "/other.db' AS o; CREATE TABLE o.t (a); SELECT COUNT(*) FROM o.t"}});
+  json d =
+      RunOK(id, {{"sql", "ATTACH '" + outside + "/other.db' AS o; CREATE TABLE o.t (a); SELECT COUNT(*) FROM o.t"}});
   EXPECT_EQ(d["results"].back()["result"]["rows"], json::parse("[[0]]"));
   e2e::RemoveTree(outside);
 }
