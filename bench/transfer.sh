@@ -18,10 +18,18 @@ W=$(mktemp -d /tmp/korvane-bench-transfer.XXXXXX)
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 1
+  for ((i = 0; i < 100; i++)); do
+    alive=0
+    for p in "${PIDS[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    ((alive)) || break
+    sleep 0.1
+  done
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$W"
 }
+# CPU seconds (user + system) a process has used so far.
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$1/stat"; }
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 now() { date +%s.%N; }
@@ -36,13 +44,14 @@ start_server() {
   mariadbd --no-defaults --datadir="$d/data" --tmpdir="$d/tmp" --user=root --port="$port" \
     --bind-address=127.0.0.1 --socket="$d/sock" --pid-file="$d/pid" --skip-log-bin --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --log-error="$d/error.log" \
-    --innodb-buffer-pool-size=512M --innodb-log-file-size=512M --innodb-flush-log-at-trx-commit=2 &
+    --innodb-buffer-pool-size=512M --innodb-log-file-size=512M --innodb-flush-log-at-trx-commit=2 2>"$d/stderr.log" &
   PIDS+=($!)
+  printf -v "PID_$n" '%s' "$!"
   for ((i = 0; i < 300; i++)); do
     mariadb-admin --no-defaults --socket="$d/sock" -uroot ping >/dev/null 2>&1 && break
     sleep 0.1
   done
-  mariadb --no-defaults --socket="$d/sock" -uroot -e "CREATE USER 'root'@'127.0.0.1' IDENTIFIED BY 'bpw';
+  mariadb --no-defaults --socket="$d/sock" -uroot -e "CREATE OR REPLACE USER 'root'@'127.0.0.1' IDENTIFIED BY 'bpw';
     GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION; FLUSH PRIVILEGES;"
   printf -v "PORT_$n" '%s' "$port"
 }
@@ -54,7 +63,7 @@ echo "source :$PORT_src  target :$PORT_dst  rows $ROWS"
 sql "$PORT_src" -e "CREATE DATABASE b; CREATE TABLE b.t (id INT PRIMARY KEY, v VARCHAR(64), d DECIMAL(12,2),
   dt DATETIME, txt TEXT) ENGINE=InnoDB;
   INSERT INTO b.t SELECT seq, CONCAT('name-', seq), seq / 7, '2024-01-01' + INTERVAL seq SECOND,
-  REPEAT(CHAR(97 + seq % 26), 100) FROM seq_1_to_$ROWS;"
+  REPEAT(CHAR(97 + seq % 26), 100) FROM b.seq_1_to_$ROWS;"
 sql "$PORT_dst" -e "CREATE DATABASE task; CREATE DATABASE dump;"
 # Warm the source's buffer pool so both copies read the same server.
 sql "$PORT_src" -e "SELECT COUNT(*), SUM(LENGTH(txt)) FROM b.t" >/dev/null
@@ -78,6 +87,7 @@ conn() {
 }
 SID=$(conn src "$PORT_src")
 DID=$(conn dst "$PORT_dst")
+C0=("$(cpu "$KPID")" "$(cpu "$PID_src")" "$(cpu "$PID_dst")")
 T0=$(now)
 TID=$(api -X POST "http://127.0.0.1:$KP/api/v1/transfers/tasks" -d "{\"sourceConnId\":$SID,\"sourceDb\":\"b\",
   \"sourceTables\":[\"t\"],\"targetConnId\":$DID,\"targetDb\":\"task\",\"targetNamePattern\":\"\${table}\",
@@ -92,6 +102,7 @@ while :; do
   sleep 0.2
 done
 T1=$(now)
+C1=("$(cpu "$KPID")" "$(cpu "$PID_src")" "$(cpu "$PID_dst")")
 [[ $ST == COMPLETED ]] || { echo "task ended $ST: $(jq -r .data.task.errorMessage <<<"$T")"; exit 1; }
 RSS_KB=$(awk '/VmHWM/ {print $2}' "/proc/$KPID/status")
 TASK_SUM=$(sql "$PORT_dst" -e "SELECT COUNT(*) FROM task.t; CHECKSUM TABLE task.t" | awk '{print $NF}' | paste -sd/)
@@ -113,3 +124,10 @@ awk -v r="$ROWS" -v t0="$T0" -v t1="$T1" -v d0="$D0" -v d1="$D1" -v rss="$RSS_KB
   printf "mariadb-dump --quick | mariadb: %.0f rows/s (%.2f s)\n", dump, d1 - d0;
   printf "ratio task/dump: %.2f\n", task / dump;
   printf "server peak RSS: %.1f MiB\n", rss / 1024 }'
+# Where the task's time went: CPU of our server (reading, encoding, sending)
+# against the source and target servers' (query, parse, insert, commit).
+awk -v t0="$T0" -v t1="$T1" -v k0="${C0[0]}" -v k1="${C1[0]}" -v s0="${C0[1]}" -v s1="${C1[1]}" \
+  -v d0="${C0[2]}" -v d1="${C1[2]}" 'BEGIN {
+  w = t1 - t0;
+  printf "task CPU over %.2f s wall: korvane %.2f s, source server %.2f s, target server %.2f s\n",
+    w, k1 - k0, s1 - s0, d1 - d0 }'
