@@ -3,7 +3,9 @@
 #   - a table of ROWS rows (INT key, VARCHAR(32), DECIMAL(12,2), DATETIME,
 #     TEXT of ~100 bytes) exported by POST .../export-sql to a file, then that
 #     file uploaded by POST .../import-sql into a fresh database;
-#   - for comparison `mariadb-dump db t | mariadb db2` on the same server;
+#   - for comparison `mariadb-dump db t | mariadb db2` on the same server, and
+#     our file replayed by `mariadb` (the server's own share of the import);
+#     best of two rounds each;
 #   - each time, MB/s of dump text, the ratio (export + import) / (tool pipe)
 #     (target <= 1.0, hard limit 1.5), and the server's peak resident memory
 #     during the export and during the import;
@@ -116,23 +118,30 @@ secs() { echo "$2 - $1" | bc -l; }
 make_table "$ROWS"
 settle
 start_server
-fresh bench_dump_ours
-settle
-t0=$(now); peak_exp=$(with_peak export_dump); t1=$(now)
-peak_imp=$(with_peak import_dump); t2i=$(now)
-fresh bench_dump_tool
-settle
-t2=$(now)
-tool_dump bench_dump_src t | client bench_dump_tool
-t3=$(now)
-tool_dump bench_dump_src t >"$SCRATCH/tool.sql"
-t4=$(now)
-# Our file replayed by the mariadb client: the server's own share of the import.
-fresh bench_dump_tool
-settle
-t4b=$(now)
-client bench_dump_tool <"$SCRATCH/dump.sql"
-t5=$(now)
+# Best of two rounds for each step: the disk is shared and its fsync times vary.
+best() { if [[ -z $1 ]] || (($(echo "$2 < $1" | bc -l))); then echo "$2"; else echo "$1"; fi; }
+exp="" imp="" pipe="" tdump="" replay="" peak_exp=0 peak_imp=0
+for _ in 1 2; do
+  fresh bench_dump_ours
+  settle
+  t0=$(now); p=$(with_peak export_dump); t1=$(now)
+  ((p > peak_exp)) && peak_exp=$p
+  exp=$(best "$exp" "$(secs "$t0" "$t1")")
+  t0=$(now); p=$(with_peak import_dump); t1=$(now)
+  ((p > peak_imp)) && peak_imp=$p
+  imp=$(best "$imp" "$(secs "$t0" "$t1")")
+  fresh bench_dump_tool
+  settle
+  t0=$(now); tool_dump bench_dump_src t | client bench_dump_tool; t1=$(now)
+  pipe=$(best "$pipe" "$(secs "$t0" "$t1")")
+  t0=$(now); tool_dump bench_dump_src t >"$SCRATCH/tool.sql"; t1=$(now)
+  tdump=$(best "$tdump" "$(secs "$t0" "$t1")")
+  # Our file replayed by the mariadb client: the server's own share of the import.
+  fresh bench_dump_tool
+  settle
+  t0=$(now); client bench_dump_tool <"$SCRATCH/dump.sql"; t1=$(now)
+  replay=$(best "$replay" "$(secs "$t0" "$t1")")
+done
 stop_server
 
 # The restored copies must hold the same rows.
@@ -142,8 +151,6 @@ sum() { client -N -e "CHECKSUM TABLE $1.t" | awk '{print $2}'; }
 
 size=$(stat -c %s "$SCRATCH/dump.sql")
 tool_size=$(stat -c %s "$SCRATCH/tool.sql")
-exp=$(secs "$t0" "$t1"); imp=$(secs "$t1" "$t2i"); pipe=$(secs "$t2" "$t3"); tdump=$(secs "$t3" "$t4")
-replay=$(secs "$t4b" "$t5")
 mb() { echo "$1 / 1048576 / $2" | bc -l; }
 echo "rows: $ROWS; our dump $((size / 1048576)) MB, tool's $((tool_size / 1048576)) MB"
 printf 'export (ours):               %7.3f s  %6.1f MB/s\n' "$exp" "$(mb "$size" "$exp")"

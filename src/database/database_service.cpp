@@ -98,8 +98,9 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.DELETE("/databases/:db", [this](http::Ctx& c) { DeleteDatabase(c); });
   g.GET("/charsets", [this](http::Ctx& c) { ListCharsets(c); });
   g.POST("/databases/:db/export-sql", [this](http::Ctx& c) { ExportSQL(c); });
-  // The upload streams (256 MiB at most); the JSON form lowers its own limit.
-  g.POST("/databases/:db/import-sql", [this](http::Ctx& c) { ImportSQL(c); }, http::body::kUpload);
+  // The upload streams, so its size costs no memory; the JSON form lowers its own limit.
+  g.POST(
+      "/databases/:db/import-sql", [this](http::Ctx& c) { ImportSQL(c); }, http::BodyRule{kImportUploadMaxBytes, true});
   g.GET("/server-info", [this](http::Ctx& c) { ServerInfo(c); });
 }
 
@@ -193,8 +194,7 @@ void Service::DeleteDatabase(http::Ctx& c) {
   if (RefuseSQLite(c, *id, codes::kDbSQLiteDelete)) return;
   const auto db = PathDatabase(c);
   if (!db) return;
-  if (IsProtectedSystemSchema(*db))
-    return response::Fail(c, codes::kDbProtectedDrop);
+  if (IsProtectedSystemSchema(*db)) return response::Fail(c, codes::kDbProtectedDrop);
   const std::string sql = "DROP DATABASE " + QuoteID(*db);
   const auto pool = Pool(c, *id, "delete_database", *db, sql);
   if (!pool) return;
@@ -223,8 +223,7 @@ void Service::GetDatabaseInfo(http::Ctx& c) {
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kReadTimeout);
   auto row = sqldb::QueryRow(**pool, ctx, kInfoSQL, {*db});
   if (!row) {
-    if (row.error().message() == sqldb::NoRowsError().message())
-      return response::Fail(c, codes::kDbNotFound);
+    if (row.error().message() == sqldb::NoRowsError().message()) return response::Fail(c, codes::kDbNotFound);
     response::Fail(c, codes::kDbLoadInfoFailed, response::Detail(row.error().message()));
     return;
   }
@@ -244,8 +243,7 @@ void Service::UpdateDatabase(http::Ctx& c) {
   if (RefuseSQLite(c, *id, codes::kDbSQLiteAlter)) return;
   const auto db = PathDatabase(c);
   if (!db) return;
-  if (IsProtectedSystemSchema(*db))
-    return response::Fail(c, codes::kDbProtectedAlter);
+  if (IsProtectedSystemSchema(*db)) return response::Fail(c, codes::kDbProtectedAlter);
   UpdateDatabaseRequest req;
   if (!route::BindOrReject(c, req, UpdateSchema(), codes::kDbInvalidRequest)) return;
   if (TrimUnicodeSpace(req.charset).empty() && TrimUnicodeSpace(req.collation).empty())

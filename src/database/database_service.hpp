@@ -22,6 +22,10 @@ class Service;
 
 namespace korvane::database {
 
+/// The largest dump upload: read as it arrives (or spooled to a temporary
+/// file), so a dump of a few million rows restores without memory to match.
+inline constexpr uint64_t kImportUploadMaxBytes = uint64_t{4} << 30;
+
 /// The pool registry as this service uses it.
 struct PoolAccess {
   /// The open SQL pool of a saved connection; an error when not connected.
@@ -56,8 +60,8 @@ class Service {
   [[nodiscard]] bool RefuseSQLite(http::Ctx& c, int64_t id, const response::Code& refusal);
   [[nodiscard]] std::optional<sqldb::PoolPtr> Pool(http::Ctx& c, int64_t id, std::string_view log_action = {},
                                                    std::string_view scope = {}, std::string_view detail = {});
-  void LogAct(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,
-              std::string_view detail, bool success, std::string_view error);
+  void LogAct(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope, std::string_view detail,
+              bool success, std::string_view error);
 
   PoolAccess pools_;
   activity::Service* activity_;

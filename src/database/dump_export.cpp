@@ -21,7 +21,7 @@ constexpr std::string_view kViewsSQL =
     "WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'VIEW'\n"
     "ORDER BY TABLE_NAME";
 constexpr std::string_view kTriggersSQL =
-    "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_STATEMENT\n"
+    "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_STATEMENT, ACTION_ORDER\n"
     "FROM INFORMATION_SCHEMA.TRIGGERS\n"
     "WHERE TRIGGER_SCHEMA = ?\n"
     "ORDER BY TRIGGER_NAME";
@@ -47,26 +47,24 @@ Result<std::vector<std::string>> Names(Source& src, const ContextPtr& ctx, std::
   return out;
 }
 
-struct Trigger {
-  std::string name;
-  std::string ddl;
-};
-
-Result<std::vector<Trigger>> ListTriggers(const ContextPtr& ctx, sqldb::Conn& s, std::string_view db,
-                                          const std::vector<std::string>& tables) {
+Result<std::vector<TriggerItem>> ListTriggers(const ContextPtr& ctx, sqldb::Conn& s, std::string_view db,
+                                              const std::vector<std::string>& tables) {
   auto rows = s.Query(ctx, kTriggersSQL, {db});
   if (!rows) return Fail(rows.error());
   const std::set<std::string, std::less<>> wanted(tables.begin(), tables.end());
-  std::vector<Trigger> out;
+  std::vector<TriggerItem> out;
   for (;;) {
     auto more = rows->Next();
     if (!more) return Fail(more.error());
     if (!*more) break;
     const std::string_view table = rows->Bytes(1);
     if (!wanted.empty() && !wanted.contains(table)) continue;
-    out.push_back({std::string(rows->Bytes(0)),
+    out.push_back({std::string(rows->Bytes(0)), std::string(table), std::string(rows->Bytes(2)),
+                   std::string(rows->Bytes(3)), rows->Int64(5),
                    TriggerDDL(rows->Bytes(0), rows->Bytes(2), rows->Bytes(3), table, rows->Bytes(4))});
   }
+  // Same-event triggers run in their creation order: keep the order they run in.
+  OrderTriggersByAction(out);
   return out;
 }
 
@@ -215,8 +213,8 @@ Result<std::vector<std::string>> ResolveExportTables(const ContextPtr& ctx, sqld
       return Fail(Error::Keyed(ErrorCode::kInvalidArgument, "db.invalid_table_name_param", {FmtArg(name)},
                                "invalid table name: " + name));
     if (!base.contains(name))
-      return Fail(Error::Keyed(ErrorCode::kNotFound, "db.table_not_found_param", {FmtArg(name)},
-                               "table not found: " + name));
+      return Fail(
+          Error::Keyed(ErrorCode::kNotFound, "db.table_not_found_param", {FmtArg(name)}, "table not found: " + name));
   }
   return requested;
 }
@@ -240,8 +238,8 @@ DumpReport WriteDump(const ContextPtr& ctx, sqldb::Conn& session, DumpOutput& ou
       if (!ddl) {
         d.ReadError(table, ddl.error());
         // A failed write of this comment does not end the loop; the next write will.
-        (void)d.Put("-- ERROR reading structure for " + CommentText(table) + ": " +
-                    CommentText(ddl.error().message()) + "\n");
+        (void)d.Put("-- ERROR reading structure for " + CommentText(table) + ": " + CommentText(ddl.error().message()) +
+                    "\n");
         continue;
       }
       if (!d.Put(*ddl + ";\n\n")) break;
@@ -249,8 +247,8 @@ DumpReport WriteDump(const ContextPtr& ctx, sqldb::Conn& session, DumpOutput& ou
     if (opts.data) {
       if (auto st = d.TableData(table); !st) {
         d.ReadError(table, st.error());
-        if (d.cut() || !d.Put("-- ERROR reading data for " + CommentText(table) + ": " +
-                                  CommentText(st.error().message()) + "\n"))
+        if (d.cut() ||
+            !d.Put("-- ERROR reading data for " + CommentText(table) + ": " + CommentText(st.error().message()) + "\n"))
           break;
       }
       out.Flush();

@@ -46,10 +46,10 @@ class DumpExportTest : public ::testing::Test {
     pool_ = *pool;
     ctx_ = Context::WithTimeout(Context::Background(), 120s);
     for (const std::string& s :
-         {"DROP DATABASE IF EXISTS " + db_, "CREATE DATABASE " + db_,
-          "CREATE TABLE " + db_ + ".`empty` (a INT)",
-          "CREATE TABLE " + db_ + ".`rows` (id INT PRIMARY KEY, g INT AS (id + 1) STORED, "
-                                  "d DATETIME DEFAULT CURRENT_TIMESTAMP)",
+         {"DROP DATABASE IF EXISTS " + db_, "CREATE DATABASE " + db_, "CREATE TABLE " + db_ + ".`empty` (a INT)",
+          "CREATE TABLE " + db_ +
+              ".`rows` (id INT PRIMARY KEY, g INT AS (id + 1) STORED, "
+              "d DATETIME DEFAULT CURRENT_TIMESTAMP)",
           "INSERT INTO " + db_ + ".`rows` (id, d) SELECT seq, '2024-01-01' FROM " + db_ + ".seq_1_to_250"})
       ASSERT_TRUE(pool_->Exec(ctx_, s)) << s;
   }
@@ -83,12 +83,13 @@ TEST_F(DumpExportTest, ExactTextOfStructureAndData) {
   const DumpReport r = Dump(out, {"empty", "rows"}, {.structure = true, .data = true, .drop_table = true});
   EXPECT_TRUE(r.errors.empty());
   const std::string& t = out.text_;
-  EXPECT_EQ(t.rfind("-- Korvane SQL export\n-- Database: " + name_ +
-                        "\n-- Generated: 2024-01-01 00:00:00\n\nSET NAMES utf8mb4;\nSET "
-                        "SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\nDROP TABLE IF EXISTS `empty`;\n"
-                        "CREATE TABLE `empty` (",
-                    0),
-            0u)
+  EXPECT_EQ(
+      t.rfind("-- Korvane SQL export\n-- Database: " + name_ +
+                  "\n-- Generated: 2024-01-01 00:00:00\n\nSET NAMES utf8mb4;\nSET "
+                  "SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\nDROP TABLE IF EXISTS `empty`;\n"
+                  "CREATE TABLE `empty` (",
+              0),
+      0u)
       << t;
   // A table without rows: its CREATE, a blank line, and the data part's blank line.
   EXPECT_NE(t.find(";\n\n\nDROP TABLE IF EXISTS `rows`;\n"), std::string::npos) << t;

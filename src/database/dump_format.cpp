@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/strings.hpp"
 #include "database/names.hpp"
@@ -113,26 +115,13 @@ void AppendEscapedLiteral(std::string& out, std::string_view text) {
     const char c = text[i];
     const char* esc = nullptr;
     switch (c) {
-      case '\0':
-        esc = "\\0";
-        break;
-      case '\n':
-        esc = "\\n";
-        break;
-      case '\r':
-        esc = "\\r";
-        break;
-      case '\x1a':
-        esc = "\\Z";
-        break;
-      case '\'':
-        esc = "\\'";
-        break;
-      case '\\':
-        esc = "\\\\";
-        break;
-      default:
-        continue;
+      case '\0': esc = "\\0"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\x1a': esc = "\\Z"; break;
+      case '\'': esc = "\\'"; break;
+      case '\\': esc = "\\\\"; break;
+      default: continue;
     }
     out.append(text.substr(plain, i - plain));
     out += esc;
@@ -153,21 +142,12 @@ LiteralColumn LiteralColumnOf(const sqldb::Column& col) {
 
 void AppendSQLLiteral(std::string& out, const sqldb::Cell& cell, const LiteralColumn& col) {
   switch (cell.kind) {
-    case sqldb::Kind::kNull:
-      out += "NULL";
-      return;
-    case sqldb::Kind::kInt:
-      out += std::to_string(cell.i);
-      return;
-    case sqldb::Kind::kUint:
-      out += std::to_string(cell.u);
-      return;
-    case sqldb::Kind::kDouble:
-      AppendFloating(out, GoFloat(cell.d));
-      return;
+    case sqldb::Kind::kNull: out += "NULL"; return;
+    case sqldb::Kind::kInt: out += std::to_string(cell.i); return;
+    case sqldb::Kind::kUint: out += std::to_string(cell.u); return;
+    case sqldb::Kind::kDouble: AppendFloating(out, GoFloat(cell.d)); return;
     case sqldb::Kind::kText:
-    case sqldb::Kind::kBlob:
-      break;
+    case sqldb::Kind::kBlob: break;
   }
   const std::string_view bytes = cell.bytes;
   if (col.binary || !ValidUtf8(bytes)) {
@@ -177,10 +157,8 @@ void AppendSQLLiteral(std::string& out, const sqldb::Cell& cell, const LiteralCo
   if (col.numeric) {
     const std::string_view t = TrimUnicodeSpace(bytes);
     if (!t.empty()) {
-      if (col.floating)
-        AppendFloating(out, t);
-      else
-        out += t;
+      if (col.floating) AppendFloating(out, t);
+      else out += t;
       return;
     }
   }
@@ -349,8 +327,22 @@ void OrderViewsByDependency(std::vector<ViewDDL>& views) {
   views = std::move(ordered);
 }
 
-std::string TriggerDDL(std::string_view name, std::string_view timing, std::string_view event,
-                       std::string_view table, std::string_view statement) {
+void OrderTriggersByAction(std::vector<TriggerItem>& triggers) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<size_t>> groups;
+  for (size_t i = 0; i < triggers.size(); ++i)
+    groups[{triggers[i].table, triggers[i].timing, triggers[i].event}].push_back(i);
+  std::vector<TriggerItem> out(triggers.size());
+  for (auto& [key, slots] : groups) {
+    std::vector<size_t> members = slots;
+    std::stable_sort(members.begin(), members.end(),
+                     [&](size_t a, size_t b) { return triggers[a].action_order < triggers[b].action_order; });
+    for (size_t k = 0; k < slots.size(); ++k) out[slots[k]] = std::move(triggers[members[k]]);
+  }
+  triggers = std::move(out);
+}
+
+std::string TriggerDDL(std::string_view name, std::string_view timing, std::string_view event, std::string_view table,
+                       std::string_view statement) {
   std::string s = "CREATE TRIGGER ";
   s += QuoteID(name);
   s += ' ';

@@ -5,6 +5,7 @@
 // the dump restores into any database.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,6 +85,20 @@ struct ViewDDL {
 /// definition names as quoted identifiers; otherwise name order stays. A
 /// cycle (or a column named like a view) never drops a view.
 void OrderViewsByDependency(std::vector<ViewDDL>& views);
+
+/// One trigger of a dump, as INFORMATION_SCHEMA.TRIGGERS lists it.
+struct TriggerItem {
+  std::string name;
+  std::string table;
+  std::string timing;
+  std::string event;
+  int64_t action_order = 0;
+  std::string ddl;
+};
+/// Keeps the triggers (given in name order) where they are, except that the
+/// triggers of one table, timing and event take their slots in the order
+/// they run (ACTION_ORDER): created in that order, they run in it again.
+void OrderTriggersByAction(std::vector<TriggerItem>& triggers);
 
 /// "CREATE TRIGGER `name` timing event ON `table` FOR EACH ROW statement".
 [[nodiscard]] std::string TriggerDDL(std::string_view name, std::string_view timing, std::string_view event,

@@ -71,7 +71,8 @@ std::vector<std::string> Batches(const std::vector<std::string>& rows) {
   EXPECT_TRUE(b.EndStatement());
   std::vector<std::string> stmts;
   size_t start = 0;
-  for (size_t p; (p = out.find(";\n", start)) != std::string::npos; start = p + 2) stmts.push_back(out.substr(start, p - start));
+  for (size_t p; (p = out.find(";\n", start)) != std::string::npos; start = p + 2)
+    stmts.push_back(out.substr(start, p - start));
   EXPECT_EQ(start, out.size());
   return stmts;
 }
@@ -117,6 +118,17 @@ TEST(DumpFormatTest, ViewsAfterTheViewsTheyRead) {
   std::vector<std::string> order;
   for (const auto& v : views) order.push_back(v.name);
   EXPECT_EQ(order, (std::vector<std::string>{"b_lost", "z_base", "m_mid", "a_top", "c1", "c2"}));
+}
+
+TEST(DumpFormatTest, SameEventTriggersInTheOrderTheyRun) {
+  std::vector<TriggerItem> t = {{"a_late", "t", "BEFORE", "INSERT", 2, ""},
+                                {"b_other", "u", "AFTER", "DELETE", 1, ""},
+                                {"c_first", "t", "BEFORE", "INSERT", 1, ""},
+                                {"d_upd", "t", "BEFORE", "UPDATE", 1, ""}};
+  OrderTriggersByAction(t);
+  std::vector<std::string> names;
+  for (const auto& x : t) names.push_back(x.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"c_first", "b_other", "a_late", "d_upd"}));
 }
 
 TEST(DumpFormatTest, TriggerDDL) {

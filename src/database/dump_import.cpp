@@ -6,7 +6,8 @@
 
 namespace korvane::database {
 
-StatementReader::StatementReader(ReadFn read, size_t piece) : read_(std::move(read)), piece_(std::max<size_t>(piece, 1)) {}
+StatementReader::StatementReader(ReadFn read, size_t piece)
+    : read_(std::move(read)), piece_(std::max<size_t>(piece, 1)) {}
 
 void StatementReader::Fill() {
   buf_.erase(0, rest_);
@@ -74,7 +75,8 @@ ImportOutcome RunImport(StatementReader& reader, std::string_view first, bool co
         out.failures.push_back({out.total, st.error().message()});
       } else {
         out.stopped = ImportFailure{out.total, st.error().message()};
-        out.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        out.duration_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       }
     }
     auto next = reader.Next();

@@ -179,8 +179,7 @@ Result<UploadSource> OpenUpload(http::MultipartReader& r) {
 }
 
 StatementReader::ReadFn ReadFrom(UploadSource& src) {
-  if (src.reader != nullptr)
-    return [r = src.reader](char* buf, size_t n) -> Result<size_t> { return r->Read(buf, n); };
+  if (src.reader != nullptr) return [r = src.reader](char* buf, size_t n) -> Result<size_t> { return r->Read(buf, n); };
   return [f = src.spool.get()](char* buf, size_t n) -> Result<size_t> {
     const size_t k = std::fread(buf, 1, n, f);
     if (k == 0 && std::ferror(f)) return Fail(ErrorCode::kInternal, "read spooled upload: " + ErrnoText(errno));
@@ -268,6 +267,8 @@ void Service::ImportSQL(http::Ctx& c) {
   StatementReader::ReadFn read;
   const bool is_upload = c.Header("Content-Type").starts_with("multipart/form-data");
   if (is_upload) {
+    // The server-wide cap is for bodies held in memory; this one streams.
+    c.SetBodyLimit(kImportUploadMaxBytes);
     const auto boundary = http::MultipartBoundary(c.Header("Content-Type"));
     if (!boundary) return response::Fail(c, codes::kDbSQLFileRequired);
     form = std::make_unique<http::MultipartReader>(c, *boundary);
@@ -339,8 +340,8 @@ void Service::ImportSQL(http::Ctx& c) {
     });
     return;
   }
-  const std::string detail = "executed " + std::to_string(run.executed) + "/" + std::to_string(run.total) +
-                             " statement(s)";
+  const std::string detail =
+      "executed " + std::to_string(run.executed) + "/" + std::to_string(run.total) + " statement(s)";
   if (run.read_error) {
     // The upload broke off: what ran stays applied; the reply says the file was not read whole.
     LogAct(c, "import_sql", *id, db, detail, false, "failed to read SQL file: " + run.read_error->message());

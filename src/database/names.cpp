@@ -50,8 +50,8 @@ std::string QuoteID(std::string_view name) { return "`" + EscapeID(name) + "`"; 
 bool IsProtectedSystemSchema(std::string_view name) {
   // Every protected name is ASCII: a name with other letters never matches,
   // so ASCII folding is the Unicode lower-case test here.
-  static constexpr std::array<std::string_view, 4> kProtected = {"information_schema", "performance_schema",
-                                                                 "mysql", "sys"};
+  static constexpr std::array<std::string_view, 4> kProtected = {"information_schema", "performance_schema", "mysql",
+                                                                 "sys"};
   for (std::string_view p : kProtected)
     if (EqualFoldAscii(name, p)) return true;
   return false;
@@ -88,12 +88,8 @@ std::string CommentText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
           static constexpr char kHex[] = "0123456789abcdef";

@@ -62,10 +62,12 @@ TEST(NamesTest, FilenameAndComment) {
 }
 
 TEST(CharsetsTest, OrderDefaultsAndNullSets) {
-  std::vector<CharsetItem> sets = {
-      {"armscii8", "ARMSCII-8", "", {}}, {"binary", "Binary", "binary", {}}, {"latin1", "cp1252", "latin1_swedish_ci", {}},
-      {"utf8mb3", "UTF-8", "utf8mb3_general_ci", {}}, {"utf8mb4", "UTF-8", "utf8mb4_general_ci", {}},
-      {"big5", "Big5", "", {}}};
+  std::vector<CharsetItem> sets = {{"armscii8", "ARMSCII-8", "", {}},
+                                   {"binary", "Binary", "binary", {}},
+                                   {"latin1", "cp1252", "latin1_swedish_ci", {}},
+                                   {"utf8mb3", "UTF-8", "utf8mb3_general_ci", {}},
+                                   {"utf8mb4", "UTF-8", "utf8mb4_general_ci", {}},
+                                   {"big5", "Big5", "", {}}};
   // MariaDB sorts its uca1400 collations (no set of their own) first: they must not end the list.
   std::vector<CollationRow> cols = {{"uca1400_ai_ci", std::nullopt, ""},
                                     {"armscii8_bin", "armscii8", ""},

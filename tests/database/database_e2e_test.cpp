@@ -97,8 +97,8 @@ class DatabaseE2E : public ::testing::Test {
   }
   int64_t SQLite() {
     if (sqlite_id_ == 0)
-      sqlite_id_ = e2e::SaveAndConnect(
-          *http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/target.db"}});
+      sqlite_id_ =
+          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/target.db"}});
     return sqlite_id_;
   }
   static std::string Base(int64_t id) { return "/api/v1/connections/" + std::to_string(id); }
@@ -168,34 +168,45 @@ class DatabaseE2E : public ::testing::Test {
     }
     Peer({
         "CREATE DATABASE " + q,
-        "CREATE TABLE " + q + ".`types` (id INT PRIMARY KEY, ti TINYINT, bi BIGINT, ubi BIGINT UNSIGNED, "
-        "dc DECIMAL(30,10), f FLOAT, d DOUBLE, bt BIT(10), dt DATE, dtm DATETIME(6), ts TIMESTAMP NULL DEFAULT NULL, "
-        "tm TIME(3), yr YEAR, ch CHAR(5), vc VARCHAR(100), tx TEXT, bl BLOB, vb VARBINARY(20), "
-        "en ENUM('a','b''c'), st SET('x','y'), js JSON, gen INT AS (id * 2) VIRTUAL, "
-        "dflt DATETIME DEFAULT CURRENT_TIMESTAMP, lat TEXT CHARACTER SET latin1)",
-        "INSERT INTO " + q + ".`types` (id, ti, bi, ubi, dc, f, d, bt, dt, dtm, ts, tm, yr, ch, vc, tx, bl, vb, en, "
-        "st, js, dflt, lat) VALUES "
-        "(1, -128, -9223372036854775808, 18446744073709551615, -99999999999999999999.9999999999, 3.4028234e38, "
-        "1.7976931348623157e308, b'1010101010', '0000-00-00', '0000-00-00 00:00:00', '1970-01-01 00:00:01', "
-        "'-838:59:59.999', 2155, 'ab', 'it''s \"q\" \\\\ back\\nline\\ttab \\Z;', 'h\xc3\xa9llo \xe4\xb8\x96 "
-        "\xf0\x9f\x8e\x89 -- not a comment; # nor this', 0x" + hex + ", '', 'b''c', 'x,y', '{\"a\": [1, \"x\"]}', "
-        "'2000-01-01 00:00:00', 'caf\xc3\xa9'),"
-        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-        "NULL, NULL, NULL, NULL, NULL),"
-        "(3, 127, 9223372036854775807, 0, 0.0000000001, 16777217, 5e-324, b'0', '9999-12-31', "
-        "'2024-02-29 12:34:56.250000', '2038-01-19 03:14:07', '838:59:59', 1901, '', '', '', '', 0x00ff, 'a', '', "
-        "'[]', '2024-01-01 00:00:00', ''),"
-        "(4, 0, 0, 1, 1.5, -1.17549435e-38, -2.2250738585072014e-308, b'1111111111', '2024-01-01', "
-        "'2024-01-01 00:00:00.000001', NULL, '00:00:00', 0, 'z', 'semi;colon /* x */', 'DELIMITER ;;', NULL, "
-        "NULL, NULL, 'y', NULL, '2024-01-01 00:00:00', NULL)",
-        "CREATE TABLE " + q + ".`child` (id INT AUTO_INCREMENT PRIMARY KEY, type_id INT, note VARCHAR(50), "
-        "FOREIGN KEY (type_id) REFERENCES `types` (id))",
+        "CREATE TABLE " + q +
+            ".`types` (id INT PRIMARY KEY, ti TINYINT, bi BIGINT, ubi BIGINT UNSIGNED, "
+            "dc DECIMAL(30,10), f FLOAT, d DOUBLE, bt BIT(10), dt DATE, dtm DATETIME(6), ts TIMESTAMP NULL DEFAULT "
+            "NULL, "
+            "tm TIME(3), yr YEAR, ch CHAR(5), vc VARCHAR(100), tx TEXT, bl BLOB, vb VARBINARY(20), "
+            "en ENUM('a','b''c'), st SET('x','y'), js JSON, gen INT AS (id * 2) VIRTUAL, "
+            "dflt DATETIME DEFAULT CURRENT_TIMESTAMP, lat TEXT CHARACTER SET latin1)",
+        "INSERT INTO " + q +
+            ".`types` (id, ti, bi, ubi, dc, f, d, bt, dt, dtm, ts, tm, yr, ch, vc, tx, bl, vb, en, "
+            "st, js, dflt, lat) VALUES "
+            "(1, -128, -9223372036854775808, 18446744073709551615, -99999999999999999999.9999999999, 3.4028234e38, "
+            "1.7976931348623157e308, b'1010101010', '0000-00-00', '0000-00-00 00:00:00', '1970-01-01 00:00:01', "
+            "'-838:59:59.999', 2155, 'ab', 'it''s \"q\" \\\\ back\\nline\\ttab \\Z;', 'h\xc3\xa9llo \xe4\xb8\x96 "
+            "\xf0\x9f\x8e\x89 -- not a comment; # nor this', 0x" +
+            hex +
+            ", '', 'b''c', 'x,y', '{\"a\": [1, \"x\"]}', "
+            "'2000-01-01 00:00:00', 'caf\xc3\xa9'),"
+            "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+            "NULL, NULL, NULL, NULL, NULL),"
+            "(3, 127, 9223372036854775807, 0, 0.0000000001, 16777217, 5e-324, b'0', '9999-12-31', "
+            "'2024-02-29 12:34:56.250000', '2038-01-19 03:14:07', '838:59:59', 1901, '', '', '', '', 0x00ff, 'a', '', "
+            "'[]', '2024-01-01 00:00:00', ''),"
+            "(4, 0, 0, 1, 1.5, -1.17549435e-38, -2.2250738585072014e-308, b'1111111111', '2024-01-01', "
+            "'2024-01-01 00:00:00.000001', NULL, '00:00:00', 0, 'z', 'semi;colon /* x */', 'DELIMITER ;;', NULL, "
+            "NULL, NULL, 'y', NULL, '2024-01-01 00:00:00', NULL)",
+        "CREATE TABLE " + q +
+            ".`child` (id INT AUTO_INCREMENT PRIMARY KEY, type_id INT, note VARCHAR(50), "
+            "FOREIGN KEY (type_id) REFERENCES `types` (id))",
         "INSERT INTO " + q + ".`child` (id, type_id, note) VALUES (0, 1, 'zero id'), (5, 3, 'five'), (6, NULL, NULL)",
         "CREATE VIEW " + q + ".`v_join` AS SELECT t.id, t.vc, c.note, '`" + db + "`.x' AS lit FROM " + q +
             ".`types` t JOIN " + q + ".`child` c ON c.type_id = t.id",
-        "CREATE TRIGGER " + q + ".`child_bi` BEFORE INSERT ON `child` FOR EACH ROW BEGIN\n"
-        "  IF NEW.note IS NULL THEN SET NEW.note = 'none;'; END IF;\n  SET NEW.note = CONCAT(NEW.note, '!');\nEND",
+        "CREATE TRIGGER " + q +
+            ".`child_bi` BEFORE INSERT ON `child` FOR EACH ROW BEGIN\n"
+            "  IF NEW.note IS NULL THEN SET NEW.note = 'none;'; END IF;\n  SET NEW.note = CONCAT(NEW.note, '!');\nEND",
         "CREATE TRIGGER " + q + ".`types_bu` BEFORE UPDATE ON `types` FOR EACH ROW SET NEW.ti = 1",
+        // Named to sort first, yet runs second: the restored pair must keep that order.
+        "CREATE TRIGGER " + q +
+            ".`aa_second` BEFORE INSERT ON `child` FOR EACH ROW FOLLOWS `child_bi` "
+            "SET NEW.note = CONCAT(NEW.note, '2')",
     });
   }
 
@@ -265,7 +276,11 @@ TEST_F(DatabaseE2E, AdministrationOnMySQL) {
       {"POST", Base(id) + "/databases", {{"name", "ok"}, {"collation", "x;y"}}, 400, 10210, "invalid collation"},
       {"POST", Base(id) + "/databases", {{"name", name}}, 400, 10211, "failed to create database"},
       {"PUT", path, json::object(), 400, 10210, "charset or collation is required"},
-      {"PUT", Base(id) + "/databases/MYSQL", {{"charset", "utf8mb4"}}, 400, 10215,
+      {"PUT",
+       Base(id) + "/databases/MYSQL",
+       {{"charset", "utf8mb4"}},
+       400,
+       10215,
        "cannot alter protected MySQL system database"},
       {"DELETE", Base(id) + "/databases/Sys", nullptr, 400, 10215, "cannot drop protected MySQL system database"},
       {"DELETE", Base(id) + "/databases/no_such_db_" + Suffix(), nullptr, 400, 10212, "failed to delete database"},
@@ -334,8 +349,8 @@ TEST_F(DatabaseE2E, SQLiteAndUnconnected) {
   }
 
   // A saved connection that is not connected: each route after its own checks.
-  auto saved = http_->PostJSON("/api/v1/connections", {{"name", "idle"}, {"type", "sqlite"},
-                                                      {"host", srv_->DataDir() + "/idle.db"}});
+  auto saved = http_->PostJSON("/api/v1/connections",
+                               {{"name", "idle"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/idle.db"}});
   const std::string idle = Base(saved.Json()["data"]["id"].get<int64_t>());
   for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"GET", "/databases", ""},
@@ -378,7 +393,8 @@ TEST_F(DatabaseE2E, DumpRestoresByImportAndByTheMariaDBClient) {
             std::string::npos);
   const size_t kept = dump.find("`" + src + "`.`");
   EXPECT_EQ(kept, std::string::npos) << "the database's qualifier stayed: "
-                                     << dump.substr(kept == std::string::npos ? 0 : kept - std::min<size_t>(kept, 200), 400);
+                                     << dump.substr(kept == std::string::npos ? 0 : kept - std::min<size_t>(kept, 200),
+                                                    400);
   EXPECT_NE(dump.find("'`" + src + "`.x'"), std::string::npos) << "a literal lost its text";
   EXPECT_EQ(dump.substr(dump.size() - 26), "SET FOREIGN_KEY_CHECKS=1;\n");
   auto act = LastActivity();
@@ -398,7 +414,7 @@ TEST_F(DatabaseE2E, DumpRestoresByImportAndByTheMariaDBClient) {
   // The triggers came back on the new database's own tables.
   Peer({"INSERT INTO `" + dst + "`.`child` (type_id, note) VALUES (1, NULL)"});
   EXPECT_EQ(Rows("SELECT note FROM `" + dst + "`.`child` ORDER BY id DESC LIMIT 1"),
-            (std::vector<std::vector<std::string>>{{"none;!"}}));
+            (std::vector<std::vector<std::string>>{{"none;!2"}}));
   Peer({"DROP TABLE IF EXISTS `" + src + "`.`nothing`"});
 
   // The same file through the mariadb client.
@@ -467,7 +483,8 @@ TEST_F(DatabaseE2E, ImportStopsOrGoesOn) {
   r = http_->PostJSON(Base(id) + "/databases/no_such_db_" + Suffix() + "/import-sql", {{"sql", "SELECT 1"}});
   EXPECT_EQ(r.Json()["code"], 10227) << r.body;
   // A posted script is held whole: past the SQL-text limit it is refused as a bad body.
-  r = http_->PostJSON(Base(id) + "/databases/" + db + "/import-sql", {{"sql", "SELECT '" + std::string(33 << 20, 'x') + "'"}});
+  r = http_->PostJSON(Base(id) + "/databases/" + db + "/import-sql",
+                      {{"sql", "SELECT '" + std::string(33 << 20, 'x') + "'"}});
   EXPECT_EQ(r.Json()["code"], 10224) << r.body.substr(0, 200);
   EXPECT_EQ(r.Json()["message"], "invalid request");
 }
@@ -476,8 +493,7 @@ TEST_F(DatabaseE2E, ExportRefusalsAndCutOff) {
   if (!NeedMySQL()) return;
   const int64_t id = MySQL();
   const std::string db = Database("dump_cut");
-  Peer({"CREATE DATABASE `" + db + "`",
-        "CREATE TABLE `" + db + "`.big (id INT PRIMARY KEY, pad VARCHAR(200))",
+  Peer({"CREATE DATABASE `" + db + "`", "CREATE TABLE `" + db + "`.big (id INT PRIMARY KEY, pad VARCHAR(200))",
         "INSERT INTO `" + db + "`.big SELECT seq, REPEAT('p', 200) FROM `" + db + "`.seq_1_to_400000",
         "CREATE VIEW `" + db + "`.vw AS SELECT id FROM `" + db + "`.big"});
   const std::string path = Base(id) + "/databases/" + db + "/export-sql";
@@ -504,7 +520,8 @@ TEST_F(DatabaseE2E, ExportRefusalsAndCutOff) {
   });
   bool killed = false;
   for (int i = 0; i < 400 && !killed; ++i) {
-    for (const auto& row : Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT `id`,`pad` FROM %'")) {
+    for (const auto& row :
+         Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT `id`,`pad` FROM %'")) {
       Peer({"KILL QUERY " + row[0]});
       killed = true;
     }
