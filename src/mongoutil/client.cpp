@@ -144,6 +144,8 @@ extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_
                                                                    const mongoc_host_list_t* host,
                                                                    void* user_data, bson_error_t* error);
 
+constexpr auto kDestroyTimeout = std::chrono::seconds(2);
+
 // One single-threaded driver client and the context of the request that
 // holds it. Its streams read the context before every wait.
 struct BoundState {
@@ -155,7 +157,11 @@ struct BoundState {
   BoundState(const BoundState&) = delete;
   BoundState& operator=(const BoundState&) = delete;
   ~BoundState() {
-    if (client) mongoc_client_destroy(client);
+    if (!client) return;
+    // The driver ends its sessions on the server as it goes: bounded, so a
+    // server that stopped answering cannot hold a disconnect or shutdown.
+    ctx = Context::WithTimeout(Context::Background(), kDestroyTimeout);
+    mongoc_client_destroy(client);
   }
 };
 
