@@ -299,6 +299,27 @@ TEST_F(MongoE2E, RefusalsAndErrorTexts) {
   r = Run(id, "x", "use x", {{"X-Korvane-Lang", "zh-CN"}});
   EXPECT_EQ(r.Json()["data"]["detail"], "第 1 条语句错误：use is not supported; select the database in the toolbar");
 
+  // The runners' own messages, inside the statement's position.
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"db.c.find().sort({a: foo})", "statement 1: invalid sort: unexpected identifier foo"},
+      {"db.c.find().projection({a: 1)", "statement 1: unterminated call"},
+      {"db.c.findOne().projection({'a' 1})",
+       "statement 1: invalid projection: invalid document: invalid character '1' at offset 5"},
+      {"db.c.aggregate({$match: {}})", "statement 1: invalid pipeline: invalid array: expected an array at offset 0"},
+      {"db.c.insertMany([1])", "statement 1: invalid documents: element 0 is not a document"},
+      {"db.c.updateOne({}, {a: foo})", "statement 1: invalid update: unexpected identifier foo"},
+      {"db.c.updateOne({a: foo}, {})", "statement 1: invalid filter: unexpected identifier foo"},
+      {"db.createCollection(' ')", "statement 1: createCollection expects a name"},
+      {"db.c.insertOne({a: foo})", "statement 1: unexpected identifier foo"},
+      {"db.c.count(); db.c.explain()", "statement 2: unsupported method explain"},
+  };
+  for (const auto& [script, detail] : failures) {
+    SCOPED_TRACE(script);
+    r = Run(id, "kv_refusals", script);
+    EXPECT_EQ(r.Json()["code"], 10605) << r.body;
+    EXPECT_EQ(r.Json()["data"]["detail"], detail);
+  }
+
   r = Run(id, "x", "db.c.find({s: '" + std::string(1 << 20, 'a') + "'})");
   EXPECT_EQ(r.Json()["code"], 10605);
   EXPECT_EQ(r.Json()["data"]["detail"], "script is too large");
