@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "redisutil/clients.hpp"
+#include "redisutil/conn.hpp"
 #include "redisutil/redisutil.hpp"
 
 namespace korvane::redisutil {
@@ -101,6 +105,46 @@ TEST(ParseAddr, Cases) {
   EXPECT_EQ(a->second, 26379);
   EXPECT_FALSE(ParseAddr("h:99999", 1));
   EXPECT_FALSE(ParseAddr("h:x", 1));
+}
+
+// A connection whose server side (`server`, kept open for the command the
+// client writes) already sent `bytes` and stopped sending.
+Result<std::unique_ptr<Conn>> ConnReading(const std::string& bytes, UniqueFd& server) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  server = UniqueFd(fds[1]);
+  EXPECT_EQ(::write(server.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(server.get(), SHUT_WR);
+  ConnOptions opts;
+  opts.host = "peer";
+  opts.io_timeout = std::chrono::seconds(2);
+  opts.dialer = [fd = fds[0]](const ContextPtr&, const std::string&, int) -> Result<UniqueFd> { return UniqueFd(fd); };
+  return Conn::Open(Context::Background(), opts);
+}
+
+TEST(ReplyReader, NestedArraysInOrder) {
+  UniqueFd server;
+  auto conn = ConnReading("*3\r\n*2\r\n:1\r\n$1\r\na\r\n$-1\r\n*0\r\n", server);
+  ASSERT_TRUE(conn);
+  auto r = (*conn)->Do(Context::Background(), {"X"});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->elements.size(), 3u);
+  ASSERT_EQ(r->elements[0].elements.size(), 2u);
+  EXPECT_EQ(r->elements[0].elements[0].integer, 1);
+  EXPECT_EQ(r->elements[0].elements[1].str, "a");
+  EXPECT_TRUE(r->elements[1].IsNil());
+  EXPECT_TRUE(r->elements[2].IsArray());
+  EXPECT_TRUE(r->elements[2].elements.empty());
+}
+
+// A declared count is not an allocation: twelve bytes once asked for 7 GB.
+TEST(ReplyReader, HugeDeclaredArrayFailsWithoutAllocating) {
+  UniqueFd server;
+  auto conn = ConnReading("*100000000\r\n:1\r\n", server);
+  ASSERT_TRUE(conn);
+  auto r = (*conn)->Do(Context::Background(), {"X"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE((*conn)->broken());
 }
 
 }  // namespace
