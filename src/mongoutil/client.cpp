@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "gcloud/gcloud.hpp"
 #include "tunnel/tunnel.hpp"
@@ -119,6 +120,18 @@ Result<std::string> TunnelURI(const std::string& target, tunnel::Client& ssh) {
 
 Client::Lease::Lease(std::shared_ptr<PoolHolder> holder, mongoc_client_t* client)
     : holder_(std::move(holder)), client_(client) {}
+
+Client::Lease::Lease(Lease&& o) noexcept
+    : holder_(std::move(o.holder_)), client_(std::exchange(o.client_, nullptr)) {}
+
+Client::Lease& Client::Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    if (holder_ && client_) mongoc_client_pool_push(holder_->pool(), client_);
+    holder_ = std::move(o.holder_);
+    client_ = std::exchange(o.client_, nullptr);
+  }
+  return *this;
+}
 
 Client::Lease::~Lease() {
   if (holder_ && client_) mongoc_client_pool_push(holder_->pool(), client_);

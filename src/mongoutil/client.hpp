@@ -31,8 +31,10 @@ class Client {
    public:
     Lease() = default;
     Lease(std::shared_ptr<PoolHolder> holder, _mongoc_client_t* client);
-    Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept = default;
+    // Hand-written: the defaults would copy the raw client (a moved-from
+    // lease looking live) and drop the client an assigned-over lease held.
+    Lease(Lease&& o) noexcept;
+    Lease& operator=(Lease&& o) noexcept;
     ~Lease();
     _mongoc_client_t* get() const { return client_; }
 
