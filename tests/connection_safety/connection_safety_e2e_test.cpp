@@ -260,7 +260,8 @@ TEST_F(ConnectionSafetyE2E, SecretsSurviveUpdatesAndNeverShow) {
 
   // Listed only as flags.
   r = http_->Get("/api/v1/connections");
-  for (const auto& c : r.Json()["data"]) {
+  const auto listed = r.Json();  // Json() parses anew each call: iterate a kept copy
+  for (const auto& c : listed["data"]) {
     if (c["id"] != id) continue;
     EXPECT_EQ(c["hasPassword"], true);
     EXPECT_EQ(c["hasSshPassword"], true);
