@@ -26,3 +26,5 @@ function(korvane_test name)
   # scripts/test.sh; discovery happens at test time so peers need not run at build.
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
