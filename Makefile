@@ -4,8 +4,12 @@ HOST ?= 127.0.0.1
 PORT ?= 8080
 DATA_DIR ?= $(CURDIR)/.korvane
 CMAKE_FLAGS ?=
+# The second tree `make test` runs: AddressSanitizer, UndefinedBehaviorSanitizer
+# and the fuzz targets linked with libFuzzer.
+SAN_BUILD_DIR ?= $(BUILD_DIR)-san
+SAN_CMAKE_FLAGS ?= -DKORVANE_SANITIZE=address,undefined -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build build-san run test clean
 
 all: build
 
@@ -17,11 +21,14 @@ deps:
 build: deps
 	@bash scripts/build.sh "$(BUILD_DIR)" $(CMAKE_FLAGS)
 
+build-san: deps
+	@bash scripts/build.sh "$(SAN_BUILD_DIR)" $(SAN_CMAKE_FLAGS)
+
 run: build
 	$(BUILD_DIR)/korvane -host $(HOST) -port $(PORT) -data-dir $(DATA_DIR)
 
-test: build
-	@bash scripts/test.sh "$(BUILD_DIR)"
+test: build build-san
+	@bash scripts/test.sh "$(BUILD_DIR)" "$(SAN_BUILD_DIR)"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR)

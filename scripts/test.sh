@@ -11,10 +11,16 @@
 # Suites: each tests/suites/<name>.sh runs with the peers' variables set and
 # "$KORVANE_BUILD_DIR" pointing at the build; its last output line is
 # "N passed, N failed".
+#
+# Sanitizers: the second argument names the AddressSanitizer and
+# UndefinedBehaviorSanitizer tree (make test passes build-san). Its ctest run,
+# against the same peers, holds the unit and end-to-end tests and the bounded
+# fuzz runs; a sanitizer report from any process of it fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 export KORVANE_BUILD_DIR=$ROOT/${1:-build}
+san_dir=${2:+$ROOT/$2}
 # shellcheck source=scripts/peer-lib.sh
 source scripts/peer-lib.sh
 # Tests that need a peer fail without it in CI; locally they may skip.
@@ -35,6 +41,37 @@ if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
   failed=$((failed + f))
 elif ! grep -q 'No tests were found' "$ctest_out"; then
   failed=$((failed + 1))
+fi
+
+# ---- the sanitizer tree ----
+if [[ -n $san_dir ]]; then
+  reports=$KORVANE_PEER_DIR/sanitizer
+  mkdir -p "$reports"
+  san_out=$KORVANE_PEER_DIR/ctest-san.out
+  # Reports go to files, so one from a server an end-to-end test started
+  # (whose output no test reads) still fails the run.
+  ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:check_initialization_order=1${KORVANE_ASAN_OPTIONS:+:$KORVANE_ASAN_OPTIONS}" \
+    LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$san_dir" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$san_out"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$san_out" | tail -1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[1]))
+  else
+    failed=$((failed + 1))
+  fi
+  shopt -s nullglob
+  found=("$reports"/*)
+  shopt -u nullglob
+  if ((${#found[@]} > 0)); then
+    echo "sanitizer reports (${#found[@]}):"
+    for r in "${found[@]}"; do
+      echo "---- $r"
+      head -60 "$r"
+    done
+    failed=$((failed + ${#found[@]}))
+  fi
 fi
 
 for s in tests/suites/*.sh; do
