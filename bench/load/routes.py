@@ -1,0 +1,174 @@
+"""The request mix of bench/load.sh.
+
+Each entry is an async function decorated with @route(name, weight): it makes
+one call (or a short exchange) with the client's connection and returns
+"ok", or one of the outcomes the mix asks for ("cancelled", "disconnected");
+anything else it returns or raises counts as an error. Add a service's routes
+by adding functions here; `setup` gets what they need ready once per run
+(saved connections, a table) and its result is `env` in every call.
+"""
+import asyncio
+import itertools
+import random
+
+from client import Conn, envelope
+
+ROUTES = []
+
+
+def route(name, weight):
+    def add(fn):
+        ROUTES.append((name, weight, fn))
+        return fn
+    return add
+
+
+_ids = itertools.count()
+
+
+def ok_envelope(status, body):
+    env = envelope(status, body)
+    if status != 200 or env is None or env.get("code") != 0:
+        return f"HTTP {status}: {body[:200]!r}"
+    return "ok"
+
+
+async def setup(conn, args):
+    """Runs once on a logged-in connection; returns the env the routes read."""
+    env = {}
+    # Kept from an earlier phase of the same run (load.sh sets up, measures, then loads).
+    st, _, b = await conn.request("GET", "/api/v1/connections")
+    listed = (envelope(st, b) or {}).get("data") or []
+    have = {c.get("name"): c.get("id") for c in listed if isinstance(c, dict)}
+    sqlite_body = {"name": "load-sqlite", "type": "sqlite", "host": args.sqlite_path}
+    mysql_body = {"name": "load-mysql", "type": "mysql", "host": args.mysql_host, "port": args.mysql_port,
+                  "username": args.mysql_user, "password": args.mysql_password, "database": args.mysql_db}
+    for key, body in (("sqlite", sqlite_body), ("mysql", mysql_body)):
+        if body["name"] in have:
+            env[key] = have[body["name"]]
+            continue
+        st, _, b = await conn.request("POST", "/api/v1/connections", body)
+        made = envelope(st, b)
+        if st != 200 or not made or made.get("code") != 0:
+            raise RuntimeError(f"saving the {key} connection: {b[:300]!r}")
+        cid = made["data"]["id"]
+        st, _, b = await conn.request("POST", f"/api/v1/connections/{cid}/connect", {})
+        if ok_envelope(st, b) != "ok":
+            raise RuntimeError(f"connecting {key}: {b[:300]!r}")
+        env[key] = cid
+    env["mysql_db"] = args.mysql_db
+    st, _, b = await conn.request("POST", f"/api/v1/connections/{env['sqlite']}/query",
+                                  {"sql": "CREATE TABLE IF NOT EXISTS load_t (id INTEGER PRIMARY KEY, v TEXT);"
+                                          "INSERT INTO load_t (v) SELECT 'row ' || value FROM generate_series(1, 500)"
+                                          " WHERE NOT EXISTS (SELECT 1 FROM load_t)"})
+    if ok_envelope(st, b) != "ok":
+        # Without the series extension: a recursive CTE does the same.
+        st, _, b = await conn.request("POST", f"/api/v1/connections/{env['sqlite']}/query",
+                                      {"sql": "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 500)"
+                                              " INSERT INTO load_t (v) SELECT 'row ' || n FROM s"})
+        if ok_envelope(st, b) != "ok":
+            raise RuntimeError(f"filling the SQLite table: {b[:300]!r}")
+    return env
+
+
+def run_ok(status, body):
+    """A console run's reply: every statement succeeded."""
+    verdict = ok_envelope(status, body)
+    return verdict
+
+
+@route("GET /connections", 3)
+async def list_connections(c, env):
+    return ok_envelope(*_sb(await c.conn.request("GET", "/api/v1/connections")))
+
+
+@route("POST /query sqlite", 4)
+async def console_sqlite(c, env):
+    lo = random.randint(0, 450)
+    return run_ok(*_sb(await c.conn.request(
+        "POST", f"/api/v1/connections/{env['sqlite']}/query",
+        {"sql": f"SELECT id, v FROM load_t WHERE id > {lo} ORDER BY id LIMIT 50"})))
+
+
+@route("POST /query mysql", 4)
+async def console_mysql(c, env):
+    n = random.randint(10, 300)
+    return run_ok(*_sb(await c.conn.request(
+        "POST", f"/api/v1/connections/{env['mysql']}/query",
+        {"sql": f"SELECT seq, seq * 2, CONCAT('v', seq) FROM seq_1_to_{n}", "database": env["mysql_db"]})))
+
+
+@route("POST /query mysql + cancel", 1)
+async def console_mysql_cancel(c, env):
+    qid = f"load-{c.index}-{next(_ids)}"
+    run = asyncio.ensure_future(c.conn.request(
+        "POST", f"/api/v1/connections/{env['mysql']}/query",
+        {"sql": "SELECT SLEEP(5) /* load-cancel */", "queryId": qid, "database": env["mysql_db"]}))
+    side = c.side_conn()
+    # Cancel once the run is registered (it may wait for a pooled connection
+    # first); an early cancel finds nothing and says so.
+    said_cancelled = False
+    for _ in range(300):
+        await asyncio.sleep(0.05)
+        if run.done():
+            break
+        st, _, b = await side.request("POST", f"/api/v1/connections/{env['mysql']}/query/cancel", {"queryId": qid})
+        e = envelope(st, b)
+        if st != 200 or not e or e.get("code") != 0:
+            run.cancel()
+            return f"cancel: HTTP {st}: {b[:200]!r}"
+        if e["data"].get("cancelled"):
+            said_cancelled = True
+            break
+    st, _, b = await run
+    e = envelope(st, b)
+    if e and (e.get("data") or {}).get("detail") == "context canceled":
+        return "cancelled"
+    return f"run (cancel said {said_cancelled}) answered HTTP {st}: {b[:200]!r}"
+
+
+@route("POST /query mysql, client leaves", 1)
+async def console_mysql_disconnect(c, env):
+    await c.conn.send("POST", f"/api/v1/connections/{env['mysql']}/query",
+                      b'{"sql":"SELECT SLEEP(5) /* load-leave */"}')
+    await asyncio.sleep(random.uniform(0.05, 0.3))
+    c.conn.close()
+    return "disconnected"
+
+
+@route("GET /query/history", 3)
+async def history_pages(c, env):
+    st, _, b = await c.conn.request("GET", "/api/v1/query/history?limit=20")
+    verdict = ok_envelope(st, b)
+    if verdict != "ok":
+        return verdict
+    nxt = (envelope(st, b).get("data") or {}).get("nextCursor")
+    if nxt is not None:
+        return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/query/history?limit=20&cursor={nxt}")))
+    return "ok"
+
+
+@route("POST+PUT /query/favorites", 2)
+async def saved_query_writes(c, env):
+    n = next(_ids)
+    st, _, b = await c.conn.request("POST", "/api/v1/query/favorites",
+                                    {"name": f"load {c.index} {n}", "sql": f"SELECT {n}", "connectionId": env["sqlite"]})
+    verdict = ok_envelope(st, b)
+    if verdict != "ok":
+        return verdict
+    fid = (envelope(st, b).get("data") or {}).get("id")
+    if fid is None:
+        return "ok"
+    return ok_envelope(*_sb(await c.conn.request("PUT", f"/api/v1/query/favorites/{fid}",
+                                                 {"name": f"load {c.index} {n} renamed", "sql": f"SELECT {n} + 1"})))
+
+
+@route("GET /activity?search", 2)
+async def activity_search(c, env):
+    word = random.choice(["SELECT", "seq", "load", "query", "connect"])
+    return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/activity?search={word}&limit=20")))
+
+
+def _sb(reply):
+    st, _, body = reply
+    return st, body
