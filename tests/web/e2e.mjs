@@ -427,6 +427,122 @@ test('no key shows on screen', async ({ page }) => {
   }
 })
 
+// ---- console and workspace details ----
+
+async function sqliteConnections(page) {
+  return page.evaluate(async () => {
+    const r = await fetch('/api/v1/connections')
+    const env = await r.json().catch(() => ({}))
+    return r.status === 200 && Array.isArray(env.data) ? env.data.filter((c) => c.type === 'sqlite').map((c) => c.name) : []
+  })
+}
+
+test('console toolbar keeps each label with its picker at 1280, 1440 and 1920', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  for (const lang of ['zh', 'en']) {
+    if (lang === 'en') await switchLanguage(page, 'en')
+    for (const width of [1280, 1440, 1920]) {
+      await page.setViewportSize({ width, height: 900 })
+      await page.waitForTimeout(200)
+      const toolbar = page.locator('[data-test="query-toolbar"]')
+      await toolbar.screenshot({ path: join(artifacts, `toolbar-${lang}-${width}.png`) })
+      const layout = await toolbar.evaluate((bar) => {
+        const box = (el) => el.getBoundingClientRect()
+        const fields = [...bar.querySelectorAll('.field')].map((f) => {
+          const label = box(f.querySelector('.label'))
+          const picker = box(f.querySelector('.el-select, .el-input-number'))
+          return { label, picker }
+        })
+        const buttons = [...bar.querySelectorAll('.el-button')].map(box)
+        return {
+          overflow: bar.scrollWidth - bar.clientWidth,
+          right: box(bar).right,
+          fields: fields.map(({ label, picker }) => ({
+            sameRow: Math.abs(label.top + label.height / 2 - (picker.top + picker.height / 2)) < 4,
+            before: label.right <= picker.left + 1,
+          })),
+          clipped: buttons.filter((b) => b.right > box(bar).right + 1).length,
+        }
+      })
+      const where = `${lang} ${width}px`
+      assert(layout.fields.length === 2, `${where}: fields ${layout.fields.length}`)
+      assert(layout.fields.every((f) => f.sameRow && f.before), `${where}: labels apart from their pickers ${JSON.stringify(layout.fields)}`)
+      assert(layout.overflow <= 1 && layout.clipped === 0, `${where}: toolbar overflows ${JSON.stringify(layout)}`)
+    }
+  }
+})
+
+test('a running statement shows its time until it is cancelled', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  const names = await sqliteConnections(page)
+  assert(names.length > 0, 'a SQLite connection from the earlier cases')
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  await page.locator('[data-test="conn-picker"]').click()
+  await page.locator('.el-select-dropdown__item:visible', { hasText: names[0] }).first().click()
+  const editor = page.locator('.monaco-editor').first()
+  await editor.waitFor({ timeout: 20000 })
+  await editor.click()
+  // Never ends by itself: only the cancel stops it.
+  await page.keyboard.type('with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c')
+  await page.keyboard.press('Escape')
+  await page.keyboard.press('Control+Enter')
+  const running = page.locator('[data-test="query-running"]')
+  await running.waitFor({ timeout: 10000 })
+  const first = (await running.textContent()).trim()
+  assert(/^正在执行… \d+\.\d s$/.test(first), `running text "${first}"`)
+  await page.waitForTimeout(1500)
+  const later = (await running.textContent()).trim()
+  const secs = (t) => Number(/([\d.]+) s$/.exec(t)[1])
+  assert(secs(later) >= secs(first) + 1, `time went from "${first}" to "${later}"`)
+  await page.screenshot({ path: join(artifacts, 'console-running.png') })
+  await page.locator('[data-test="cancel"]').click()
+  await running.waitFor({ state: 'hidden', timeout: 10000 })
+  const err = (await page.locator('[data-test="query-error"]').textContent()).trim()
+  assert(err.includes('查询已取消'), `after cancel: "${err}"`)
+})
+
+test('default tab titles follow the language; the connection dialog and list show only what belongs', async ({ page }) => {
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await page.evaluate(async () => {
+    await fetch('/api/v1/connections', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'e2e-mysql', type: 'mysql', host: '127.0.0.1', port: 1, username: 'root', network: 'online' }),
+    })
+  })
+  await page.reload()
+  const row = page.locator('[data-test="conn-item"]', { hasText: 'e2e-mysql' })
+  await row.waitFor()
+  assert((await row.locator('[data-test="conn-type-tag"]').textContent()).trim() === 'My', 'MySQL type letter')
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="tab-add"]').click()
+  const titles = () => page.locator('[data-test="tab"] .tab-title').allTextContents()
+  const zh = await titles()
+  assert(zh.length >= 2 && zh.every((x) => /^查询 \d+$/.test(x)), `tabs ${zh}`)
+  await switchLanguage(page, 'en')
+  await page.waitForFunction(() => document.documentElement.lang === 'en-US')
+  const en = await titles()
+  assert(JSON.stringify(en) === JSON.stringify(zh.map((x) => x.replace('查询', 'Query'))), `tabs after the switch ${en}`)
+  // Firestore's UID field starts empty, not with the host of the form before.
+  await page.locator('[data-test="new-connection-empty"], [data-test="new-connection"]').first().click()
+  await page.locator('[data-test="connection-dialog"]').first().waitFor()
+  await page.locator('[data-test="conn-type"]').getByText('MongoDB', { exact: true }).click()
+  await page.locator('.el-radio-button', { hasText: 'Firestore (MongoDB compatible)' }).click()
+  const uid = page.locator('input[placeholder="9b2c4e1a-7d3f-4a58-b6e0-2f1d8c7a5e34"]')
+  await uid.waitFor()
+  assert((await uid.inputValue()) === '', `Firestore UID "${await uid.inputValue()}"`)
+  await page.screenshot({ path: join(artifacts, 'dialog-firestore.png') })
+})
+
 // ---- other sites, content policy ----
 
 // A page served from another loopback port (the same site, another origin)

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { buildBody, changeMongoMode, changeRedisMode, changeType, formFromConnection, newForm, splitAddr, validateForm } from '../src/workspace/connectionForm'
+import { buildBody, changeMongoMode, changeRedisMode, changeType, formFromConnection, newForm, splitAddr, typeTag, validateForm } from '../src/workspace/connectionForm'
 
 beforeEach(() => localStorage.clear())
 
@@ -48,6 +48,31 @@ describe('connection form', () => {
     expect(validateForm(f, null)).toBe(null)
     const body = buildBody(f)
     expect(body).toMatchObject({ username: 'access_token', port: 443, password: 'tok', host: 'uid', useTls: true, tlsSkipVerify: false, mongoHosts: [] })
+  })
+
+  it('clears what does not belong to the new form on a type or mode change', () => {
+    const f = newForm()
+    Object.assign(f, { name: 'n', groupName: 'g', host: '10.0.0.5', sshEnabled: true, sshHost: 'jump' })
+    changeType(f, 'mongodb')
+    expect(f).toMatchObject({ name: 'n', groupName: 'g', host: '10.0.0.5', port: 27017, database: 'admin', username: '', charset: '', sshHost: 'jump' })
+    changeMongoMode(f, 'firestore')
+    expect(f).toMatchObject({ host: '', database: '', mongoReplicaSet: '', port: 443, useTls: true })
+    Object.assign(f, { host: 'uid-1', mongoReplicaSet: 'nam5', database: 'fsdb', mongoAuthMethod: 'accessToken', mongoAccessToken: 'tok' })
+    changeMongoMode(f, 'standalone')
+    expect(f).toMatchObject({ host: '127.0.0.1', mongoReplicaSet: '', database: 'admin', port: 27017, useTls: false, mongoAuthMethod: 'scram', mongoAccessToken: '' })
+    changeMongoMode(f, 'firestore')
+    Object.assign(f, { host: 'uid-2' })
+    changeType(f, 'mysql')  // a Firestore UID is no server address
+    expect(f).toMatchObject({ host: '127.0.0.1', port: 3306, username: 'root', database: '', mongoMode: 'standalone', useTls: false, name: 'n' })
+    changeType(f, 'sqlite')
+    expect(f).toMatchObject({ host: '', username: '-', sshEnabled: false, port: 0 })
+    Object.assign(f, { host: '/data/app.db' })
+    changeType(f, 'mysql')  // nor is a file path
+    expect(f).toMatchObject({ host: '127.0.0.1', username: 'root', port: 3306, charset: 'utf8mb4', sshHost: '' })
+  })
+
+  it('gives every type its letter in the connection list', () => {
+    expect(['mysql', 'redis', 'mongodb', 'sqlite', undefined].map(typeTag)).toEqual(['My', 'R', 'M', 'S', 'My'])
   })
 
   it('gives new connections the current panel mode', () => {

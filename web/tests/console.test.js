@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   consoleMode,
+  elapsedLabel,
   explainStatement,
   exportBaseName,
   firstFromTable,
@@ -16,6 +17,10 @@ import {
 } from '../src/console/logic'
 
 describe('query console rules', () => {
+  it('shows a running statement\'s time in tenths, then minutes', () => {
+    expect([0, 99, 1250, 59999, 60000, 125400, -5].map(elapsedLabel)).toEqual(['0.0 s', '0.0 s', '1.2 s', '59.9 s', '1:00', '2:05', '0.0 s'])
+  })
+
   it('makes distinct query ids', () => {
     const a = newQueryId(5)
     expect(a).toMatch(/^q_5_[0-9a-z]{6}$/)

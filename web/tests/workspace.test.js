@@ -4,7 +4,8 @@ import { nextTick } from 'vue'
 import { AxiosError } from 'axios'
 import { http } from '../src/api/http'
 import { redisApi } from '../src/api/modules'
-import { reloadLocale } from '../src/i18n'
+import { setConnector } from '../src/api/reconnect'
+import { reloadLocale, setLocale } from '../src/i18n'
 import { useConnectionsStore } from '../src/stores/connections'
 import { usePanelModeStore } from '../src/stores/panelMode'
 import { installWorkspacePersistence, useWorkspaceStore } from '../src/stores/workspace'
@@ -59,6 +60,21 @@ describe('opening and closing tabs', () => {
     expect(ws.duplicateTab('table-1-shop-t')).toBe(null)
   })
 
+  it('keeps default titles in the current language and the titles the user gave', async () => {
+    const ws = installWorkspacePersistence()
+    ws.openQueryTab(1, 'shop')
+    ws.openQueryTab(1, 'shop')
+    ws.openQueryTab(1, 'shop')
+    ws.renameTab('query-2', 'orders by day')
+    ws.updateTab('query-3', { title: 'saved favourite' })
+    setLocale('en-US')
+    await nextTick()
+    expect(ws.tabs.map((x) => x.title)).toEqual(['Query 1', 'orders by day', 'saved favourite'])
+    setLocale('zh-CN')
+    await nextTick()
+    expect(ws.tabs.map((x) => x.title)).toEqual(['查询 1', 'orders by day', 'saved favourite'])
+  })
+
   it('activates the neighbour on close and nothing when the last tab goes', () => {
     const ws = useWorkspaceStore()
     ws.openQueryTab(1, 'a')
@@ -108,6 +124,20 @@ describe('restore', () => {
   const store = (tabs, extra = {}) =>
     localStorage.setItem('korvane-workspace-state-online', JSON.stringify({ tabs, activeTabId: null, tabCounter: 1, ...extra }))
 
+  it('gives stored default titles the current language', () => {
+    store([
+      { id: 'query-3', type: 'query', title: '查询 3', sql: '' },
+      { id: 'query-4', type: 'query', title: 'Query 4', sql: '' },
+      { id: 'query-5', type: 'query', title: '查询 9', sql: '' },
+      { id: 'query-6', type: 'query', title: 'Query 6', titleNum: 6, sql: '' },
+    ])
+    setLocale('en-US')
+    useConnectionsStore().connections = [{ id: 1, name: 'one' }]  // restoring waits for the list
+    const ws = useWorkspaceStore()
+    ws.restoreTabsFromCache()
+    expect(ws.tabs.map((x) => x.title)).toEqual(['Query 3', 'Query 4', '查询 9', 'Query 6'])
+  })
+
   it('never reuses a stored query number', () => {
     store([{ id: 'query-7', type: 'query', title: 'Q7', sql: '' }], { tabCounter: 5 })
     const ws = useWorkspaceStore()
@@ -136,7 +166,7 @@ describe('restore', () => {
     useConnectionsStore().connections = [{ id: 3, name: 'r', type: 'redis', status: 'Connected' }]
     const ws = useWorkspaceStore()
     ws.restoreTabsFromCache()
-    expect(ws.tabs).toEqual([{ id: 'query-2', type: 'query', title: '查询 2', connectionId: 3, database: '', sql: 'PING', redisDb: 0 }])
+    expect(ws.tabs).toEqual([{ id: 'query-2', type: 'query', title: '查询 2', titleNum: 2, connectionId: 3, database: '', sql: 'PING', redisDb: 0 }])
     expect(ws.activeTabId).toBe('query-2')
   })
 
@@ -246,6 +276,7 @@ describe('Redis calls connect and retry once', () => {
   })
 
   it('gives a second 10501 to the caller', async () => {
+    installWorkspacePersistence()
     const calls = fakeServer({
       'GET /connections/4/redis/info': () => [400, { code: 10501, message: 'connection not active' }],
       'POST /connections/4/connect': () => ok({}),
@@ -254,6 +285,13 @@ describe('Redis calls connect and retry once', () => {
     const err = await redisApi.info(4).catch((e) => e)
     expect(err.code).toBe(10501)
     expect(calls.filter((c) => c.includes('/redis/info'))).toHaveLength(2)
+  })
+
+  it('passes "not active" on when no store has registered how to connect', async () => {
+    const calls = fakeServer({ 'GET /connections/4/redis/info': () => [400, { code: 10501, message: 'connection not active' }] })
+    setConnector(null)
+    await expect(redisApi.info(4)).rejects.toMatchObject({ code: 10501 })
+    expect(calls).toEqual(['GET /connections/4/redis/info'])
   })
 
   it('does not retry other codes', async () => {

@@ -106,16 +106,21 @@ export function apiUpload(path, formData, signal) {
   return send({ method: 'post', url: path, data: formData, signal, timeout: 0 })
 }
 
+function decodeOrNull(s) {
+  try {
+    return decodeURIComponent(s)
+  } catch {
+    return null
+  }
+}
+
 export function fileNameFromDisposition(header) {
   if (!header) return ''
   const ext = /filename\*\s*=\s*UTF-8''([^;]*)/i.exec(header)
   if (ext) {
-    try {
-      const name = decodeURIComponent(ext[1].trim())
-      if (name) return name
-    } catch {
-      // malformed escapes: fall through to the plain parameter
-    }
+    // Malformed escapes fall through to the plain parameter.
+    const name = decodeOrNull(ext[1].trim())
+    if (name) return name
   }
   const plain = /(?:^|;)\s*filename\s*=\s*(?:"([^"]*)"|([^;]*))/i.exec(header)
   if (plain) {

@@ -2,8 +2,9 @@
 // other objects in a path are URI-component-encoded; ids are numbers.
 import { apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
 import { reporting } from './footer'
-// Used only inside calls, so the import cycle with the store is harmless.
-import { useConnectionsStore } from '../stores/connections'
+import { MONGO_NOT_ACTIVE, REDIS_NOT_ACTIVE, connectThenRetry } from './reconnect'
+
+export { MONGO_NOT_ACTIVE, REDIS_NOT_ACTIVE }
 
 const enc = encodeURIComponent
 export const connPath = (id) => `/connections/${Number(id)}`
@@ -109,21 +110,6 @@ export const chartApi = {
   remove: (id, cid) => apiDelete(`${connPath(id)}/charts/${Number(cid)}`),
   query: (id, body, signal) => apiPost(`${connPath(id)}/chart/query`, body, signal),
   querySaved: (id, cid, body, signal) => apiPost(`${connPath(id)}/charts/${Number(cid)}/query`, body, signal),
-}
-
-// Redis and MongoDB browsers connect on first use: an answer "connection not
-// active" (10501 / 10601) connects the saved connection and repeats the call once.
-export const REDIS_NOT_ACTIVE = 10501
-export const MONGO_NOT_ACTIVE = 10601
-
-async function connectThenRetry(id, code, call) {
-  try {
-    return await reporting(call())
-  } catch (err) {
-    if (!err || err.name !== 'ApiError' || err.code !== code) throw err
-    await useConnectionsStore().connect(id)
-    return reporting(call())
-  }
 }
 
 const redisKeyPath = (id, key, db) => `${connPath(id)}/redis/key?key=${enc(key)}&db=${Number(db) || 0}`

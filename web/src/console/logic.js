@@ -138,3 +138,11 @@ export function planRows(result) {
     }
   })
 }
+
+// A running statement's time: tenths of a second under a minute, then m:ss.
+export function elapsedLabel(ms) {
+  const v = Math.max(0, Number(ms) || 0)
+  if (v < 60000) return `${(Math.floor(v / 100) / 10).toFixed(1)} s`
+  const s = Math.floor(v / 1000)
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`
+}

@@ -1,5 +1,6 @@
 import { createRouter, createWebHistory } from 'vue-router'
 import { useAuthStore } from '../stores/auth'
+import { logFailure } from '../utils/report'
 
 export const routes = [
   { path: '/init', name: 'init', component: () => import('../pages/InitPage.vue'), meta: { public: true } },
@@ -14,8 +15,9 @@ export async function authGuard(to, auth) {
   if (auth.initialized === null) {
     try {
       await auth.checkStatus()
-    } catch {
-      // unknown stays unknown; the set-up page asks again
+    } catch (err) {
+      // Unknown stays unknown; the set-up page asks again.
+      logFailure('reading the set-up status', err)
     }
   }
   if (auth.initialized === false) {

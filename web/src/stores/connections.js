@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { connectionApi } from '../api/modules'
 import { commandOfError, reportCommand } from '../api/footer'
+import { setConnector } from '../api/reconnect'
 import { modeScopedKey } from '../utils/panelMode'
 import { usePanelModeStore } from './panelMode'
 import { readStorage, removeStorage, writeStorage } from '../utils/storage'
@@ -75,3 +76,8 @@ export const useConnectionsStore = defineStore('connections', {
     },
   },
 })
+
+// Lets the Redis and MongoDB calls connect a saved connection on first use.
+export function installConnector() {
+  setConnector((id) => useConnectionsStore().connect(id))
+}

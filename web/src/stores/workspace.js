@@ -1,10 +1,11 @@
 import { defineStore } from 'pinia'
 import { effectScope, watch } from 'vue'
-import { t } from '../i18n'
+import { LOCALES, getText, locale, t } from '../i18n'
 import { setCommandSink } from '../api/footer'
 import { modeScopedKey } from '../utils/panelMode'
 import { readJSON, writeStorage } from '../utils/storage'
-import { useConnectionsStore } from './connections'
+import { logFailure } from '../utils/report'
+import { installConnector, useConnectionsStore } from './connections'
 
 export const WORKSPACE_STATE_KEY = 'korvane-workspace-state'
 export const PERSIST_DELAY_MS = 350
@@ -91,8 +92,10 @@ export const useWorkspaceStore = defineStore('workspace', {
     },
     openQueryTab(connectionId, database, options = {}) {
       const n = this.nextQueryNumber()
-      const title = typeof options.title === 'string' && options.title.trim() ? options.title.trim() : t('tabs.queryNum', { n })
-      const tab = { id: `query-${n}`, type: 'query', title, database: database || '', sql: options.sql || '' }
+      const given = typeof options.title === 'string' && options.title.trim() ? options.title.trim() : ''
+      const tab = { id: `query-${n}`, type: 'query', title: given || t('tabs.queryNum', { n }), database: database || '', sql: options.sql || '' }
+      // A default title is kept as its number, so it follows the language.
+      if (!given) tab.titleNum = n
       if (connectionId != null) tab.connectionId = connectionId
       if (options.favoriteId != null) tab.favoriteId = options.favoriteId
       return this.addOrActivate(tab)
@@ -135,7 +138,7 @@ export const useWorkspaceStore = defineStore('workspace', {
         this.activeTabId = chosen.id
       } else {
         const n = this.nextQueryNumber()
-        chosen = this.addOrActivate({ id: `query-${n}`, type: 'query', title: t('tabs.queryNum', { n }), connectionId, database: '', sql: text || legacy, redisDb: db })
+        chosen = this.addOrActivate({ id: `query-${n}`, type: 'query', title: t('tabs.queryNum', { n }), titleNum: n, connectionId, database: '', sql: text || legacy, redisDb: db })
       }
       this.setQueryContext(connectionId, undefined)
       return chosen
@@ -154,7 +157,16 @@ export const useWorkspaceStore = defineStore('workspace', {
     renameTab(id, title) {
       const tab = this.findTab(id)
       const v = String(title || '').trim()
-      if (tab && v) tab.title = v
+      if (tab && v) {
+        tab.title = v
+        delete tab.titleNum
+      }
+    },
+    // Default titles ("Query 3") in the current language; titles the user gave stay.
+    relabelDefaultTitles() {
+      for (const tab of this.tabs) {
+        if (Number.isInteger(tab.titleNum)) tab.title = t('tabs.queryNum', { n: tab.titleNum })
+      }
     },
     setActiveTab(id) {
       if (this.findTab(id)) this.activeTabId = id
@@ -169,7 +181,10 @@ export const useWorkspaceStore = defineStore('workspace', {
     },
     updateTab(id, fields) {
       const tab = this.findTab(id)
-      if (tab) Object.assign(tab, fields)
+      if (!tab) return
+      // A title given here (a saved favourite's name) is no longer a default one.
+      if ('title' in fields && !('titleNum' in fields)) delete tab.titleNum
+      Object.assign(tab, fields)
     },
     setFooterSql(text) {
       if (typeof text === 'string' && text !== '') this.footerSql = text
@@ -292,6 +307,7 @@ export const useWorkspaceStore = defineStore('workspace', {
             id: `query-${n}`,
             type: 'query',
             title: t('tabs.queryNum', { n }),
+            titleNum: n,
             connectionId: Number(tab.connectionId),
             database: tab.database || '',
             sql: tab.sql || tab.redisCommand || '',
@@ -305,7 +321,15 @@ export const useWorkspaceStore = defineStore('workspace', {
       }
       const keptIds = new Set(kept.map((x) => x.id))
       const opened = this.tabs.filter((x) => !keptIds.has(x.id))
+      for (const tab of kept) {
+        // Tabs saved before titles kept their number: a default title in either language is one.
+        const n = Number((/^query-(\d+)$/.exec(tab.id) || [])[1])
+        if (tab.type === 'query' && tab.titleNum === undefined && n > 0 && LOCALES.some((l) => getText('tabs.queryNum', l, { n }) === tab.title)) {
+          tab.titleNum = n
+        }
+      }
       this.tabs = [...kept, ...opened]
+      this.relabelDefaultTitles()
       if (typeof stored.selectedDatabase === 'string') this.selectedDatabase = stored.selectedDatabase
       if (stored.queryContext && typeof stored.queryContext === 'object') {
         this.queryContext = { connectionId: stored.queryContext.connectionId, database: stored.queryContext.database }
@@ -322,7 +346,7 @@ export const useWorkspaceStore = defineStore('workspace', {
         if (!(id > 0) || seen.has(id)) continue
         seen.add(id)
         const conn = connections.getConnection(id)
-        if (conn && conn.status !== 'Connected') connections.connect(id).catch(() => {})
+        if (conn && conn.status !== 'Connected') connections.connect(id).catch((err) => logFailure(`connecting connection ${id}`, err))
       }
     },
   },
@@ -334,10 +358,12 @@ const installed = new WeakSet()
 // (the workspace page mounts again after every login).
 export function installWorkspacePersistence(store = useWorkspaceStore()) {
   setCommandSink((text) => store.setFooterSql(text))
+  installConnector()
   if (installed.has(store)) return store
   installed.add(store)
   // Detached from the page's scope so it outlives the page that installed it.
   effectScope(true).run(() => {
+    watch(locale, () => store.relabelDefaultTitles())
     watch(
       () => [store.tabs, store.activeTabId, store.selectedDatabase, store.queryContext],
       () => store.schedulePersist(),

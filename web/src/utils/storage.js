@@ -11,16 +11,16 @@ export function readStorage(key) {
 export function writeStorage(key, value) {
   try {
     window.localStorage.setItem(key, value)
-  } catch {
-    // ignored on purpose
+  } catch (err) {
+    console.warn(`[korvane] saving ${key} in local storage:`, err && err.message)
   }
 }
 
 export function removeStorage(key) {
   try {
     window.localStorage.removeItem(key)
-  } catch {
-    // ignored on purpose
+  } catch (err) {
+    console.warn(`[korvane] removing ${key} from local storage:`, err && err.message)
   }
 }
 

@@ -116,22 +116,44 @@ export function formFromConnection(c) {
   return f
 }
 
+// What every form shares and the user typed: kept across a type change.
+const COMMON_FIELDS = ['name', 'network', 'color', 'groupName']
+const SSH_FIELDS = ['sshEnabled', 'sshHost', 'sshPort', 'sshUsername', 'sshAuthMethod', 'sshKeySource', 'sshPrivateKeyPath', 'sshPassword', 'sshPassphrase', 'sshPrivateKey']
+
+// The host field holds a server address, except in the SQLite form (a file
+// path) and the Firestore mode (the database UID).
+const holdsAddress = (f) => f.type !== 'sqlite' && !(f.type === 'mongodb' && f.mongoMode === 'firestore')
+
+// A type change starts from the new type's defaults: settings of the old form
+// (a file path, a database or mode of another engine) never leak into it.
 export function changeType(f, type) {
-  f.type = type
+  if (f.type === type) return
+  const kept = {}
+  for (const k of COMMON_FIELDS) kept[k] = f[k]
+  if (type !== 'sqlite' && f.type !== 'sqlite') for (const k of SSH_FIELDS) kept[k] = f[k]
+  if (holdsAddress(f) && type !== 'sqlite' && String(f.host || '').trim()) kept.host = f.host
+  Object.assign(f, newForm(), kept, { type })
   if (type === 'redis') {
-    f.port = f.redisMode === 'sentinel' ? 26379 : 6379
-    f.username = ''
+    Object.assign(f, { port: 6379, username: '', charset: '' })
   } else if (type === 'sqlite') {
     Object.assign(f, { host: '', password: '', charset: '', database: '', port: 0, username: '-', sshEnabled: false })
   } else if (type === 'mongodb') {
     Object.assign(f, { mongoMode: 'standalone', port: 27017, username: '', charset: '', database: 'admin' })
-  } else {
-    Object.assign(f, { port: 3306, username: 'root' })
   }
 }
 
+// Firestore gives the host, location and database fields other meanings: a
+// change into or out of it clears them (and its own sign-in methods).
 export function changeMongoMode(f, mode) {
+  const wasFirestore = f.mongoMode === 'firestore'
   f.mongoMode = mode
+  if (wasFirestore !== (mode === 'firestore')) {
+    Object.assign(f, { host: mode === 'firestore' ? '' : '127.0.0.1', mongoReplicaSet: '', mongoAddrsText: '', database: '' })
+    if (wasFirestore) {
+      Object.assign(f, { useTls: false, mongoAccessToken: '', mongoKeyJson: '', mongoKeyPath: '', username: '', password: '' })
+      if (f.mongoAuthMethod !== 'scram') f.mongoAuthMethod = 'scram'
+    }
+  }
   if (mode === 'standalone') {
     if (f.port === 443 || !f.port) f.port = 27017
   } else if (mode === 'loadBalanced') {
@@ -139,10 +161,13 @@ export function changeMongoMode(f, mode) {
   } else if (mode === 'firestore') {
     Object.assign(f, { port: 443, useTls: true, tlsSkipVerify: false })
     if (f.database === 'admin') f.database = ''
-  } else if (mode === 'replicaSet' || mode === 'sharded') {
-    if (!String(f.database || '').trim()) f.database = 'admin'
   }
+  if (mode !== 'firestore' && !String(f.database || '').trim()) f.database = 'admin'
 }
+
+// The letter the connection list shows before each name.
+export const TYPE_TAGS = { mysql: 'My', redis: 'R', mongodb: 'M', sqlite: 'S' }
+export const typeTag = (type) => TYPE_TAGS[type || 'mysql'] || ''
 
 export function changeRedisMode(f, mode) {
   f.redisMode = mode

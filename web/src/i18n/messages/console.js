@@ -38,6 +38,7 @@ export default [
   ['query.selectConnFirst', '请先选择连接', 'Choose a connection first'],
   ['query.selectDbFirst', '请先选择数据库', 'Choose a database first'],
   ['query.queryCancelled', '查询已取消', 'Query cancelled'],
+  ['query.runningFor', '正在执行… {time}', 'Running… {time}'],
   ['query.execFailed', '执行失败', 'Execution failed'],
   ['query.dropDataConfirm', '这条语句会删除数据或对象，确定执行吗？', 'This statement removes data or objects. Run it?'],
   ['query.explainUnsupported', '没有可以分析执行计划的语句', 'There is no statement to explain'],
