@@ -419,6 +419,21 @@ TEST_F(TransferE2E, ConflictStrategies) {
   EXPECT_NE(act.dump().find("transfer_table"), std::string::npos);
 }
 
+TEST_F(TransferE2E, SnapshotModeAndReplaceWrites) {
+  MakeWide("snap", 20000);
+  const int64_t a = PeerConn("src");
+  const int64_t b = PeerConn("dst");
+  auto r = Create(a, b, {"snap"},
+                  {{"consistencyMode", "snapshot"}, {"concurrency", 4}, {"writeMode", "replace"}, {"chunkSize", 1000}});
+  ASSERT_EQ(r["code"], 0) << r.dump();
+  EXPECT_EQ(r["data"]["tasks"][0]["concurrency"], 1);
+  auto t = WaitStatus(r["data"]["tasks"][0]["id"], {"COMPLETED"});
+  EXPECT_EQ(t["status"], "COMPLETED") << t.dump();
+  EXPECT_EQ(t["totalChunks"], 1);
+  EXPECT_EQ(t["copiedRows"], 20000);
+  ExpectSame("snap");
+}
+
 TEST_F(TransferE2E, PauseResumeAndCancel) {
   MakeWide("big", 300000);
   const int64_t a = PeerConn("src");
