@@ -304,12 +304,15 @@ Result<std::string> RelaxJSON(std::string_view text) {
       if (in_key()) return Bad("unexpected function " + std::string(name));
       auto v = WriteConstructor(name, text, paren);
       if (!v) return Fail(v.error());
-      out += v->json;
+      out.append(v->json);
       i = v->end;
       continue;
     }
     if (in_key()) {
-      AppendJSONString(out, name);
+      // An identifier holds no quote, backslash or control character: no escapes.
+      out += '"';
+      out.append(name);
+      out += '"';
     } else if (name == "null" || name == "true" || name == "false") {
       out.append(name);
     } else if (name == "undefined") {

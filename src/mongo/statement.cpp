@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/strings.hpp"
 
@@ -46,12 +47,14 @@ bool IsUnicodeLetter(char32_t r) {
 // the index just after its closing quote, or npos when it never closes.
 size_t SkipString(std::string_view s, size_t i) {
   const char q = s[i];
-  for (size_t j = i + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == q) {
-      return j + 1;
-    }
+  const size_t n = s.size();
+  for (size_t j = i + 1; j < n; ++j) {
+    // Runs without the quote or a backslash go by in bulk.
+    const void* hit = std::memchr(s.data() + j, q, n - j);
+    const size_t stop = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : n;
+    const void* esc = std::memchr(s.data() + j, '\\', stop - j);
+    if (!esc) return hit ? stop + 1 : std::string_view::npos;
+    j = static_cast<size_t>(static_cast<const char*>(esc) - s.data()) + 1;  // the escaped byte
   }
   return std::string_view::npos;
 }
