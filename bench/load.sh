@@ -59,6 +59,10 @@ args=(--port "$port" --sqlite-path "$work/target.db"
   --mysql-host "${mysql_addr%:*}" --mysql-port "${mysql_addr##*:}"
   --mysql-user "$KORVANE_TEST_MYSQL_LIMITED_USER" --mysql-password "$KORVANE_TEST_MYSQL_LIMITED_PASSWORD"
   --mysql-db "$KORVANE_TEST_MYSQL_DB")
+if [[ -n ${KORVANE_TEST_REDIS:-} ]]; then
+  args+=(--redis-host "${KORVANE_TEST_REDIS%:*}" --redis-port "${KORVANE_TEST_REDIS##*:}"
+    --redis-password "$KORVANE_TEST_REDIS_PASSWORD")
+fi
 
 # Set-up, one call of each route, then a short burst of the full mix without
 # the slow bodies: pools grow to their working size there, and what stays for

@@ -68,7 +68,31 @@ async def setup(conn, args):
                                               " INSERT INTO load_t (v) SELECT 'row ' || n FROM s"})
         if ok_envelope(st, b) != "ok":
             raise RuntimeError(f"filling the SQLite table: {b[:300]!r}")
+    if getattr(args, "redis_host", None):
+        await setup_redis(conn, args, env, have)
     return env
+
+
+async def setup_redis(conn, args, env, have):
+    """The Redis key browser's connection (connected by its first use) and keys."""
+    name = "load-redis"
+    if name in have:
+        env["redis"] = have[name]
+    else:
+        st, _, b = await conn.request("POST", "/api/v1/connections",
+                                      {"name": name, "type": "redis", "host": args.redis_host,
+                                       "port": args.redis_port, "password": args.redis_password})
+        made = envelope(st, b)
+        if st != 200 or not made or made.get("code") != 0:
+            raise RuntimeError(f"saving the redis connection: {b[:300]!r}")
+        env["redis"] = made["data"]["id"]
+    for db in (0, 1):
+        for i in range(0, 300, 50):
+            line = "MSET " + " ".join(f"load:k:{j} v{j}" for j in range(i, i + 50))
+            st, _, b = await conn.request("POST", f"/api/v1/connections/{env['redis']}/redis/command",
+                                          {"command": line, "db": db})
+            if ok_envelope(st, b) != "ok":
+                raise RuntimeError(f"filling redis db {db}: {b[:300]!r}")
 
 
 def run_ok(status, body):
@@ -167,6 +191,54 @@ async def saved_query_writes(c, env):
 async def activity_search(c, env):
     word = random.choice(["SELECT", "seq", "load", "query", "connect"])
     return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/activity?search={word}&limit=20")))
+
+
+def _redis(env, tail):
+    return f"/api/v1/connections/{env['redis']}/redis{tail}"
+
+
+# The Redis routes, on database 0 (the shared connections) and 1 (a
+# connection reserved per request); without a Redis server they are skipped.
+@route("GET /redis/keys", 2)
+async def redis_keys(c, env):
+    if "redis" not in env:
+        return "ok"
+    db = random.choice((0, 1))
+    st, _, b = await c.conn.request("GET", _redis(env, f"/keys?db={db}&pattern=load:k:*&count=100"))
+    verdict = ok_envelope(st, b)
+    if verdict != "ok":
+        return verdict
+    cursor = envelope(st, b)["data"]["cursor"]
+    if cursor:
+        return ok_envelope(*_sb(await c.conn.request(
+            "GET", _redis(env, f"/keys?db={db}&pattern=load:k:*&count=100&cursor={cursor}"))))
+    return "ok"
+
+
+@route("GET /redis/key", 2)
+async def redis_key(c, env):
+    if "redis" not in env:
+        return "ok"
+    return ok_envelope(*_sb(await c.conn.request(
+        "GET", _redis(env, f"/key?db={random.choice((0, 1))}&key=load:k:{random.randint(0, 299)}"))))
+
+
+@route("PUT /redis/key hash", 1)
+async def redis_hash_rewrite(c, env):
+    if "redis" not in env:
+        return "ok"
+    fields = {f"f{i}": random.randint(0, 10 ** 12) for i in range(20)}
+    return ok_envelope(*_sb(await c.conn.request(
+        "PUT", _redis(env, f"/key?db=1&key=load:h:{c.index}"), {"type": "hash", "value": fields})))
+
+
+@route("POST /redis/command", 2)
+async def redis_console(c, env):
+    if "redis" not in env:
+        return "ok"
+    line = random.choice(("INCR load:counter", f"GET load:k:{random.randint(0, 299)}", "MULTI", "CLIENT SETNAME x"))
+    return ok_envelope(*_sb(await c.conn.request(
+        "POST", _redis(env, "/command"), {"command": line, "db": random.choice((0, 1))})))
 
 
 def _sb(reply):
