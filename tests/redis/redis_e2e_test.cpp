@@ -302,6 +302,14 @@ TEST_F(RedisE2E, ClusterPagesCoverEveryMaster) {
   r = http_->PostJSON(R(id, "/command"), {{"command", "SET " + p + "console \"a b\""}});
   EXPECT_EQ(r.Json()["data"]["result"], "OK") << r.body;
   EXPECT_EQ(d.Do({"GET", p + "console"}).str, "a b");
+  // A transaction left open on a cluster connection never reaches the next request.
+  r = http_->PostJSON(R(id, "/command"), {{"command", "MULTI"}});
+  EXPECT_EQ(r.Json()["data"]["result"], "OK") << r.body;
+  for (int i = 0; i < 6; ++i) {
+    r = http_->PostJSON(R(id, "/command"), {{"command", "GET " + p + "console"}});
+    EXPECT_EQ(r.Json()["data"]["result"], "a b") << r.body;
+  }
+  d.Do({"DEL", p + "console"});
   std::vector<redisutil::Args> dels;
   for (const auto& k : keys) dels.push_back({"DEL", k});
   d.Pipeline(dels);
@@ -485,6 +493,9 @@ TEST_F(RedisE2E, ConsoleCommandsAndTheirIsolation) {
     EXPECT_EQ(r.Json()["code"], 10513) << blocked;
     EXPECT_EQ(r.Json()["message"], "command is blocked");
   }
+  // Refusals that sent nothing write no activity entry.
+  const json flushes = http_->Get("/api/v1/activity?limit=100&search=FLUSH").Json()["data"]["items"];
+  EXPECT_TRUE(flushes.empty()) << flushes.dump();
   r = cmd("SCRIPT FLUSH");
   EXPECT_EQ(r.Json()["code"], 0) << r.body;
   r = cmd("   ");
