@@ -5,8 +5,6 @@
 
 namespace korvane::connection {
 
-bool IsSQLType(std::string_view type) { return type == "mysql" || type == "sqlite"; }
-
 Error NotActiveError() {
   return Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active");
 }
@@ -26,18 +24,44 @@ std::string Manager::ErrorOf(int64_t id) const {
 }
 
 std::string Manager::PoolType(int64_t id) const {
+  auto t = TypeOf(id);
+  return t ? std::string(TypeName(*t)) : std::string();
+}
+
+std::optional<Type> Manager::TypeOf(int64_t id) const {
   std::shared_lock lock(mu_);
   auto it = pools_.find(id);
-  return it == pools_.end() ? std::string() : it->second->type;
+  if (it == pools_.end()) return std::nullopt;
+  return it->second->type;
+}
+
+const Entry* Manager::ConnectedEntry(int64_t id, Type type) const {
+  auto it = pools_.find(id);
+  if (it == pools_.end() || it->second->type != type || it->second->status != kStatusConnected) return nullptr;
+  return it->second.get();
 }
 
 Result<sqldb::PoolPtr> Manager::GetDB(int64_t id) const {
   std::shared_lock lock(mu_);
   auto it = pools_.find(id);
-  if (it == pools_.end() || !it->second->installed.sql || it->second->status != kStatusConnected ||
-      !IsSQLType(it->second->type))
-    return std::unexpected(NotActiveError());
-  return it->second->installed.sql;
+  if (it == pools_.end() || !IsSQL(it->second->type)) return std::unexpected(NotActiveError());
+  const Entry* e = ConnectedEntry(id, it->second->type);
+  if (!e || !e->installed.sql) return std::unexpected(NotActiveError());
+  return e->installed.sql;
+}
+
+Result<redisutil::ClientPtr> Manager::GetRedis(int64_t id) const {
+  std::shared_lock lock(mu_);
+  const Entry* e = ConnectedEntry(id, Type::kRedis);
+  if (!e || !e->installed.redis) return std::unexpected(NotActiveError());
+  return e->installed.redis;
+}
+
+Result<mongoutil::ClientPtr> Manager::GetMongo(int64_t id) const {
+  std::shared_lock lock(mu_);
+  const Entry* e = ConnectedEntry(id, Type::kMongo);
+  if (!e || !e->installed.mongo) return std::unexpected(NotActiveError());
+  return e->installed.mongo;
 }
 
 void Manager::Disconnect(int64_t id) {
@@ -66,12 +90,12 @@ void Manager::CloseAll() {
   for (auto& e : all) CloseEntry(e);
 }
 
-void Manager::CloseInstalled(const std::string& type, Installed& inst) {
+void Manager::CloseInstalled(Type type, Installed& inst) {
   if (inst.sql) inst.sql->Close();
-  if (type == "redis" && inst.close_client) inst.close_client();
+  if (type == Type::kRedis && inst.close_client) inst.close_client();
   if (inst.cleanup) {
     inst.cleanup();
-  } else if (type != "redis" && inst.close_client) {
+  } else if (type != Type::kRedis && inst.close_client) {
     inst.close_client();
   }
 }
@@ -87,7 +111,7 @@ void Manager::CloseEntry(const std::shared_ptr<Entry>& e) {
   CloseInstalled(e->type, e->installed);
 }
 
-std::shared_ptr<Entry> Manager::BeginConnect(int64_t id, const std::string& type) {
+std::shared_ptr<Entry> Manager::BeginConnect(int64_t id, Type type) {
   auto placeholder = std::make_shared<Entry>();
   placeholder->type = type;
   placeholder->status = std::string(kStatusConnecting);
@@ -125,7 +149,7 @@ void Manager::SetErrorIfCurrent(int64_t id, const std::shared_ptr<Entry>& placeh
   placeholder->err = msg;
 }
 
-korvane::Status Manager::Connect(int64_t id, const std::string& type, const std::function<Result<Installed>()>& open,
+korvane::Status Manager::Connect(int64_t id, Type type, const std::function<Result<Installed>()>& open,
                                  const std::function<korvane::Status(const Installed&)>& ping,
                                  const std::function<void(const std::shared_ptr<Entry>&)>& after_install) {
   auto placeholder = BeginConnect(id, type);
@@ -149,22 +173,28 @@ korvane::Status Manager::Connect(int64_t id, const std::string& type, const std:
 
 korvane::Status Manager::ConnectMySQL(int64_t id, const mysqlutil::ConnConfig& cfg) {
   return Connect(
-      id, "mysql",
+      id, Type::kMySQL,
       [&]() -> Result<Installed> {
         auto o = mysqlutil::Open(cfg);
         if (!o) return std::unexpected(o.error());
-        return Installed{.sql = o->pool, .client = nullptr, .close_client = nullptr, .cleanup = o->cleanup};
+        Installed inst;
+        inst.sql = o->pool;
+        inst.cleanup = o->cleanup;
+        return inst;
       },
       [](const Installed& i) { return mysqlutil::Ping(*i.sql); });
 }
 
 korvane::Status Manager::ConnectSQLite(int64_t id, const sqliteutil::ConnConfig& cfg) {
   return Connect(
-      id, "sqlite",
+      id, Type::kSQLite,
       [&]() -> Result<Installed> {
         auto o = sqliteutil::Open(cfg);
         if (!o) return std::unexpected(o.error());
-        return Installed{.sql = o->pool, .client = nullptr, .close_client = nullptr, .cleanup = o->cleanup};
+        Installed inst;
+        inst.sql = o->pool;
+        inst.cleanup = o->cleanup;
+        return inst;
       },
       [](const Installed& i) { return sqliteutil::Ping(*i.sql); });
 }

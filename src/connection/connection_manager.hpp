@@ -15,7 +15,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "connection/connection_type.hpp"
+#include "mongoutil/client.hpp"
 #include "mysqlutil/mysqlutil.hpp"
+#include "redisutil/client.hpp"
 #include "sqldb/sqldb.hpp"
 #include "sqliteutil/sqliteutil.hpp"
 
@@ -26,9 +29,6 @@ inline constexpr std::string_view kStatusConnected = "Connected";
 inline constexpr std::string_view kStatusError = "Error";
 inline constexpr std::string_view kStatusDisconnected = "Disconnected";
 
-/// True for "mysql" and "sqlite".
-bool IsSQLType(std::string_view type);
-
 /// "connection not active" (catalogue key "conn.not_active").
 Error NotActiveError();
 /// "connection superseded".
@@ -36,10 +36,12 @@ Error SupersededError();
 
 /// What an adapter's Open gave: one client and what must be closed with it.
 struct Installed {
-  /// The SQL pool of a "mysql" or "sqlite" entry.
+  /// The SQL pool of a MySQL or SQLite entry.
   sqldb::PoolPtr sql;
-  /// The client of a "redis" or "mongodb" entry (the adapter's own type).
-  std::shared_ptr<void> client;
+  /// The client of a Redis entry.
+  redisutil::ClientPtr redis;
+  /// The client of a MongoDB entry.
+  mongoutil::ClientPtr mongo;
   /// Closes (Redis) or disconnects (MongoDB, within 5 s) `client`.
   std::function<void()> close_client;
   /// Closes what the client depends on (tunnel); may be empty.
@@ -48,7 +50,7 @@ struct Installed {
 
 /// One id's entry. Fields are guarded by the registry's lock.
 struct Entry {
-  std::string type;
+  Type type = Type::kMySQL;
   Installed installed;
   std::string status;
   std::string err;
@@ -76,19 +78,15 @@ class Manager {
 
   /// The installed SQL pool, or NotActiveError(). Never connects.
   [[nodiscard]] Result<sqldb::PoolPtr> GetDB(int64_t id) const;
-  /// The entry's type in any status; "" without entry.
+  /// The entry's type name in any status; "" without entry.
   std::string PoolType(int64_t id) const;
   std::string GetDBType(int64_t id) const { return PoolType(id); }
-  /// The installed client of a "redis"/"mongodb" entry as T, or NotActiveError().
-  template <class T>
-  [[nodiscard]] Result<std::shared_ptr<T>> GetClient(int64_t id, std::string_view type) const {
-    std::shared_lock lock(mu_);
-    auto it = pools_.find(id);
-    if (it == pools_.end() || it->second->type != type || it->second->status != kStatusConnected ||
-        !it->second->installed.client)
-      return std::unexpected(NotActiveError());
-    return std::static_pointer_cast<T>(it->second->installed.client);
-  }
+  /// The entry's type in any status; nullopt without entry.
+  std::optional<Type> TypeOf(int64_t id) const;
+  /// The installed client of a connected Redis entry, or NotActiveError(). Never connects.
+  [[nodiscard]] Result<redisutil::ClientPtr> GetRedis(int64_t id) const;
+  /// The installed client of a connected MongoDB entry, or NotActiveError(). Never connects.
+  [[nodiscard]] Result<mongoutil::ClientPtr> GetMongo(int64_t id) const;
 
   /// Connects through the MySQL adapter (Open with no options, Ping).
   [[nodiscard]] korvane::Status ConnectMySQL(int64_t id, const mysqlutil::ConnConfig& cfg);
@@ -101,7 +99,7 @@ class Manager {
   /// id's entry, else it is closed and the result is "connection superseded".
   /// A failed open or ping leaves the entry in "Error" with its text.
   /// `after_install` (optional) runs once installed, outside the lock.
-  [[nodiscard]] korvane::Status Connect(int64_t id, const std::string& type,
+  [[nodiscard]] korvane::Status Connect(int64_t id, Type type,
                                         const std::function<Result<Installed>()>& open,
                                         const std::function<korvane::Status(const Installed&)>& ping,
                                         const std::function<void(const std::shared_ptr<Entry>&)>& after_install = {});
@@ -120,10 +118,12 @@ class Manager {
   /// client, then the clean-up (else the MongoDB client). Errors ignored.
   static void CloseEntry(const std::shared_ptr<Entry>& e);
   /// Closes an Installed that never made it into an entry.
-  static void CloseInstalled(const std::string& type, Installed& inst);
+  static void CloseInstalled(Type type, Installed& inst);
 
  private:
-  std::shared_ptr<Entry> BeginConnect(int64_t id, const std::string& type);
+  std::shared_ptr<Entry> BeginConnect(int64_t id, Type type);
+  // The id's entry when it is connected and of `type`; null otherwise. Call under mu_.
+  const Entry* ConnectedEntry(int64_t id, Type type) const;
   bool FinishConnect(int64_t id, const std::shared_ptr<Entry>& placeholder, Installed& inst);
   void SetErrorIfCurrent(int64_t id, const std::shared_ptr<Entry>& placeholder, const std::string& msg);
 

@@ -75,19 +75,25 @@ TEST_F(RegistryTest, StatusLifecycleWithSQLite) {
 TEST_F(RegistryTest, OtherTypesAreNotSQLPools) {
   Manager m;
   std::atomic<int> closed{0};
+  const auto client = std::make_shared<mongoutil::Client>(nullptr);
   auto open = [&]() -> Result<Installed> {
-    return Installed{.client = std::make_shared<int>(7), .close_client = [&] { ++closed; }};
+    Installed inst;
+    inst.mongo = client;
+    inst.close_client = [&] { ++closed; };
+    return inst;
   };
   auto ok = [](const Installed&) -> korvane::Status { return {}; };
-  ASSERT_TRUE(m.Connect(5, "redis", open, ok));
+  ASSERT_TRUE(m.Connect(5, Type::kMongo, open, ok));
   EXPECT_EQ(m.StatusOf(5), "Connected");
+  EXPECT_EQ(m.PoolType(5), "mongodb");
   EXPECT_FALSE(m.GetDB(5));
-  auto c = m.GetClient<int>(5, "redis");
+  auto c = m.GetMongo(5);
   ASSERT_TRUE(c);
-  EXPECT_EQ(**c, 7);
-  EXPECT_FALSE(m.GetClient<int>(5, "mongodb"));
+  EXPECT_EQ(*c, client);
+  EXPECT_FALSE(m.GetRedis(5));
   ASSERT_TRUE(m.ConnectSQLite(6, File("s.db")));
-  EXPECT_FALSE(m.GetClient<int>(6, "redis"));
+  EXPECT_FALSE(m.GetMongo(6));
+  EXPECT_FALSE(m.GetRedis(6));
   m.Disconnect(5);
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(m.StatusOf(5), "Disconnected");
@@ -113,14 +119,16 @@ TEST_F(RegistryTest, LaterConnectWinsAndEarlierIsSuperseded) {
     };
   };
   auto open = [&]() -> Result<Installed> {
-    return Installed{.client = std::make_shared<int>(1), .close_client = [&] { ++closes; }};
+    Installed inst;
+    inst.close_client = [&] { ++closes; };
+    return inst;
   };
   // First begins, second begins after it, second finishes first.
   std::future<korvane::Status> first =
-      std::async(std::launch::async, [&] { return m.Connect(9, "mongodb", open, make(first_gate, &first_pinging, false)); });
+      std::async(std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(first_gate, &first_pinging, false)); });
   first_pinging.wait();
   std::future<korvane::Status> second =
-      std::async(std::launch::async, [&] { return m.Connect(9, "mongodb", open, make(second_gate, nullptr, true)); });
+      std::async(std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(second_gate, nullptr, true)); });
   std::this_thread::sleep_for(50ms);
   second_gate.go.set_value();
   auto s2 = second.get();
@@ -137,7 +145,7 @@ TEST_F(RegistryTest, LaterConnectWinsAndEarlierIsSuperseded) {
   // Disconnect while a connect is pinging.
   Gate g;
   std::latch pinging(1);
-  auto third = std::async(std::launch::async, [&] { return m.Connect(10, "mongodb", open, make(g, &pinging, false)); });
+  auto third = std::async(std::launch::async, [&] { return m.Connect(10, Type::kMongo, open, make(g, &pinging, false)); });
   pinging.wait();
   m.Disconnect(10);
   g.go.set_value();

@@ -34,10 +34,10 @@ bool ReplaceMongoClient(Manager& m, int64_t id, const std::shared_ptr<Entry>& en
   std::function<void()> old_close;
   bool swapped = false;
   m.UpdateEntry(id, entry, [&](Entry& e) {
-    if (e.refresh_gen != gen || e.type != "mongodb") return;
+    if (e.refresh_gen != gen || e.type != Type::kMongo) return;
     old_cleanup = std::move(e.installed.cleanup);
     old_close = std::move(e.installed.close_client);
-    e.installed.client = std::move(client);
+    e.installed.mongo = std::move(client);
     e.installed.cleanup = std::move(cleanup);
     e.installed.close_client = nullptr;
     e.status = std::string(kStatusConnected);

@@ -45,10 +45,10 @@ std::shared_ptr<Entry> InstallFake(Manager& m, int64_t id, std::shared_ptr<std::
                                    mongoutil::ClientPtr client = std::make_shared<mongoutil::Client>(nullptr)) {
   std::shared_ptr<Entry> entry;
   auto st = m.Connect(
-      id, "mongodb",
+      id, Type::kMongo,
       [&]() -> Result<Installed> {
         Installed i;
-        i.client = client;
+        i.mongo = client;
         i.cleanup = [closed] { closed->store(true); };
         return i;
       },

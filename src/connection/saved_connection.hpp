@@ -13,16 +13,12 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "connection/connection_type.hpp"
 #include "http/bind.hpp"
 #include "jsonout/writer.hpp"
 #include "store/store.hpp"
 
 namespace korvane::connection {
-
-inline constexpr std::string_view kTypeMySQL = "mysql";
-inline constexpr std::string_view kTypeSQLite = "sqlite";
-inline constexpr std::string_view kTypeRedis = "redis";
-inline constexpr std::string_view kTypeMongo = "mongodb";
 
 /// The body of create, update and test (test also reads `id`). The SSH keys
 /// are flat, as the client sends them.
