@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
+#include "connection/adapter.hpp"
 #include "connection/firestore_refresh.hpp"
 #include "gcloud/gcloud.hpp"
 #include "i18n/request.hpp"
@@ -30,114 +31,19 @@ int64_t MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string FailureMessage(std::string_view type) {
-  if (type == kTypeSQLite) return "SQLite connection failed";
-  if (type == kTypeRedis) return "Redis connection failed";
-  if (type == kTypeMongo) return "MongoDB connection failed";
-  return "MySQL connection failed";
-}
-
-// The activity target of a MongoDB connection: host[:port]; a whole URI is
-// its masked form alone (a port after it would only garble it), so no
-// password reaches the log.
-std::string MongoTarget(const mongoutil::Config& cfg) {
-  if (mongoutil::IsURI(cfg.host)) {
-    auto masked = mongoutil::MaskURI(TrimAsciiSpace(cfg.host));
-    return masked ? *masked : std::string("mongodb://******");
-  }
-  std::string host = cfg.host;
-  if (cfg.port != 0) host += ":" + std::to_string(cfg.port);
-  return host;
-}
-
-// Settings of one connection, whichever its type, as test and connect use them.
-struct Target {
-  std::string type;
-  mysqlutil::ConnConfig mysql;
-  sqliteutil::ConnConfig sqlite;
-  redisutil::Config redis;
-  mongoutil::Config mongo;
-
-  // The preview's key ("sql" or "command") and text.
-  std::pair<std::string, std::string> Preview() const {
-    if (type == kTypeMySQL) return {"sql", mysqlutil::FormatTestSQL(mysql)};
-    if (type == kTypeSQLite) return {"sql", sqliteutil::FormatTestSQL(sqlite)};
-    if (type == kTypeRedis) return {"command", redisutil::FormatCLICommand(redis)};
-    return {"command", mongoutil::FormatCommand(mongo)};
-  }
-  std::string ActivityTarget() const {
-    if (type == kTypeMySQL) return mysql.database;
-    if (type == kTypeSQLite) return sqlite.file_path;
-    if (type == kTypeRedis) return redisutil::ActivityTarget(redis);
-    return MongoTarget(mongo);
-  }
-};
-
-// Loads a saved connection's settings by type; the loaders' errors unchanged.
-Status LoadTarget(const Service& s, store::DB& db, const Secrets& secrets, int64_t id, Target& t) {
-  if (t.type == kTypeSQLite) {
-    auto r = LoadSQLiteConfig(db, id);
-    if (!r) return std::unexpected(r.error());
-    t.sqlite = *r;
-  } else if (t.type == kTypeRedis) {
-    auto r = s.LoadRedisConfig(id);
-    if (!r) return std::unexpected(r.error());
-    t.redis = *r;
-  } else if (t.type == kTypeMongo) {
-    auto r = s.LoadMongoConfig(id);
-    if (!r) return std::unexpected(r.error());
-    t.mongo = *r;
-  } else {
-    // Every other stored type goes through the MySQL loader, which refuses it.
-    auto r = LoadConnConfig(db, id, secrets);
-    if (!r) return std::unexpected(r.error());
-    t.type = std::string(kTypeMySQL);
-    t.mysql = *r;
-  }
-  return {};
-}
-
-// Runs the test of `t`; the master address of a sentinel, or the error text.
-struct TestRun {
-  bool ok = false;
-  std::string master_addr;
-  std::string detail;
-};
-TestRun RunTest(const Target& t, Clock::time_point start) {
-  TestRun out;
-  Status st;
-  if (t.type == kTypeMySQL) {
-    st = mysqlutil::TestConnection(t.mysql);
-  } else if (t.type == kTypeSQLite) {
-    st = sqliteutil::TestConnection(t.sqlite);
-  } else if (t.type == kTypeRedis) {
-    auto r = redisutil::RunTest(t.redis, start);
-    out.ok = r.ok;
-    out.master_addr = r.master_addr;
-    out.detail = r.detail;
-    return out;
-  } else {
-    st = mongoutil::Test(t.mongo);
-    if (!st) st = Fail(Error(st.error().code(), mongoutil::ScrubSecrets(st.error().message(), t.mongo)));
-  }
-  out.ok = st.has_value();
-  if (!st) out.detail = st.error().message();
-  return out;
-}
-
 // The test reply, shared by TestPayload and Test.
-void ReplyTest(http::Ctx& c, const Target& t, const TestRun& run, int64_t duration) {
+void ReplyTest(http::Ctx& c, const Adapter& t, const TestRun& run, int64_t duration) {
   auto [key, preview] = t.Preview();
   json data = json::object();
   data["duration"] = duration;
   data[key] = preview;
   if (run.ok) {
-    if (t.type == kTypeRedis) data["masterAddr"] = run.master_addr;
+    if (t.type() == Type::kRedis) data["masterAddr"] = run.master_addr;
     response::OK(c, data);
     return;
   }
   data["detail"] = run.detail;
-  response::FailWith(c, codes::kConnConnectFailed, FailureMessage(t.type), response::DataOf(data));
+  response::FailWith(c, codes::kConnConnectFailed, t.FailureMessage(), response::DataOf(data));
 }
 
 // 404 only when the connection is missing; a failing store answers 500 with its cause.
@@ -327,24 +233,13 @@ void Service::TestPayload(http::Ctx& c) {
   const auto start = Clock::now();
   std::optional<int64_t> existing;
   if (req.id && *req.id > 0) existing = *req.id;
-  Target t;
-  t.type = req.type;
-  Status built;
-  if (t.type == kTypeMySQL) {
-    auto r = BuildConnConfigFromPayload(db_, req, existing, secrets());
-    if (r) t.mysql = *r; else built = std::unexpected(r.error());
-  } else if (t.type == kTypeSQLite) {
-    t.sqlite.file_path = req.host;
-  } else if (t.type == kTypeRedis) {
-    auto r = BuildRedisConfigFromPayload(db_, req, existing, secrets());
-    if (r) t.redis = *r; else built = std::unexpected(r.error());
-  } else {
-    auto r = BuildMongoConfigFromPayload(db_, req, existing, secrets());
-    if (r) t.mongo = *r; else built = std::unexpected(r.error());
+  // The type rules have refused every other type.
+  auto t = NewAdapter(ParseType(req.type).value_or(Type::kMongo));
+  if (auto built = t->Build(db_, secrets(), req, existing); !built) {
+    return response::FailFrom(c, codes::kConnLoadFailed, built.error());
   }
-  if (!built) return response::FailFrom(c, codes::kConnLoadFailed, built.error());
-  auto run = RunTest(t, start);
-  ReplyTest(c, t, run, MillisSince(start));
+  auto run = t->Test(start);
+  ReplyTest(c, *t, run, MillisSince(start));
 }
 
 void Service::Test(http::Ctx& c) {
@@ -353,15 +248,13 @@ void Service::Test(http::Ctx& c) {
   auto type = GetConnectionType(db_, *id);
   if (!type) return ReplyLookupFailure(c, type.error());
   const auto start = Clock::now();
-  Target t;
-  t.type = *type;
-  if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
-    return response::FailFrom(c, codes::kConnLoadFailed, st.error());
-  }
-  auto run = RunTest(t, start);
+  auto t = AdapterForStored(*type);
+  if (auto st = t->Load(*this, *id); !st) return response::FailFrom(c, codes::kConnLoadFailed, st.error());
+  auto run = t->Test(start);
   const int64_t duration = MillisSince(start);
-  activity_.LogFrom(c, kCategory, "test", *id, t.type, t.ActivityTarget(), t.Preview().second, run.ok, run.detail);
-  ReplyTest(c, t, run, duration);
+  activity_.LogFrom(c, kCategory, "test", *id, TypeName(t->type()), t->ActivityTarget(), t->Preview().second, run.ok,
+                    run.detail);
+  ReplyTest(c, *t, run, duration);
 }
 
 void Service::Connect(http::Ctx& c) {
@@ -369,37 +262,21 @@ void Service::Connect(http::Ctx& c) {
   if (!id) return;
   auto type = GetConnectionType(db_, *id);
   if (!type) return ReplyLookupFailure(c, type.error());
-  Target t;
-  t.type = *type;
-  if (auto st = LoadTarget(*this, db_, secrets(), *id, t); !st) {
-    return response::FailFrom(c, codes::kConnLoadFailed, st.error());
-  }
-  auto [key, preview] = t.Preview();
-  korvane::Status st;
-  std::string detail;
-  if (t.type == kTypeMySQL) {
-    st = manager_.ConnectMySQL(*id, t.mysql);
-    detail = t.mysql.username + "@" + t.mysql.host + ":" + std::to_string(t.mysql.port);
-  } else if (t.type == kTypeSQLite) {
-    st = manager_.ConnectSQLite(*id, t.sqlite);
-    detail = preview;
-  } else if (t.type == kTypeRedis) {
-    st = ConnectRedis(manager_, *id, t.redis);
-    detail = preview;
-  } else {
-    st = ConnectMongo(*id, t.mongo);
-    detail = preview;
-  }
+  auto t = AdapterForStored(*type);
+  if (auto st = t->Load(*this, *id); !st) return response::FailFrom(c, codes::kConnLoadFailed, st.error());
+  auto [key, preview] = t->Preview();
+  const korvane::Status st = t->Connect(*this, *id);
   const std::string err = st ? std::string() : st.error().message();
-  activity_.LogFrom(c, kCategory, "connect", *id, t.type, t.ActivityTarget(), detail, st.has_value(), err);
+  activity_.LogFrom(c, kCategory, "connect", *id, TypeName(t->type()), t->ActivityTarget(), t->ConnectDetail(),
+                    st.has_value(), err);
   json data = json::object();
-  if (t.type != kTypeMySQL) data[key] = preview;
+  if (t->type() != Type::kMySQL) data[key] = preview;
   if (st) {
     data["status"] = std::string(kStatusConnected);
     return response::OK(c, data);
   }
   data["detail"] = err;
-  response::FailWith(c, codes::kConnConnectFailed, FailureMessage(t.type), response::DataOf(data));
+  response::FailWith(c, codes::kConnConnectFailed, t->FailureMessage(), response::DataOf(data));
 }
 
 void Service::Disconnect(http::Ctx& c) {
