@@ -12,6 +12,7 @@
 #include "mongoutil/settings.hpp"
 #include "mongoutil/uri.hpp"
 #include "redisutil/settings.hpp"
+#include "tunnel/settings.hpp"
 
 namespace korvane::connection {
 namespace {
@@ -40,12 +41,12 @@ std::string ResolvedPath(const std::string& p) {
   return real.lexically_normal().string();
 }
 
-redisutil::Unseal UnsealOf(const Secrets& s) {
+tunnel::Unseal UnsealOf(const Secrets& s) {
   return [&s](std::string_view sealed) { return s.Open(sealed); };
 }
 
-redisutil::SshPayload SshOf(const ConnRequest& r) {
-  redisutil::SshPayload p;
+tunnel::Request SshOf(const ConnRequest& r) {
+  tunnel::Request p;
   p.enabled = r.ssh_enabled;
   p.host = r.ssh_host;
   p.port = r.ssh_port;
@@ -59,17 +60,21 @@ redisutil::SshPayload SshOf(const ConnRequest& r) {
 }
 
 // Fills the SSH secrets a test request leaves empty from a saved connection.
-Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secrets, redisutil::SshPayload& ssh) {
+Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secrets, tunnel::Request& ssh) {
   auto stored = LoadSSHStoredFull(db, id);
   if (!stored) return std::unexpected(stored.error());
-  return redisutil::FillSSHSecrets(ssh, stored->pass_enc, stored->passphrase_enc, stored->key_enc, stored->key_path,
-                                   UnsealOf(secrets));
+  tunnel::Stored saved;
+  saved.password_enc = stored->pass_enc;
+  saved.passphrase_enc = stored->passphrase_enc;
+  saved.key_enc = stored->key_enc;
+  saved.key_path = stored->key_path;
+  return tunnel::FillSecrets(ssh, saved, UnsealOf(secrets));
 }
 
 Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int port, const std::string& username,
                                                     const std::string& password, const std::string& charset,
                                                     bool use_tls, bool tls_skip_verify,
-                                                    const redisutil::SshPayload& ssh) {
+                                                    const tunnel::Request& ssh) {
   mysqlutil::ConnConfig cfg;
   cfg.host = host;
   cfg.port = port == 0 ? 3306 : port;
@@ -81,7 +86,7 @@ Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int
   // Only a key connection reads its key: a password connection may keep a
   // key stored that is not used.
   const bool uses_key = ssh.auth_method == "private_key";
-  auto tunnel = redisutil::BuildSSHTunnelFromPayload(ssh, ssh.password, uses_key ? ssh.private_key : "",
+  auto tunnel = tunnel::FromRequest(ssh, ssh.password, uses_key ? ssh.private_key : "",
                                                      uses_key ? ssh.private_key_path : "");
   if (!tunnel) return std::unexpected(tunnel.error());
   cfg.ssh = std::move(*tunnel);
@@ -322,7 +327,7 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
     if (!p) return std::unexpected(p.error());
     password = *p;
   }
-  redisutil::SshPayload ssh;
+  tunnel::Request ssh;
   ssh.enabled = r[9].Int() != 0;
   ssh.host = r[10].Text();
   ssh.port = static_cast<int>(r[11].Int());
@@ -346,7 +351,7 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
 Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const ConnRequest& req,
                                                          std::optional<int64_t> existing_id, const Secrets& secrets) {
   std::string password = req.password;
-  redisutil::SshPayload ssh = SshOf(req);
+  tunnel::Request ssh = SshOf(req);
   if (existing_id) {
     auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?",
                            {*existing_id});
@@ -408,7 +413,7 @@ Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string
     if (!p) return std::unexpected(p.error());
     password = *p;
   }
-  auto ssh = redisutil::BuildSSHTunnel(*row, UnsealOf(secrets));
+  auto ssh = tunnel::FromStored(redisutil::SSHOf(*row), UnsealOf(secrets));
   if (!ssh) return std::unexpected(ssh.error());
 
   mongoutil::Config cfg;
@@ -446,7 +451,7 @@ Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string
 Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnRequest& req,
                                                       std::optional<int64_t> existing_id, const Secrets& secrets) {
   std::string password = req.password;
-  redisutil::SshPayload ssh = SshOf(req);
+  tunnel::Request ssh = SshOf(req);
   if (existing_id) {
     auto row = redisutil::LoadStoredConnection(Bg(), db, *existing_id);
     if (!row) return std::unexpected(row.error());
@@ -458,7 +463,7 @@ Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnR
     }
     if (auto st = FillSSHSecretsFromStored(db, *existing_id, secrets, ssh); !st) return std::unexpected(st.error());
   }
-  auto tunnel_cfg = redisutil::BuildSSHTunnelFromPayload(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
+  auto tunnel_cfg = tunnel::FromRequest(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
   if (!tunnel_cfg) return std::unexpected(tunnel_cfg.error());
 
   mongoutil::Config cfg;

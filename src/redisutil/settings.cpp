@@ -1,11 +1,5 @@
 #include "redisutil/settings.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
@@ -144,80 +138,18 @@ Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& 
   return s;
 }
 
-Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path) {
-  const std::string p(TrimAsciiSpace(path));
-  if (p.empty()) return std::string(pasted);
-  // A directory opens as a stream but reads nothing: refuse it as reading it would.
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": is a directory");
-  }
-  std::ifstream f{p, std::ios::binary};
-  if (!f) {
-    // "open PATH: no such file or directory"
-    return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: open " + p + ": " + ErrnoText(errno));
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Fail(ErrorCode::kInvalidArgument, "read SSH private key file: read " + p + ": failed");
-  return ss.str();
-}
-
-Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal) {
-  if (!row.ssh_enabled) return TunnelConfigPtr();
-  auto password = OpenSecret(row.ssh_password_enc, unseal);
-  if (!password) return Fail(password.error());
-  std::string key;
-  if (!row.ssh_key_path.empty()) {
-    auto k = ResolveSSHPrivateKey("", row.ssh_key_path);
-    if (!k) return Fail(k.error());
-    key = std::move(*k);
-  } else {
-    auto k = OpenSecret(row.ssh_key_enc, unseal);
-    if (!k) return Fail(k.error());
-    key = std::move(*k);
-  }
-  auto passphrase = OpenSecret(row.ssh_passphrase_enc, unseal);
-  if (!passphrase) return Fail(passphrase.error());
-  auto s = std::make_shared<tunnel::Config>();
-  s->enabled = true;
-  s->host = row.ssh_host;
-  s->port = row.ssh_port;
-  s->username = row.ssh_username;
-  s->password = std::move(*password);
-  s->passphrase = std::move(*passphrase);
-  s->private_key = std::move(key);
-  s->auth_method = row.ssh_auth_method;
-  return TunnelConfigPtr(std::move(s));
-}
-
-Status FillSSHSecrets(SshPayload& ssh, std::string_view password_enc, std::string_view passphrase_enc,
-                      std::string_view key_enc, std::string_view key_path, const Unseal& unseal) {
-  if (auto s = FillSecret(ssh.password, password_enc, unseal); !s) return s;
-  if (auto s = FillSecret(ssh.passphrase, passphrase_enc, unseal); !s) return s;
-  if (!ssh.private_key.empty() || !ssh.private_key_path.empty()) return {};
-  if (!key_path.empty()) {
-    ssh.private_key_path = std::string(key_path);
-    return {};
-  }
-  return FillSecret(ssh.private_key, key_enc, unseal);
-}
-
-Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
-                                                  std::string_view pasted_key, std::string_view key_path) {
-  if (!ssh.enabled) return TunnelConfigPtr();
-  auto key = ResolveSSHPrivateKey(pasted_key, key_path);
-  if (!key) return Fail(key.error());
-  auto s = std::make_shared<tunnel::Config>();
-  s->enabled = true;
-  s->host = ssh.host;
-  s->port = ssh.port;
-  s->username = ssh.username;
-  s->auth_method = ssh.auth_method;
-  s->password = std::string(ssh_password);
-  s->passphrase = ssh.passphrase;
-  s->private_key = std::move(*key);
-  return TunnelConfigPtr(std::move(s));
+tunnel::Stored SSHOf(const StoredConnection& row) {
+  tunnel::Stored s;
+  s.enabled = row.ssh_enabled;
+  s.host = row.ssh_host;
+  s.port = row.ssh_port;
+  s.username = row.ssh_username;
+  s.auth_method = row.ssh_auth_method;
+  s.password_enc = row.ssh_password_enc;
+  s.passphrase_enc = row.ssh_passphrase_enc;
+  s.key_enc = row.ssh_key_enc;
+  s.key_path = row.ssh_key_path;
+  return s;
 }
 
 Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
@@ -232,7 +164,7 @@ Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
     if (!p) return Fail(p.error());
     password = std::move(*p);
   }
-  auto ssh = BuildSSHTunnel(*row, unseal);
+  auto ssh = tunnel::FromStored(SSHOf(*row), unseal);
   if (!ssh) return Fail(ssh.error());
 
   Config c;
@@ -260,14 +192,10 @@ Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
     if (!row) return Fail(row.error());
     if (row->type != "redis") return Fail(ErrorCode::kInvalidArgument, "stored connection type mismatch");
     if (auto s = FillSecret(password, row->password_enc, unseal); !s) return Fail(s.error());
-    if (auto s = FillSSHSecrets(ssh, row->ssh_password_enc, row->ssh_passphrase_enc, row->ssh_key_enc,
-                                row->ssh_key_path, unseal);
-        !s) {
-      return Fail(s.error());
-    }
+    if (auto s = tunnel::FillSecrets(ssh, SSHOf(*row), unseal); !s) return Fail(s.error());
   }
-  auto tunnel = BuildSSHTunnelFromPayload(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
-  if (!tunnel) return Fail(tunnel.error());
+  auto tunnel_cfg = tunnel::FromRequest(ssh, ssh.password, ssh.private_key, ssh.private_key_path);
+  if (!tunnel_cfg) return Fail(tunnel_cfg.error());
 
   Config c;
   c.mode = req.mode;
@@ -280,7 +208,7 @@ Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
   c.db = req.db;
   c.use_tls = req.use_tls;
   c.tls_skip_verify = req.tls_skip_verify;
-  c.ssh = std::move(*tunnel);
+  c.ssh = std::move(*tunnel_cfg);
   return c;
 }
 

@@ -17,12 +17,10 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "redisutil/config.hpp"
+#include "tunnel/settings.hpp"
 
 namespace korvane::store {
 class DB;
-}
-namespace korvane::tunnel {
-struct Config;
 }
 
 namespace korvane::redisutil {
@@ -65,39 +63,13 @@ struct StoredConnection {
 /// read, a store error) is "connection not found" (key conn.not_found).
 [[nodiscard]] Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id);
 
-/// Tunnel settings as the loaders make them: null when SSH is off.
-using TunnelConfigPtr = std::shared_ptr<const tunnel::Config>;
+/// Tunnel settings, SSH request keys and unsealing (tunnel/settings.hpp).
+using TunnelConfigPtr = tunnel::ConfigPtr;
+using SshPayload = tunnel::Request;
+using Unseal = tunnel::Unseal;
 
-/// The SSH keys of a request (its `sshPayload`).
-struct SshPayload {
-  bool enabled = false;
-  std::string host;
-  int port = 0;
-  std::string username, auth_method, password, passphrase, private_key, private_key_path;
-};
-
-/// Opens a sealed secret (crypto::Decrypt with the installation's key); its
-/// errors are passed on unchanged.
-using Unseal = std::function<Result<std::string>(std::string_view sealed)>;
-
-/// A key path that is not blank wins and its file is read ("read SSH private
-/// key file: %w"); otherwise the pasted key as it is.
-[[nodiscard]] Result<std::string> ResolveSSHPrivateKey(std::string_view pasted, std::string_view path);
-
-/// Tunnel settings of a stored row (known_hosts path left empty); null when
-/// SSH is off. The key comes from the key file when one is named, else from
-/// the sealed pasted key, whatever the auth method. Shared with MongoDB.
-[[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnel(const StoredConnection& row, const Unseal& unseal);
-/// Fills the SSH secrets a request leaves empty from a saved connection's
-/// sealed columns: the password, the passphrase and, when the request names
-/// no key at all, the saved key path or else the saved pasted key. Unsealing
-/// errors are passed on unchanged.
-[[nodiscard]] Status FillSSHSecrets(SshPayload& ssh, std::string_view password_enc, std::string_view passphrase_enc,
-                                    std::string_view key_enc, std::string_view key_path, const Unseal& unseal);
-/// Tunnel settings of request fields; null when SSH is off.
-[[nodiscard]] Result<TunnelConfigPtr> BuildSSHTunnelFromPayload(const SshPayload& ssh, std::string_view ssh_password,
-                                                                std::string_view pasted_key,
-                                                                std::string_view key_path);
+/// The SSH columns of a stored row.
+tunnel::Stored SSHOf(const StoredConnection& row);
 
 /// Settings of a saved connection (the caller has checked it is "redis").
 /// The password is `override_pass` when not empty, else the stored one.

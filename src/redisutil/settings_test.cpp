@@ -62,13 +62,13 @@ TEST(ResolveSSHPrivateKey, FileOrPastedKey) {
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "id").string();
   std::ofstream(file) << "KEY FROM FILE";
-  EXPECT_EQ(ResolveSSHPrivateKey("pasted", "  "), "pasted");
-  EXPECT_EQ(ResolveSSHPrivateKey("pasted", " " + file + " "), "KEY FROM FILE");
+  EXPECT_EQ(tunnel::ResolvePrivateKey("pasted", "  "), "pasted");
+  EXPECT_EQ(tunnel::ResolvePrivateKey("pasted", " " + file + " "), "KEY FROM FILE");
   // A directory is refused as reading it fails, not taken as an empty key.
-  auto d = ResolveSSHPrivateKey("pasted", dir.string());
+  auto d = tunnel::ResolvePrivateKey("pasted", dir.string());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "read SSH private key file: read " + dir.string() + ": is a directory");
-  auto missing = ResolveSSHPrivateKey("", file + ".none");
+  auto missing = tunnel::ResolvePrivateKey("", file + ".none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "read SSH private key file: open " + file + ".none: no such file or directory");
   std::filesystem::remove_all(dir);
