@@ -1,5 +1,7 @@
 #include "chart/chart_store.hpp"
 
+#include "connection/saved_connection.hpp"
+
 namespace korvane::chart {
 namespace {
 
@@ -31,15 +33,14 @@ ContextPtr NoDeadline() { return Context::Background(); }
 ProtoError ChartNotFound() { return ProtoErrorf(response::codes::kChartNotFound, "chart not found"); }
 
 ChartResult<void> ChartStore::RequireMySQL(int64_t conn_id) {
-  auto row = db_.QueryRow(NoDeadline(), "SELECT COALESCE(type, 'mysql') FROM connections WHERE id = ?",
-                          {conn_id});
-  if (!row) {
-    if (store::IsNoRows(row.error())) {
+  auto type = connection::GetConnectionType(db_, conn_id);
+  if (!type) {
+    if (type.error().Is(ErrorCode::kNotFound)) {
       return std::unexpected(ProtoErrorf(response::codes::kChartInvalidConnID, "connection not found"));
     }
-    return std::unexpected(row.error());
+    return std::unexpected(type.error());
   }
-  if ((*row)[0].Text() != "mysql") {
+  if (*type != connection::kTypeMySQL) {
     return std::unexpected(
         ProtoErrorf(response::codes::kChartNotMySQL, "charts are only supported for MySQL connections"));
   }

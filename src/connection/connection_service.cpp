@@ -322,11 +322,7 @@ korvane::Status Service::ConnectMongo(int64_t id, const mongoutil::Config& cfg) 
 korvane::Status Service::SaveFirestoreToken(int64_t id, const std::string& token) {
   auto sealed = secrets().Seal(token);
   if (!sealed) return std::unexpected(sealed.error());
-  auto r = db_.Exec(Context::Background(),
-                    "UPDATE connections SET password_enc = ? WHERE id = ? AND COALESCE(mongo_auth_method, '') = ?",
-                    {*sealed, id, "accessToken"});
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return WriteFirestoreToken(db_, id, *sealed);
 }
 
 }  // namespace korvane::connection

@@ -183,6 +183,69 @@ Result<ConnectionBrief> GetConnectionBrief(store::DB& db, int64_t id) {
   return ConnectionBrief{r[0].Int(), r[1].Text(), r[2].Text(), r[3].Text(), r[4].Text()};
 }
 
+namespace {
+
+constexpr std::string_view kSelectStored =
+    "SELECT name, COALESCE(NULLIF(type, ''), 'mysql'), host, port, username, COALESCE(password_enc, ''), "
+    "database_name, charset, environment, network, COALESCE(redis_mode, 'standalone'), COALESCE(redis_db, 0), "
+    "COALESCE(redis_addrs, ''), COALESCE(sentinel_master, ''), COALESCE(use_tls, 0), "
+    "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, "
+    "COALESCE(ssh_password_enc, ''), COALESCE(ssh_passphrase_enc, ''), COALESCE(ssh_private_key_enc, ''), "
+    "ssh_private_key_path, ssh_auth_method, COALESCE(mongo_auth_method, ''), COALESCE(mongo_key_path, '') "
+    "FROM connections WHERE id = ?";
+
+// Columns of kSelectStored read without a substitute: a NULL there fails the read.
+constexpr int kStrictColumns[] = {0, 2, 3, 4, 6, 7, 8, 9, 16, 17, 18, 19, 23, 24};
+
+}  // namespace
+
+Result<redisutil::StoredConnection> ReadStoredConnection(store::DB& db, int64_t id) {
+  auto row = db.QueryRow(Bg(), kSelectStored, {id});
+  if (!row) return std::unexpected(LookupError(row.error()));
+  if (row->size() < 27) return std::unexpected(NotFoundError());
+  const store::Row& r = *row;
+  for (int i : kStrictColumns) {
+    if (r[static_cast<size_t>(i)].null()) return std::unexpected(NotFoundError());
+  }
+  redisutil::StoredConnection s;
+  s.id = id;
+  s.name = r[0].Text();
+  s.type = r[1].Text();
+  s.host = r[2].Text();
+  s.port = static_cast<int>(r[3].Int());
+  s.username = r[4].Text();
+  s.password_enc = r[5].Text();
+  s.database = r[6].Text();
+  s.charset = r[7].Text();
+  s.environment = r[8].Text();
+  s.network = r[9].Text();
+  s.redis_mode = r[10].Text();
+  s.redis_db = static_cast<int>(r[11].Int());
+  s.redis_addrs_json = r[12].Text();
+  s.sentinel_master = r[13].Text();
+  s.use_tls = r[14].Int() != 0;
+  s.tls_skip_verify = r[15].Int() != 0;
+  s.ssh_enabled = r[16].Int() != 0;
+  s.ssh_host = r[17].Text();
+  s.ssh_port = static_cast<int>(r[18].Int());
+  s.ssh_username = r[19].Text();
+  s.ssh_password_enc = r[20].Text();
+  s.ssh_passphrase_enc = r[21].Text();
+  s.ssh_key_enc = r[22].Text();
+  s.ssh_key_path = r[23].Text();
+  s.ssh_auth_method = r[24].Text();
+  s.mongo_auth_method = r[25].Text();
+  s.mongo_key_path = r[26].Text();
+  return s;
+}
+
+Status WriteFirestoreToken(store::DB& db, int64_t id, const std::string& sealed_token) {
+  auto r = db.Exec(Bg(), "UPDATE connections SET password_enc = ? WHERE id = ? AND COALESCE(mongo_auth_method, '') = ?",
+                   {sealed_token, id, "accessToken"});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 Result<std::string> GetConnectionType(store::DB& db, int64_t id) {
   auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql') FROM connections WHERE id = ?", {id});
   if (!row) return std::unexpected(LookupError(row.error()));

@@ -16,6 +16,7 @@
 #include "connection/connection_type.hpp"
 #include "http/bind.hpp"
 #include "jsonout/writer.hpp"
+#include "redisutil/settings.hpp"
 #include "store/store.hpp"
 
 namespace korvane::connection {
@@ -107,8 +108,14 @@ Error LookupError(const Error& read);
 /// Name, type ("mysql" when empty), environment ("Development" when empty)
 /// and panel mode ("online" when empty); any failure is NotFoundError().
 [[nodiscard]] Result<ConnectionBrief> GetConnectionBrief(store::DB& db, int64_t id);
-/// The stored type, "mysql" when empty; any failure is NotFoundError().
+/// The stored type, "mysql" when empty; NotFoundError() without the row.
 [[nodiscard]] Result<std::string> GetConnectionType(store::DB& db, int64_t id);
+/// The row as the Redis and MongoDB loaders start from it (sealed secrets);
+/// NotFoundError() without the row or with a NULL where no default is read.
+[[nodiscard]] Result<redisutil::StoredConnection> ReadStoredConnection(store::DB& db, int64_t id);
+/// Writes a sealed Firestore token into the row while it uses the
+/// "accessToken" method; no such row is no error.
+[[nodiscard]] Status WriteFirestoreToken(store::DB& db, int64_t id, const std::string& sealed_token);
 
 /// The values of one insert or update, in column order (secrets sealed).
 struct RowValues {

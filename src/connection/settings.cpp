@@ -380,7 +380,9 @@ Result<sqliteutil::ConnConfig> LoadSQLiteConfig(store::DB& db, int64_t id) {
 
 Result<redisutil::Config> LoadRedisConfig(store::DB& db, int64_t id, std::string_view override_pass,
                                           const Secrets& secrets) {
-  return redisutil::LoadRedisConfig(Bg(), db, id, override_pass, UnsealOf(secrets));
+  auto row = ReadStoredConnection(db, id);
+  if (!row) return std::unexpected(row.error());
+  return redisutil::RedisConfigOf(*row, override_pass, UnsealOf(secrets));
 }
 
 Result<redisutil::Config> BuildRedisConfigFromPayload(store::DB& db, const ConnRequest& req,
@@ -397,12 +399,18 @@ Result<redisutil::Config> BuildRedisConfigFromPayload(store::DB& db, const ConnR
   p.use_tls = req.use_tls;
   p.tls_skip_verify = req.tls_skip_verify;
   p.ssh = SshOf(req);
-  return redisutil::BuildRedisConfigFromPayload(Bg(), db, p, existing_id, UnsealOf(secrets));
+  std::optional<redisutil::StoredConnection> saved;
+  if (existing_id) {
+    auto row = ReadStoredConnection(db, *existing_id);
+    if (!row) return std::unexpected(row.error());
+    saved = std::move(*row);
+  }
+  return redisutil::RedisConfigOfRequest(p, saved ? &*saved : nullptr, UnsealOf(secrets));
 }
 
 Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string_view override_pass,
                                           const Secrets& secrets) {
-  auto row = redisutil::LoadStoredConnection(Bg(), db, id);
+  auto row = ReadStoredConnection(db, id);
   if (!row) return std::unexpected(row.error());
   if (row->type != kTypeMongo) {
     return std::unexpected(Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mongodb", {}, "not a mongodb connection"));
@@ -453,7 +461,7 @@ Result<mongoutil::Config> BuildMongoConfigFromPayload(store::DB& db, const ConnR
   std::string password = req.password;
   tunnel::Request ssh = SshOf(req);
   if (existing_id) {
-    auto row = redisutil::LoadStoredConnection(Bg(), db, *existing_id);
+    auto row = ReadStoredConnection(db, *existing_id);
     if (!row) return std::unexpected(row.error());
     if (row->type != kTypeMongo) return Invalid("stored connection type mismatch");
     if (password.empty() && !row->password_enc.empty()) {

@@ -5,30 +5,16 @@
 #include "base/strings.hpp"
 #include "jsonout/writer.hpp"
 #include "redisutil/redisutil.hpp"
-#include "store/store.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
 namespace {
-
-Error NotFound() {
-  return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found");
-}
 
 // Unseals `sealed` unless it is empty.
 Result<std::string> OpenSecret(const std::string& sealed, const Unseal& unseal) {
   if (sealed.empty()) return std::string();
   return unseal(sealed);
 }
-
-constexpr std::string_view kSelectStored =
-    "SELECT name, COALESCE(NULLIF(type, ''), 'mysql'), host, port, username, COALESCE(password_enc, ''), "
-    "database_name, charset, environment, network, COALESCE(redis_mode, 'standalone'), COALESCE(redis_db, 0), "
-    "COALESCE(redis_addrs, ''), COALESCE(sentinel_master, ''), COALESCE(use_tls, 0), "
-    "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, "
-    "COALESCE(ssh_password_enc, ''), COALESCE(ssh_passphrase_enc, ''), COALESCE(ssh_private_key_enc, ''), "
-    "ssh_private_key_path, ssh_auth_method, COALESCE(mongo_auth_method, ''), COALESCE(mongo_key_path, '') "
-    "FROM connections WHERE id = ?";
 
 // Unseals `sealed` into `field` when the field is empty and something is saved.
 Status FillSecret(std::string& field, std::string_view sealed, const Unseal& unseal) {
@@ -38,9 +24,6 @@ Status FillSecret(std::string& field, std::string_view sealed, const Unseal& uns
   field = std::move(*v);
   return {};
 }
-
-// Columns read without a substitute: a NULL there fails the read.
-constexpr int kStrictColumns[] = {0, 2, 3, 4, 6, 7, 8, 9, 16, 17, 18, 19, 23, 24};
 
 }  // namespace
 
@@ -99,45 +82,6 @@ std::vector<std::string> ParseRedisAddrs(std::string_view json_text, const std::
   return {JoinHostPort(host, port == 0 ? 6379 : port)};
 }
 
-Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id) {
-  auto row = db.QueryRow(ctx, kSelectStored, {id});
-  if (!row || row->size() < 27) return Fail(NotFound());
-  const store::Row& r = *row;
-  for (int i : kStrictColumns) {
-    if (r[static_cast<size_t>(i)].null()) return Fail(NotFound());
-  }
-  StoredConnection s;
-  s.id = id;
-  s.name = r[0].Text();
-  s.type = r[1].Text();
-  s.host = r[2].Text();
-  s.port = static_cast<int>(r[3].Int());
-  s.username = r[4].Text();
-  s.password_enc = r[5].Text();
-  s.database = r[6].Text();
-  s.charset = r[7].Text();
-  s.environment = r[8].Text();
-  s.network = r[9].Text();
-  s.redis_mode = r[10].Text();
-  s.redis_db = static_cast<int>(r[11].Int());
-  s.redis_addrs_json = r[12].Text();
-  s.sentinel_master = r[13].Text();
-  s.use_tls = r[14].Int() != 0;
-  s.tls_skip_verify = r[15].Int() != 0;
-  s.ssh_enabled = r[16].Int() != 0;
-  s.ssh_host = r[17].Text();
-  s.ssh_port = static_cast<int>(r[18].Int());
-  s.ssh_username = r[19].Text();
-  s.ssh_password_enc = r[20].Text();
-  s.ssh_passphrase_enc = r[21].Text();
-  s.ssh_key_enc = r[22].Text();
-  s.ssh_key_path = r[23].Text();
-  s.ssh_auth_method = r[24].Text();
-  s.mongo_auth_method = r[25].Text();
-  s.mongo_key_path = r[26].Text();
-  return s;
-}
-
 tunnel::Stored SSHOf(const StoredConnection& row) {
   tunnel::Stored s;
   s.enabled = row.ssh_enabled;
@@ -152,10 +96,8 @@ tunnel::Stored SSHOf(const StoredConnection& row) {
   return s;
 }
 
-Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
-                                      std::string_view override_pass, const Unseal& unseal) {
-  auto row = LoadStoredConnection(ctx, db, id);
-  if (!row) return Fail(row.error());
+Result<Config> RedisConfigOf(const StoredConnection& stored, std::string_view override_pass, const Unseal& unseal) {
+  const StoredConnection* row = &stored;
   std::string password;
   if (!override_pass.empty()) {
     password = std::string(override_pass);
@@ -183,13 +125,11 @@ Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
   return c;
 }
 
-Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db, const RedisPayload& req,
-                                                  std::optional<int64_t> existing_id, const Unseal& unseal) {
+Result<Config> RedisConfigOfRequest(const RedisPayload& req, const StoredConnection* saved, const Unseal& unseal) {
   std::string password = req.password;
   SshPayload ssh = req.ssh;
-  if (existing_id) {
-    auto row = LoadStoredConnection(ctx, db, *existing_id);
-    if (!row) return Fail(row.error());
+  if (saved) {
+    const StoredConnection* row = saved;
     if (row->type != "redis") return Fail(ErrorCode::kInvalidArgument, "stored connection type mismatch");
     if (auto s = FillSecret(password, row->password_enc, unseal); !s) return Fail(s.error());
     if (auto s = tunnel::FillSecrets(ssh, SSHOf(*row), unseal); !s) return Fail(s.error());

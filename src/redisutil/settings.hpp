@@ -19,9 +19,6 @@
 #include "redisutil/config.hpp"
 #include "tunnel/settings.hpp"
 
-namespace korvane::store {
-class DB;
-}
 
 namespace korvane::redisutil {
 
@@ -59,10 +56,6 @@ struct StoredConnection {
   std::string ssh_username, ssh_password_enc, ssh_passphrase_enc, ssh_key_enc, ssh_key_path, ssh_auth_method;
 };
 
-/// Reads the row of `id`. Any failure (no row, a NULL where no default is
-/// read, a store error) is "connection not found" (key conn.not_found).
-[[nodiscard]] Result<StoredConnection> LoadStoredConnection(const ContextPtr& ctx, store::DB& db, int64_t id);
-
 /// Tunnel settings, SSH request keys and unsealing (tunnel/settings.hpp).
 using TunnelConfigPtr = tunnel::ConfigPtr;
 using SshPayload = tunnel::Request;
@@ -71,10 +64,10 @@ using Unseal = tunnel::Unseal;
 /// The SSH columns of a stored row.
 tunnel::Stored SSHOf(const StoredConnection& row);
 
-/// Settings of a saved connection (the caller has checked it is "redis").
-/// The password is `override_pass` when not empty, else the stored one.
-[[nodiscard]] Result<Config> LoadRedisConfig(const ContextPtr& ctx, store::DB& db, int64_t id,
-                                                    std::string_view override_pass, const Unseal& unseal);
+/// Settings of a saved connection's row (the caller has checked it is
+/// "redis"). The password is `override_pass` when not empty, else the stored one.
+[[nodiscard]] Result<Config> RedisConfigOf(const StoredConnection& row, std::string_view override_pass,
+                                           const Unseal& unseal);
 
 /// The Redis keys of a create/test request, after NormalizeRedisSettings and
 /// the SSH checks.
@@ -88,12 +81,11 @@ struct RedisPayload {
   SshPayload ssh;
 };
 
-/// Settings of an unsaved test request. With `existing_id`, every secret the
-/// request leaves empty comes from that saved connection ("stored connection
-/// type mismatch" when it is not a Redis connection).
-[[nodiscard]] Result<Config> BuildRedisConfigFromPayload(const ContextPtr& ctx, store::DB& db,
-                                                         const RedisPayload& req, std::optional<int64_t> existing_id,
-                                                         const Unseal& unseal);
+/// Settings of an unsaved test request. With `saved` (the row of the
+/// request's id), every secret the request leaves empty comes from it
+/// ("stored connection type mismatch" when it is not a Redis connection).
+[[nodiscard]] Result<Config> RedisConfigOfRequest(const RedisPayload& req, const StoredConnection* saved,
+                                                  const Unseal& unseal);
 
 /// What a test of Redis settings answers: the preview command, how long it
 /// took, the sentinel's master address, or the failure's text.
