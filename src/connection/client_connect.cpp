@@ -41,7 +41,7 @@ korvane::Status ConnectMongo(Manager& m, int64_t id, const mongoutil::Config& cf
       [&](const std::shared_ptr<Entry>& e) {
         // The bounded ping ran on a client of its own: connect the one the
         // first browse will use now, so it does not pay the handshake.
-        std::static_pointer_cast<mongoutil::Client>(e->installed.client)->Warm();
+        e->installed.mongo->Warm();
         if (on_installed) on_installed(e, cfg);
       });
   return st;
