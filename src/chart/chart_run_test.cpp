@@ -6,6 +6,7 @@
 
 #include <date/tz.h>
 
+#include "base/testing/peer_env.hpp"
 #include "chart/chart_sql.hpp"
 #include "sqldb/mysql.hpp"
 
@@ -14,10 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 // Runs against the MariaDB peer as its limited user, in its own database, on
 // one session whose temporary table no other test process sees.
@@ -26,7 +24,7 @@ class ChartRunTest : public ::testing::Test {
   void SetUp() override {
     const char* addr = Env("KORVANE_TEST_MYSQL");
     if (!addr) {
-      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
+      if (peer_env::PeersRequired()) FAIL() << "MariaDB peer missing";
       GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
     }
     const std::string a = addr;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity_service.hpp"
+#include "base/testing/peer_env.hpp"
 #include "http/testing/route_call.hpp"
 #include "i18n/request.hpp"
 #include "sqldb/mysql.hpp"
@@ -18,10 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 constexpr int64_t kMySQL = 1;      // connected when the MariaDB peer runs
 constexpr int64_t kRedis = 2;
@@ -83,7 +81,7 @@ class ChartServiceTest : public ::testing::Test {
 
   bool RequirePeer() {
     if (pool_) return true;
-    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "MariaDB peer missing";
+    if (peer_env::PeersRequired()) ADD_FAILURE() << "MariaDB peer missing";
     return false;
   }
 

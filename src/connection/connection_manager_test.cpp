@@ -10,6 +10,8 @@
 #include <latch>
 #include <thread>
 
+#include "base/testing/peer_env.hpp"
+
 namespace korvane::connection {
 namespace {
 
@@ -209,16 +211,16 @@ TEST_F(RegistryTest, ReplacingAPoolInUseNeverCrashesSQLite) {
 }
 
 TEST_F(RegistryTest, ReplacingAPoolInUseNeverCrashesMySQL) {
-  const char* addr = std::getenv("KORVANE_TEST_MYSQL");
+  const char* addr = peer_env::Env("KORVANE_TEST_MYSQL");
   if (!addr || !*addr) {
-    if (std::getenv("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
+    if (peer_env::PeersRequired()) FAIL() << "MariaDB peer missing";
     GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   }
   std::string a = addr;
   mysqlutil::ConnConfig cfg{.host = a.substr(0, a.rfind(':')),
                             .port = std::stoi(a.substr(a.rfind(':') + 1)),
-                            .username = std::getenv("KORVANE_TEST_MYSQL_LIMITED_USER"),
-                            .password = std::getenv("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")};
+                            .username = peer_env::EnvText("KORVANE_TEST_MYSQL_LIMITED_USER"),
+                            .password = peer_env::EnvText("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")};
   Manager m;
   ASSERT_TRUE(m.ConnectMySQL(4, cfg));
   EXPECT_EQ(m.PoolType(4), "mysql");

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/peer_env.hpp"
 #include "connection/client_connect.hpp"
 
 namespace korvane::connection {
@@ -24,10 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 template <class F>
 bool WaitUntil(F f, std::chrono::milliseconds limit = 5000ms) {
@@ -179,7 +177,7 @@ TEST(FirestoreRefresher, AFailedRefreshKeepsTheOldClient) {
 TEST(FirestoreRefresher, SwapWhileARequestHoldsTheOldClient) {
   const char* addr = Env("KORVANE_TEST_MONGO");
   if (!addr) {
-    if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "KORVANE_TEST_MONGO is not set";
+    if (peer_env::PeersRequired()) FAIL() << "KORVANE_TEST_MONGO is not set";
     GTEST_SKIP() << "KORVANE_TEST_MONGO is not set";
   }
   const std::string a = addr;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/peer_env.hpp"
 #include "connection/saved_connection.hpp"
 #include "crypto/seal.hpp"
 #include "redisutil/redisutil.hpp"
@@ -213,19 +214,14 @@ TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
   EXPECT_FALSE(c->ssh);
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
-  if (Env("KORVANE_TEST_REDIS").empty() || Env("KORVANE_TEST_REDIS_SENTINEL").empty()) {
-    if (Env("KORVANE_TEST_REQUIRE_PEERS") == "1") FAIL() << "redis peers not set";
+  if (peer_env::EnvText("KORVANE_TEST_REDIS").empty() || peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL").empty()) {
+    if (peer_env::PeersRequired()) FAIL() << "redis peers not set";
     GTEST_SKIP() << "redis peers not set";
   }
-  auto [host, port] = SplitHostPort(Env("KORVANE_TEST_REDIS"));
+  auto [host, port] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS"));
   const int64_t standalone = Insert("redis", host, std::stoi(port),
-                                    {{"password_enc", Seal(Env("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
+                                    {{"password_enc", Seal(peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
   auto c = Load(standalone, "");
   ASSERT_TRUE(c);
   auto t = RunTest(*c, Context::Clock::now());
@@ -240,45 +236,45 @@ TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
   EXPECT_FALSE(t.ok);
   EXPECT_EQ(t.detail.rfind("WRONGPASS", 0), 0u) << t.detail;
 
-  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
+  auto [sh, sp] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL"));
   const int64_t sentinel = Insert("redis", sh, std::stoi(sp),
                                   {{"redis_mode", "sentinel"},
-                                   {"sentinel_master", Env("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
-                                   {"password_enc", Seal(Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD"))}});
+                                   {"sentinel_master", peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
+                                   {"password_enc", Seal(peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_PASSWORD"))}});
   c = Load(sentinel, "");
   ASSERT_TRUE(c);
   t = RunTest(*c, Context::Clock::now());
   EXPECT_TRUE(t.ok) << t.detail;
-  EXPECT_EQ(t.master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
+  EXPECT_EQ(t.master_addr, peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
 }
 
 TEST_F(SettingsStore, PassphraseProtectedKeyThroughTheTunnel) {
-  if (Env("KORVANE_TEST_REDIS").empty() || Env("KORVANE_TEST_SSH").empty()) {
-    if (Env("KORVANE_TEST_REQUIRE_PEERS") == "1") FAIL() << "redis or ssh peer not set";
+  if (peer_env::EnvText("KORVANE_TEST_REDIS").empty() || peer_env::EnvText("KORVANE_TEST_SSH").empty()) {
+    if (peer_env::PeersRequired()) FAIL() << "redis or ssh peer not set";
     GTEST_SKIP() << "redis or ssh peer not set";
   }
   // The loaders leave the known_hosts path empty: $HOME/.ssh/known_hosts.
   const auto home = dir_ / "home";
   std::filesystem::create_directories(home / ".ssh");
-  std::filesystem::copy_file(Env("KORVANE_TEST_SSH_KNOWN_HOSTS"), home / ".ssh" / "known_hosts");
-  const std::string old_home = Env("HOME");
+  std::filesystem::copy_file(peer_env::EnvText("KORVANE_TEST_SSH_KNOWN_HOSTS"), home / ".ssh" / "known_hosts");
+  const std::string old_home = peer_env::EnvText("HOME");
   ::setenv("HOME", home.c_str(), 1);
   struct RestoreHome {
     std::string v;
     ~RestoreHome() { ::setenv("HOME", v.c_str(), 1); }
   } restore{old_home};
 
-  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_SSH"));
-  auto [rh, rp] = SplitHostPort(Env("KORVANE_TEST_REDIS"));
+  auto [sh, sp] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_SSH"));
+  auto [rh, rp] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS"));
   const int64_t id = Insert("redis", rh, std::stoi(rp),
-                            {{"password_enc", Seal(Env("KORVANE_TEST_REDIS_PASSWORD"))},
+                            {{"password_enc", Seal(peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD"))},
                              {"ssh_enabled", 1},
                              {"ssh_host", sh},
                              {"ssh_port", std::stoi(sp)},
-                             {"ssh_username", Env("KORVANE_TEST_SSH_USER")},
+                             {"ssh_username", peer_env::EnvText("KORVANE_TEST_SSH_USER")},
                              {"ssh_auth_method", "private_key"},
-                             {"ssh_private_key_path", Env("KORVANE_TEST_SSH_KEY_ENCRYPTED")},
-                             {"ssh_passphrase_enc", Seal(Env("KORVANE_TEST_SSH_KEY_PASSPHRASE"))}});
+                             {"ssh_private_key_path", peer_env::EnvText("KORVANE_TEST_SSH_KEY_ENCRYPTED")},
+                             {"ssh_passphrase_enc", Seal(peer_env::EnvText("KORVANE_TEST_SSH_KEY_PASSPHRASE"))}});
   auto c = Load(id, "");
   ASSERT_TRUE(c) << c.error().message();
   ASSERT_TRUE(c->ssh);

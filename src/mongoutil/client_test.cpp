@@ -15,6 +15,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include "base/testing/peer_env.hpp"
 #include "gcloud/fake_token_endpoint.hpp"
 #include "tunnel/tunnel.hpp"
 
@@ -25,8 +26,8 @@ namespace {
 
 // Address "host:port" of the test peer, or skips (fails in CI).
 bool PeerAddr(const char* var, std::string& host, int& port) {
-  const char* v = std::getenv(var);
-  if (!v || !*v) return false;
+  const char* v = peer_env::Env(var);
+  if (!v) return false;
   std::string s(v);
   host = s.substr(0, s.rfind(':'));
   port = std::stoi(s.substr(s.rfind(':') + 1));
@@ -35,7 +36,7 @@ bool PeerAddr(const char* var, std::string& host, int& port) {
 
 #define NEED_PEER(var, host, port)                                                  \
   if (!PeerAddr(var, host, port)) {                                                 \
-    if (std::getenv("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << var << " is not set"; \
+    if (peer_env::PeersRequired()) FAIL() << var << " is not set";                 \
     GTEST_SKIP() << var << " is not set";                                           \
   }
 
@@ -43,8 +44,8 @@ Config PeerConfig(const std::string& host, int port) {
   Config c;
   c.host = host;
   c.port = port;
-  c.username = std::getenv("KORVANE_TEST_MONGO_USER") ? std::getenv("KORVANE_TEST_MONGO_USER") : "";
-  c.password = std::getenv("KORVANE_TEST_MONGO_PASSWORD") ? std::getenv("KORVANE_TEST_MONGO_PASSWORD") : "";
+  c.username = peer_env::EnvText("KORVANE_TEST_MONGO_USER");
+  c.password = peer_env::EnvText("KORVANE_TEST_MONGO_PASSWORD");
   return c;
 }
 
@@ -242,9 +243,9 @@ TEST(MongoClientTest, ThroughSshTunnel) {
   ssh->enabled = true;
   ssh->host = ssh_host;
   ssh->port = ssh_port;
-  ssh->username = std::getenv("KORVANE_TEST_SSH_USER");
-  ssh->password = std::getenv("KORVANE_TEST_SSH_PASSWORD");
-  ssh->known_hosts_path = std::getenv("KORVANE_TEST_SSH_KNOWN_HOSTS");
+  ssh->username = peer_env::EnvText("KORVANE_TEST_SSH_USER");
+  ssh->password = peer_env::EnvText("KORVANE_TEST_SSH_PASSWORD");
+  ssh->known_hosts_path = peer_env::EnvText("KORVANE_TEST_SSH_KNOWN_HOSTS");
   Config c = PeerConfig("localhost", port);  // resolved by the SSH server
   c.ssh = ssh;
   auto st = mongoutil::Test(c);

@@ -4,16 +4,14 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/testing/peer_env.hpp"
 #include "query/completion.hpp"
 #include "sqldb/mysql.hpp"
 
 namespace korvane::query {
 namespace {
 
-const char* Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 std::optional<sqldb::MySQLOptions> RootOptions() {
   const char* addr = Env("KORVANE_TEST_MYSQL");
@@ -36,7 +34,7 @@ class MySQLCompletionTest : public ::testing::Test {
   void SetUp() override {
     auto opts = RootOptions();
     if (!opts) {
-      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
+      if (peer_env::PeersRequired()) FAIL() << "MariaDB peer missing";
       GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
     }
     auto p = sqldb::OpenMySQL(*opts);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "activity/activity_service.hpp"
+#include "base/testing/peer_env.hpp"
 #include "i18n/request.hpp"
 #include "query/execute.hpp"
 #include "sqldb/mysql.hpp"
@@ -75,10 +76,7 @@ Reply Parse(const std::string& raw) {
   return r;
 }
 
-const char* Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
+using peer_env::Env;
 
 class QueryServiceTest : public ::testing::Test {
  protected:
@@ -141,7 +139,7 @@ class QueryServiceTest : public ::testing::Test {
 
   bool NeedMySQL() {
     if (mysql_) return true;
-    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "KORVANE_TEST_MYSQL not set";
+    if (peer_env::PeersRequired()) ADD_FAILURE() << "KORVANE_TEST_MYSQL not set";
     return false;
   }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/testing/peer_env.hpp"
 #include "redisutil/clients.hpp"
 #include "redisutil/redisutil.hpp"
 #include "tunnel/tunnel.hpp"
@@ -17,15 +18,10 @@
 namespace korvane::redisutil {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 #define REQUIRE_PEER(var)                                                      \
   do {                                                                         \
-    if (Env(var).empty()) {                                                    \
-      if (Env("KORVANE_TEST_REQUIRE_PEERS") == "1") FAIL() << var " not set"; \
+    if (peer_env::EnvText(var).empty()) {                                                    \
+      if (peer_env::PeersRequired()) FAIL() << var " not set"; \
       GTEST_SKIP() << var " not set";                                          \
     }                                                                          \
   } while (0)
@@ -42,10 +38,10 @@ ContextPtr Timeout(Clock::duration d) { return Context::WithTimeout(Context::Bac
 
 Config Standalone() {
   Config c;
-  auto hp = SplitHostPort(Env("KORVANE_TEST_REDIS"));
+  auto hp = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS"));
   c.host = hp.first;
   c.port = std::stoi(hp.second);
-  c.password = Env("KORVANE_TEST_REDIS_PASSWORD");
+  c.password = peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD");
   return c;
 }
 
@@ -124,8 +120,8 @@ TEST(RedisStandalone, AuthFailures) {
   const Case cases[] = {
       {"wrong password", "", "nope", "WRONGPASS"},
       {"no password", "", "", "NOAUTH"},
-      {"acl user", Env("KORVANE_TEST_REDIS_USER"), Env("KORVANE_TEST_REDIS_USER_PASSWORD"), ""},
-      {"acl user wrong password", Env("KORVANE_TEST_REDIS_USER"), "nope", "WRONGPASS"},
+      {"acl user", peer_env::EnvText("KORVANE_TEST_REDIS_USER"), peer_env::EnvText("KORVANE_TEST_REDIS_USER_PASSWORD"), ""},
+      {"acl user wrong password", peer_env::EnvText("KORVANE_TEST_REDIS_USER"), "nope", "WRONGPASS"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -349,9 +345,9 @@ TEST(RedisStandalone, TransactionIsAllOrNothing) {
 Config Sentinel() {
   Config c;
   c.mode = "sentinel";
-  c.addrs = {Env("KORVANE_TEST_REDIS_SENTINEL")};
-  c.sentinel_master = Env("KORVANE_TEST_REDIS_SENTINEL_MASTER");
-  c.password = Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD");
+  c.addrs = {peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL")};
+  c.sentinel_master = peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER");
+  c.password = peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_PASSWORD");
   return c;
 }
 
@@ -363,14 +359,14 @@ TEST(RedisSentinel, TestReportsMasterAndClientWrites) {
   c.db = 2;
   auto t = redisutil::Test(Context::Background(), c);
   ASSERT_TRUE(t) << t.error().message();
-  EXPECT_EQ(t->master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
+  EXPECT_EQ(t->master_addr, peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
 
   Closing cl{MustOpen(c)};
   auto ctx = Timeout(5s);
   ASSERT_TRUE(cl->Do(ctx, {"SET", "korvane:s", "v"}));
   auto m = cl->Masters(ctx);
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, std::vector<std::string>{Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR")});
+  EXPECT_EQ(*m, std::vector<std::string>{peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR")});
   auto res = cl->Reserve(ctx);
   ASSERT_TRUE(res);
   auto g = (*res)->Do(ctx, {"GET", "korvane:s"});
@@ -407,7 +403,7 @@ TEST(RedisSentinel, Failures) {
 Config Cluster() {
   Config c;
   c.mode = "cluster";
-  c.addrs = Split(Env("KORVANE_TEST_REDIS_CLUSTER"), ',');
+  c.addrs = Split(peer_env::EnvText("KORVANE_TEST_REDIS_CLUSTER"), ',');
   return c;
 }
 
@@ -454,7 +450,7 @@ TEST(RedisCluster, RoutesKeysAcrossMasters) {
 
 TEST(RedisCluster, FollowsMovedFromAStaleSlotMap) {
   REQUIRE_PEER("KORVANE_TEST_REDIS_CLUSTER");
-  auto seeds = Split(Env("KORVANE_TEST_REDIS_CLUSTER"), ',');
+  auto seeds = Split(peer_env::EnvText("KORVANE_TEST_REDIS_CLUSTER"), ',');
   ClusterOptions co;
   co.seeds = seeds;
   // Every slot "owned" by the first node: most keys answer MOVED.
@@ -522,15 +518,15 @@ TEST(RedisCluster, SingleSeedThatRefusesClusterSlotsServesEverything) {
   REQUIRE_PEER("KORVANE_TEST_REDIS");
   Config c;
   c.mode = "cluster";
-  c.addrs = {Env("KORVANE_TEST_REDIS")};  // not a cluster node at all
-  c.password = Env("KORVANE_TEST_REDIS_PASSWORD");
+  c.addrs = {peer_env::EnvText("KORVANE_TEST_REDIS")};  // not a cluster node at all
+  c.password = peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD");
   Closing cl{MustOpen(c)};
   auto ctx = Timeout(5s);
   ASSERT_TRUE(cl->Do(ctx, {"SET", "korvane:seed:a", "1"}));
   ASSERT_TRUE(cl->Do(ctx, {"SET", "korvane:seed:b", "2"}));
   auto m = cl->Masters(ctx);
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, std::vector<std::string>{Env("KORVANE_TEST_REDIS")});
+  EXPECT_EQ(*m, std::vector<std::string>{peer_env::EnvText("KORVANE_TEST_REDIS")});
   Config none;
   none.mode = "cluster";
   auto r = Open(ctx, none);
@@ -620,12 +616,12 @@ TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
 
   // Sentinel test: one tunnel for the client, one per sentinel asked; all closed.
   Config s = Sentinel();
-  s.addrs = {"127.0.0.1:1", Env("KORVANE_TEST_REDIS_SENTINEL")};
+  s.addrs = {"127.0.0.1:1", peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL")};
   s.ssh = SomeTunnelSettings();
   const int opened_before = tunnels.opened;
   auto t = redisutil::Test(Context::Background(), s, tunnels.Options());
   ASSERT_TRUE(t) << t.error().message();
-  EXPECT_EQ(t->master_addr, Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
+  EXPECT_EQ(t->master_addr, peer_env::EnvText("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
   EXPECT_EQ(tunnels.opened - opened_before, 3);
   EXPECT_EQ(tunnels.opened, tunnels.closed);
 
@@ -645,14 +641,14 @@ TEST(RedisTunnel, ClientsDialThroughTheTunnelAndCloseIt) {
 TEST(RedisTunnel, ThroughARealSshServer) {
   REQUIRE_PEER("KORVANE_TEST_SSH");
   REQUIRE_PEER("KORVANE_TEST_REDIS");
-  auto [sh, sp] = SplitHostPort(Env("KORVANE_TEST_SSH"));
+  auto [sh, sp] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_SSH"));
   auto ssh = std::make_shared<tunnel::Config>();
   ssh->enabled = true;
   ssh->host = sh;
   ssh->port = std::stoi(sp);
-  ssh->username = Env("KORVANE_TEST_SSH_USER");
-  ssh->password = Env("KORVANE_TEST_SSH_PASSWORD");
-  ssh->known_hosts_path = Env("KORVANE_TEST_SSH_KNOWN_HOSTS");
+  ssh->username = peer_env::EnvText("KORVANE_TEST_SSH_USER");
+  ssh->password = peer_env::EnvText("KORVANE_TEST_SSH_PASSWORD");
+  ssh->known_hosts_path = peer_env::EnvText("KORVANE_TEST_SSH_KNOWN_HOSTS");
   Config c = Standalone();
   c.host = "localhost";  // resolved by the SSH server
   c.db = 5;
@@ -676,7 +672,7 @@ TEST(RedisTunnel, ThroughARealSshServer) {
 
 Config Tls() {
   Config c;
-  auto hp = SplitHostPort(Env("KORVANE_TEST_REDIS_TLS"));
+  auto hp = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS_TLS"));
   c.host = hp.first;
   c.port = std::stoi(hp.second);
   c.use_tls = true;
@@ -709,7 +705,7 @@ class CertFile {
 TEST(RedisTls, VerifiesAgainstTrustStoreAndHostName) {
   REQUIRE_PEER("KORVANE_TEST_REDIS_TLS");
   {
-    CertFile ca(Env("KORVANE_TEST_REDIS_TLS_CA"));
+    CertFile ca(peer_env::EnvText("KORVANE_TEST_REDIS_TLS_CA"));
     for (const char* host : {"127.0.0.1", "localhost"}) {
       SCOPED_TRACE(host);
       Config c = Tls();

@@ -15,8 +15,14 @@
 //     response::OK(c, *rows);
 //   }
 //
-// Replies come from response/codes.hpp; the connection's open clients from
-// the connection registry (a PoolLookup for SQL pools).
+// Where the rest goes: replies in response/codes.hpp (one block per
+// component, answered with response::Fail / FailWith / FailFrom; a 5xx logs
+// its cause); errors as korvane::Error with the peer's number and SQLSTATE
+// kept (classify by code(), native(), sqlstate(), never by text); open
+// clients from the connection registry (a PoolLookup over Manager::GetDB for
+// SQL, connection::GetRedis / GetMongo); saved settings and the type of a
+// connection from the connection package (Service::Load*Config,
+// GetConnectionType), never with SQL of one's own on `connections`.
 
 #include <cstdint>
 #include <functional>

@@ -23,6 +23,16 @@ inline const char* Env(const char* n) {
   return v && *v ? v : nullptr;
 }
 
+/// The variable's value, "" when unset.
+inline std::string EnvText(const char* n) {
+  const char* v = Env(n);
+  return v ? v : "";
+}
+
+/// True when a missing peer fails its tests instead of skipping them (CI:
+/// scripts/test.sh sets KORVANE_TEST_REQUIRE_PEERS).
+inline bool PeersRequired() { return Env("KORVANE_TEST_REQUIRE_PEERS") != nullptr; }
+
 /// Whole content of a file ("" when it cannot be read).
 inline std::string ReadFile(const std::string& p) {
   std::ifstream in(p);
