@@ -11,10 +11,10 @@
 #include "http/bind.hpp"
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
+#include "mysqlutil/mysqlutil.hpp"
 #include "panelmode/panelmode.hpp"
 #include "response/response.hpp"
 #include "route/route.hpp"
-#include "sqlcatalog/sqlcatalog.hpp"
 
 namespace korvane::chart {
 
@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kRunDeadline = 60s;
 
-struct CreateRequest {
+// The body of create and update. Create needs a name and a database and
+// may leave the SQL out; update needs the SQL and never reads a database.
+struct ChartBody {
   std::string name;
   std::string database;
   std::string sql;
@@ -35,40 +37,30 @@ struct CreateRequest {
   int64_t range_from = 0;
   int64_t range_to = 0;
   int64_t interval_sec = 0;
+
+  ChartView View() const { return ChartView{range_preset, range_from, range_to, interval_sec, refresh_sec}; }
 };
 
-struct UpdateRequest {
-  std::string name;
-  std::string sql;
-  int64_t refresh_sec = 0;
-  std::string range_preset;
-  int64_t range_from = 0;
-  int64_t range_to = 0;
-  int64_t interval_sec = 0;
-};
+http::Schema<ChartBody> ChartBodySchema(bool create) {
+  auto s = http::Schema<ChartBody>(create ? "CreateRequest" : "UpdateRequest")
+               .Field("name", &ChartBody::name, create ? http::Required() : http::NoRules());
+  if (create) s = std::move(s).Field("database", &ChartBody::database, http::Required());
+  return std::move(s)
+      .Field("sql", &ChartBody::sql, create ? http::NoRules() : http::Required())
+      .Field("refreshSec", &ChartBody::refresh_sec)
+      .Field("rangePreset", &ChartBody::range_preset)
+      .Field("rangeFrom", &ChartBody::range_from)
+      .Field("rangeTo", &ChartBody::range_to)
+      .Field("intervalSec", &ChartBody::interval_sec);
+}
 
-const http::Schema<CreateRequest>& CreateSchema() {
-  static const auto s = http::Schema<CreateRequest>("CreateRequest")
-                            .Field("name", &CreateRequest::name, http::Required())
-                            .Field("database", &CreateRequest::database, http::Required())
-                            .Field("sql", &CreateRequest::sql)
-                            .Field("refreshSec", &CreateRequest::refresh_sec)
-                            .Field("rangePreset", &CreateRequest::range_preset)
-                            .Field("rangeFrom", &CreateRequest::range_from)
-                            .Field("rangeTo", &CreateRequest::range_to)
-                            .Field("intervalSec", &CreateRequest::interval_sec);
+const http::Schema<ChartBody>& CreateSchema() {
+  static const auto s = ChartBodySchema(true);
   return s;
 }
 
-const http::Schema<UpdateRequest>& UpdateSchema() {
-  static const auto s = http::Schema<UpdateRequest>("UpdateRequest")
-                            .Field("name", &UpdateRequest::name)
-                            .Field("sql", &UpdateRequest::sql, http::Required())
-                            .Field("refreshSec", &UpdateRequest::refresh_sec)
-                            .Field("rangePreset", &UpdateRequest::range_preset)
-                            .Field("rangeFrom", &UpdateRequest::range_from)
-                            .Field("rangeTo", &UpdateRequest::range_to)
-                            .Field("intervalSec", &UpdateRequest::interval_sec);
+const http::Schema<ChartBody>& UpdateSchema() {
+  static const auto s = ChartBodySchema(false);
   return s;
 }
 
@@ -237,7 +229,7 @@ void Service::Create(http::Ctx& c) {
   int64_t conn_id = 0;
   if (!ParseConnID(c, conn_id)) return;
   if (auto ok = store_.RequireMySQL(conn_id); !ok) return WriteProtoError(c, ok.error());
-  CreateRequest req;
+  ChartBody req;
   if (!route::BindOrReject(c, req, CreateSchema(), codes::kChartInvalidRequestText)) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
@@ -246,8 +238,7 @@ void Service::Create(http::Ctx& c) {
   if (f.name.empty() || f.database.empty()) {
     return response::FailWith(c, codes::kChartInvalidRequest, "name and database are required");
   }
-  auto view = NormalizeChartView(
-      ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, true);
+  auto view = NormalizeChartView(req.View(), true);
   if (!view) return WriteProtoError(c, view.error());
   f.view = *view;
   if (f.sql.empty()) f.sql = std::string(kDefaultChartSQL);
@@ -262,14 +253,13 @@ void Service::Create(http::Ctx& c) {
 void Service::Update(http::Ctx& c) {
   int64_t conn_id = 0, chart_id = 0;
   if (!ParseConnID(c, conn_id) || !ParseChartID(c, chart_id)) return;
-  UpdateRequest req;
+  ChartBody req;
   if (!route::BindOrReject(c, req, UpdateSchema(), codes::kChartInvalidRequestText)) return;
   ChartFields f;
   f.name = std::string(TrimUnicodeSpace(req.name));
   f.sql = std::string(TrimUnicodeSpace(req.sql));
   if (f.sql.empty()) return response::FailWith(c, codes::kChartInvalidRequest, "sql is required");
-  auto view = NormalizeChartView(
-      ChartView{req.range_preset, req.range_from, req.range_to, req.interval_sec, req.refresh_sec}, false);
+  auto view = NormalizeChartView(req.View(), false);
   if (!view) return WriteProtoError(c, view.error());
   f.view = *view;
   const std::string_view mode = panelmode::FromRequest(c);
@@ -338,12 +328,10 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
     ~DiscardOnExit() { conn.Discard(); }
   } discard{conn};
 
-  if (auto use = conn.Exec(ctx, "USE " + sqlcatalog::QuoteMySQLIdent(database)); !use) {
-    MaybeLog(c, conn_id, database, sql, 0, false, use.error().message(), req.silent);
-    return response::Fail(c, codes::kChartUseDatabaseFailed,
-                           response::Detail(use.error().message()));
+  if (auto ready = mysqlutil::PrepareSession(ctx, conn, database); !ready) {
+    MaybeLog(c, conn_id, database, sql, 0, false, ready.error().message(), req.silent);
+    return response::Fail(c, codes::kChartUseDatabaseFailed, response::Detail(ready.error().message()));
   }
-  (void)conn.Exec(ctx, "SET SESSION cte_max_recursion_depth = 1000000");
 
   auto zone = SetSessionZone(ctx, conn, req.from, req.to);
   const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "chart/chart_store.hpp"
 
 #include "connection/saved_connection.hpp"
+#include "query/history.hpp"
 
 namespace korvane::chart {
 namespace {
@@ -114,17 +115,9 @@ Result<int64_t> ChartStore::Delete(int64_t conn_id, int64_t chart_id, std::strin
 void ChartStore::RecordRun(int64_t conn_id, std::string_view database, std::string_view sql,
                            int64_t duration_ms, bool success, std::string_view error_text,
                            std::string_view network) {
-  // Results are ignored on purpose: the history never fails a run. Runs of
-  // one second tie on executed_at; the id decides which are newest.
-  (void)db_.Exec(NoDeadline(),
-                 "INSERT INTO query_history (connection_id, database_name, sql_text, duration_ms, "
-                 "success, error_message, network) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 {conn_id, database, sql, duration_ms, success ? 1 : 0,
-                  success ? std::string_view() : error_text, network});
-  (void)db_.Exec(NoDeadline(),
-                 "DELETE FROM query_history WHERE network = ? AND id NOT IN (SELECT id FROM "
-                 "query_history WHERE network = ? ORDER BY executed_at DESC, id DESC LIMIT 500)",
-                 {network, network});
+  // The console's writer; a chart keeps its whole text and no error on success.
+  query::SaveHistory(db_, conn_id, database, sql, duration_ms, success, success ? std::string_view() : error_text,
+                     network, query::HistoryText::kWhole);
 }
 
 }  // namespace korvane::chart

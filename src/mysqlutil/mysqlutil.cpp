@@ -105,6 +105,12 @@ void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Conn& conn) {
   }
   (void)conn.Exec(ctx, kRaiseCTE);
 }
+Status PrepareSession(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view database) {
+  if (auto st = sqldb::SelectMySQLDatabase(ctx, conn, database); !st) return st;
+  RaiseCTERecursionLimit(ctx, conn);
+  return {};
+}
+
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Tx& tx) { (void)tx.Exec(ctx, kRaiseCTE); }
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Pool& pool) { (void)pool.Exec(ctx, kRaiseCTE); }
 

@@ -80,4 +80,9 @@ void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Conn& conn);
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Tx& tx);
 void RaiseCTERecursionLimit(const ContextPtr& ctx, sqldb::Pool& pool);
 
+/// Readies a leased session for a console or chart run: `database` selected
+/// (empty: the connection's own; no round trip when it already is), then the
+/// CTE recursion limit raised. The selection's error; the limit never fails.
+[[nodiscard]] Status PrepareSession(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view database);
+
 }  // namespace korvane::mysqlutil

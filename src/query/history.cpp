@@ -24,13 +24,15 @@ std::string HistoryStoredText(std::string_view sql) {
 }
 
 void SaveHistory(store::DB& db, int64_t connection_id, std::string_view database, std::string_view sql,
-                 int64_t duration_ms, bool success, std::string_view error, std::string_view network) {
+                 int64_t duration_ms, bool success, std::string_view error, std::string_view network,
+                 HistoryText text) {
   const ContextPtr ctx = StoreContext();
   // Both results are ignored on purpose: history is best effort.
   (void)db.Exec(ctx,
                 "INSERT INTO query_history (connection_id, database_name, sql_text, duration_ms, success, "
                 "error_message, network) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {connection_id, std::string(database), HistoryStoredText(sql), duration_ms, success ? 1 : 0,
+                {connection_id, std::string(database),
+                 text == HistoryText::kCut ? HistoryStoredText(sql) : std::string(sql), duration_ms, success ? 1 : 0,
                  std::string(error), std::string(network)});
   (void)db.Exec(ctx,
                 "DELETE FROM query_history WHERE network = ? AND id NOT IN (SELECT id FROM query_history "

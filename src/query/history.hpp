@@ -52,10 +52,16 @@ using HistoryPage = cursorpage::Result<HistoryItem>;
 /// multi-byte character) plus the suffix when longer.
 [[nodiscard]] std::string HistoryStoredText(std::string_view sql);
 
+/// How a run's SQL is stored: the console cuts long texts (HistoryStoredText),
+/// chart runs keep theirs whole.
+enum class HistoryText { kCut, kWhole };
+
 /// Records one run in `network`'s history and trims that history to the
-/// newest entries. Failures are ignored: a run's reply never depends on them.
+/// newest 500 (by insertion). The one writer of the table, for console and
+/// chart runs. Failures are ignored: a run's reply never depends on them.
 void SaveHistory(store::DB& db, int64_t connection_id, std::string_view database, std::string_view sql,
-                 int64_t duration_ms, bool success, std::string_view error, std::string_view network);
+                 int64_t duration_ms, bool success, std::string_view error, std::string_view network,
+                 HistoryText text = HistoryText::kCut);
 
 /// A page of the history. Errors: "failed to list history" (the query) and
 /// "failed to read history" (a row with a NULL where none may be), both

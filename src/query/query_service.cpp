@@ -95,14 +95,13 @@ class Session {
   bool dirty_ = false;
 };
 
-// Gives a MySQL session the named database, or the connection's own when
-// none is named; a pooled session that has it already costs no round trip.
-// The server's error text when that fails.
-std::optional<std::string> UseDatabase(Session& session, const std::string& database, bool mysql) {
+// Readies a MySQL session (the named database, or the connection's own when
+// none is named, and the CTE limit); the server's error text when that fails.
+std::optional<std::string> PrepareSession(Session& session, const std::string& database, bool mysql) {
   if (!mysql) return std::nullopt;
-  auto used = sqldb::SelectMySQLDatabase(session.ctx(), session.conn(), database);
-  if (used) return std::nullopt;
-  return used.error().message();
+  auto ready = mysqlutil::PrepareSession(session.ctx(), session.conn(), database);
+  if (ready) return std::nullopt;
+  return ready.error().message();
 }
 
 void UseDatabaseFailed(http::Ctx& c, const std::string& detail) {
@@ -251,11 +250,10 @@ void Service::Execute(http::Ctx& c) {
     ~Unregister() { r.reset(); }
   } unregister{reg};
 
-  if (auto failed = UseDatabase(session, req.database, mysql)) {
+  if (auto failed = PrepareSession(session, req.database, mysql)) {
     Record(c, *id, req.database, req.sql, 0, false, *failed);
     return UseDatabaseFailed(c, *failed);
   }
-  if (mysql) mysqlutil::RaiseCTERecursionLimit(ctx, session.conn());
 
   const std::string ok_message = i18n::T(c, "query.ok");
   // Ends a result cut at the row limit on the server (see ExecuteSelect).
@@ -351,14 +349,13 @@ void Service::Export(http::Ctx& c) {
     return;
   }
   Session session(std::move(*leased), ctx);
-  if (auto failed = UseDatabase(session, req.database, mysql)) {
+  if (auto failed = PrepareSession(session, req.database, mysql)) {
     LogExport(c, *id, req.database, stmt, false, *failed);
     return UseDatabaseFailed(c, *failed);
   }
   // The export's own statement may hold session-changing text inside an
   // executable comment; such a connection is not shared afterwards.
   if (MayMutateSessionState(stmt)) session.MarkDirty();
-  if (mysql) mysqlutil::RaiseCTERecursionLimit(ctx, session.conn());
 
   auto rows = session.conn().Query(ctx, stmt);
   if (!rows) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <type_traits>
 
 #include "base/strings.hpp"
 #include "jsonout/writer.hpp"
@@ -11,6 +13,23 @@
 namespace korvane::query {
 
 namespace {
+
+// The whole of `t` as a float or double (strtof/strtod rules), or nullopt
+// when it is empty or anything is left over. `scratch` holds the text.
+template <class F>
+std::optional<F> ParseWhole(std::string_view t, std::string& scratch) {
+  if (t.empty()) return std::nullopt;
+  scratch.assign(t);
+  char* end = nullptr;
+  F v;
+  if constexpr (std::is_same_v<F, float>) {
+    v = std::strtof(scratch.c_str(), &end);
+  } else {
+    v = std::strtod(scratch.c_str(), &end);
+  }
+  if (!end || *end != '\0') return std::nullopt;
+  return v;
+}
 
 // MySQL protocol type codes (the ones shaping cares about).
 enum MySQLType : int {
@@ -266,28 +285,20 @@ Value FormatValueWithType(const sqldb::Cell& cell, const ColumnShape& shape, std
       }
       break;
     }
-    case ColumnShape::Family::kFloat32: {
-      scratch.assign(t);
-      char* end = nullptr;
-      const float f = std::strtof(scratch.c_str(), &end);
-      if (end && *end == '\0' && !scratch.empty()) {
+    case ColumnShape::Family::kFloat32:
+      if (auto f = ParseWhole<float>(t, scratch)) {
         out.kind = Value::Kind::kFloat;
-        out.f = f;
+        out.f = *f;
         return out;
       }
       break;
-    }
-    case ColumnShape::Family::kDouble: {
-      scratch.assign(t);
-      char* end = nullptr;
-      const double d = std::strtod(scratch.c_str(), &end);
-      if (end && *end == '\0' && !scratch.empty()) {
+    case ColumnShape::Family::kDouble:
+      if (auto d = ParseWhole<double>(t, scratch)) {
         out.kind = Value::Kind::kDouble;
-        out.d = d;
+        out.d = *d;
         return out;
       }
       break;
-    }
     case ColumnShape::Family::kDate:
       out.kind = Value::Kind::kText;
       out.text = t;

@@ -575,6 +575,28 @@ class MySQLConn final : public DriverConn {
   bool busy_ = false;
 };
 
+// ---- both result protocols ----
+
+// Reads rows with `fetch` (true while it got one) to the end of the result;
+// once kDrainBudget is spent the statement is killed, so the rest ends at once.
+template <class Fetch>
+void DrainWithin(Armed& armed, Fetch&& fetch) {
+  const auto until = std::chrono::steady_clock::now() + kDrainBudget;
+  size_t k = 0;
+  while (fetch()) {
+    if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) armed.KillNow();
+  }
+}
+
+// The end of a closed result: a context that ended meanwhile is the error, a
+// kill that fired marks the connection bad, and it takes statements again.
+Status EndRows(MySQLConn* c, Armed& armed, const ContextPtr& ctx, Status result) {
+  if (auto e = c->Ended(armed, ctx); e && result) result = std::unexpected(*e);
+  if (armed.Disarm()) c->MarkBad();
+  c->set_busy(false);
+  return result;
+}
+
 // ---- TextRows ----
 
 Status TextRows::Open() {
@@ -651,11 +673,7 @@ Status TextRows::Close() {
   MYSQL* m = c_->handle();
   Status result;
   if (res_) {
-    auto until = std::chrono::steady_clock::now() + kDrainBudget;
-    size_t k = 0;
-    while (mysql_fetch_row(res_)) {
-      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) armed_.KillNow();
-    }
+    DrainWithin(armed_, [this] { return mysql_fetch_row(res_) != nullptr; });
     mysql_free_result(res_);
     res_ = nullptr;
   }
@@ -675,10 +693,7 @@ Status TextRows::Close() {
       }
     }
   }
-  if (auto e = c_->Ended(armed_, ctx_); e && result) result = std::unexpected(*e);
-  if (armed_.Disarm()) c_->MarkBad();
-  c_->set_busy(false);
-  return result;
+  return EndRows(c_, armed_, ctx_, std::move(result));
 }
 
 // ---- StmtRows ----
@@ -850,11 +865,10 @@ Status StmtRows::Close() {
   closed_ = true;
   Status result;
   if (has_row_ || !cols_.empty()) {
-    auto until = std::chrono::steady_clock::now() + kDrainBudget;
-    size_t k = 0;
-    for (int rc = 0; rc == 0 || rc == MYSQL_DATA_TRUNCATED; rc = mysql_stmt_fetch(st_)) {
-      if ((++k & 1023) == 0 && std::chrono::steady_clock::now() > until) armed_.KillNow();
-    }
+    DrainWithin(armed_, [this] {
+      const int rc = mysql_stmt_fetch(st_);
+      return rc == 0 || rc == MYSQL_DATA_TRUNCATED;
+    });
   }
   mysql_stmt_free_result(st_);
   while (c_->Healthy() && !c_->Ended(armed_, ctx_) && mysql_more_results(c_->handle())) {
@@ -871,10 +885,7 @@ Status StmtRows::Close() {
   } else {
     mysql_stmt_reset(st_);
   }
-  if (auto e = c_->Ended(armed_, ctx_); e && result) result = std::unexpected(*e);
-  if (armed_.Disarm()) c_->MarkBad();
-  c_->set_busy(false);
-  return result;
+  return EndRows(c_, armed_, ctx_, std::move(result));
 }
 
 // ---- statements ----

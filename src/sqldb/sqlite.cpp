@@ -163,61 +163,13 @@ class SQLiteConn final : public DriverConn {
   Driver driver() const override { return Driver::kSQLite; }
   sqlite3* db() const { return db_; }
 
-  Result<std::unique_ptr<DriverRows>> Query(const ContextPtr& ctx, std::string_view sql,
-                                            std::span<const Arg> args) override {
-    if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
-    Armed armed(intr_, ctx);
-    Current cur(this, ctx.get());
+  // Prepares the statements of `sql` one after the other and binds each its
+  // share of `args`. `run(key, stmt, last, args_used)` then owns the statement
+  // (null for a piece with none, such as a comment) and answers whether to go on.
+  template <class Run>
+  Status EachStatement(std::string_view sql, std::span<const Arg> args, Run&& run) {
     std::string_view rest = sql;
     size_t used = 0;
-    for (;;) {
-      std::string key;
-      const char* tail = nullptr;
-      auto st = Take(rest, &key, &tail);
-      if (!st) return std::unexpected(st.error());
-      sqlite3_stmt* stmt = *st;
-      std::string_view after = tail ? std::string_view(tail, rest.data() + rest.size() - tail) : std::string_view();
-      bool last = !tail;  // Take leaves it null when only blanks follow
-      if (!stmt) {
-        if (last) return std::unexpected(Error(ErrorCode::kInvalidArgument, "sql: empty statement"));
-        rest = after;
-        continue;
-      }
-      int n = sqlite3_bind_parameter_count(stmt);
-      if (auto b = Bind(stmt, args, used, n, last); !b) {
-        Put(key, stmt);
-        return std::unexpected(b.error());
-      }
-      used += n;
-      int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        auto e = Err(rc, ctx.get());
-        Put(key, stmt);
-        return std::unexpected(e);
-      }
-      if (last) {
-        return std::unique_ptr<DriverRows>(
-            new SQLiteRows(this, stmt, std::move(key), ctx, std::move(armed), rc == SQLITE_ROW));
-      }
-      // Earlier statements of a multi-statement text run for their effects.
-      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) {
-        auto e = Err(rc, ctx.get());
-        Put(key, stmt);
-        return std::unexpected(e);
-      }
-      Put(key, stmt);
-      rest = after;
-    }
-  }
-
-  Result<ExecResult> Exec(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) override {
-    if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
-    Armed armed(intr_, ctx);
-    Current cur(this, ctx.get());
-    std::string_view rest = sql;
-    size_t used = 0;
-    ExecResult res;
     for (;;) {
       std::string key;
       const char* tail = nullptr;
@@ -233,23 +185,73 @@ class SQLiteConn final : public DriverConn {
           return std::unexpected(b.error());
         }
         used += n;
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) {
-          auto e = Err(rc, ctx.get());
-          Put(key, stmt);
-          return std::unexpected(e);
-        }
-        res.rows_affected = sqlite3_changes64(db_);
-        res.last_insert_id = sqlite3_last_insert_rowid(db_);
-        Put(key, stmt);
-      } else if (last && used < args.size()) {
-        return std::unexpected(ArgCountError(used, args.size()));
       }
-      if (last) return res;
+      Result<bool> more = run(key, stmt, last, used);
+      if (!more) return std::unexpected(more.error());
+      if (!*more || last) return {};
       rest = after;
     }
+  }
+
+  // Steps `stmt` to its end; its error (the statement returned) when it fails.
+  Status Drain(const std::string& key, sqlite3_stmt* stmt, int rc, const Context* ctx) {
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) {
+      auto e = Err(rc, ctx);
+      Put(key, stmt);
+      return std::unexpected(e);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<DriverRows>> Query(const ContextPtr& ctx, std::string_view sql,
+                                            std::span<const Arg> args) override {
+    if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
+    Armed armed(intr_, ctx);
+    Current cur(this, ctx.get());
+    std::unique_ptr<DriverRows> rows;
+    auto st = EachStatement(sql, args, [&](std::string& key, sqlite3_stmt* stmt, bool last, size_t) -> Result<bool> {
+      if (!stmt) {
+        if (last) return std::unexpected(Error(ErrorCode::kInvalidArgument, "sql: empty statement"));
+        return true;
+      }
+      int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        auto e = Err(rc, ctx.get());
+        Put(key, stmt);
+        return std::unexpected(e);
+      }
+      if (last) {
+        rows.reset(new SQLiteRows(this, stmt, std::move(key), ctx, std::move(armed), rc == SQLITE_ROW));
+        return false;
+      }
+      // Earlier statements of a multi-statement text run for their effects.
+      if (auto d = Drain(key, stmt, rc, ctx.get()); !d) return std::unexpected(d.error());
+      Put(key, stmt);
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
+    return rows;
+  }
+
+  Result<ExecResult> Exec(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) override {
+    if (auto st = ctx->Check(); !st) return std::unexpected(st.error());
+    Armed armed(intr_, ctx);
+    Current cur(this, ctx.get());
+    ExecResult res;
+    auto st = EachStatement(sql, args, [&](const std::string& key, sqlite3_stmt* stmt, bool last, size_t used) -> Result<bool> {
+      if (!stmt) {
+        if (last && used < args.size()) return std::unexpected(ArgCountError(used, args.size()));
+        return true;
+      }
+      if (auto d = Drain(key, stmt, sqlite3_step(stmt), ctx.get()); !d) return std::unexpected(d.error());
+      res.rows_affected = sqlite3_changes64(db_);
+      res.last_insert_id = sqlite3_last_insert_rowid(db_);
+      Put(key, stmt);
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
+    return res;
   }
 
   Result<std::unique_ptr<DriverStmt>> Prepare(const ContextPtr& ctx, std::string_view sql) override {
