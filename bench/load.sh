@@ -63,6 +63,10 @@ if [[ -n ${KORVANE_TEST_REDIS:-} ]]; then
   args+=(--redis-host "${KORVANE_TEST_REDIS%:*}" --redis-port "${KORVANE_TEST_REDIS##*:}"
     --redis-password "$KORVANE_TEST_REDIS_PASSWORD")
 fi
+if [[ -n ${KORVANE_TEST_MONGO:-} ]]; then
+  args+=(--mongo-host "${KORVANE_TEST_MONGO%:*}" --mongo-port "${KORVANE_TEST_MONGO##*:}"
+    --mongo-user "$KORVANE_TEST_MONGO_USER" --mongo-password "$KORVANE_TEST_MONGO_PASSWORD")
+fi
 
 # Set-up, one call of each route, then a short burst of the full mix without
 # the slow bodies: pools grow to their working size there, and what stays for

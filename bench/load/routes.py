@@ -57,6 +57,24 @@ async def setup(conn, args):
             raise RuntimeError(f"connecting {key}: {b[:300]!r}")
         env[key] = cid
     env["mysql_db"] = args.mysql_db
+    if getattr(args, "mongo_host", None):
+        # Saved, not connected: the first MongoDB call connects it.
+        name = "load-mongo"
+        if name in have:
+            env["mongo"] = have[name]
+        else:
+            st, _, b = await conn.request("POST", "/api/v1/connections", {
+                "name": name, "type": "mongodb", "host": args.mongo_host, "port": args.mongo_port,
+                "username": args.mongo_user, "password": args.mongo_password})
+            made = envelope(st, b)
+            if st != 200 or not made or made.get("code") != 0:
+                raise RuntimeError(f"saving the MongoDB connection: {b[:300]!r}")
+            env["mongo"] = made["data"]["id"]
+        st, _, b = await conn.request("POST", f"/api/v1/connections/{env['mongo']}/mongo/command", {
+            "database": "load", "command": "db.items.deleteMany(); db.items.insertMany([" +
+            ", ".join(f"{{n: {i}, name: 'item {i}', at: ISODate('2024-01-02T03:04:05Z')}}" for i in range(200)) + "])"})
+        if ok_envelope(st, b) != "ok":
+            raise RuntimeError(f"filling the MongoDB collection: {b[:300]!r}")
     st, _, b = await conn.request("POST", f"/api/v1/connections/{env['sqlite']}/query",
                                   {"sql": "CREATE TABLE IF NOT EXISTS load_t (id INTEGER PRIMARY KEY, v TEXT);"
                                           "INSERT INTO load_t (v) SELECT 'row ' || value FROM generate_series(1, 500)"
@@ -239,6 +257,34 @@ async def redis_console(c, env):
     line = random.choice(("INCR load:counter", f"GET load:k:{random.randint(0, 299)}", "MULTI", "CLIENT SETNAME x"))
     return ok_envelope(*_sb(await c.conn.request(
         "POST", _redis(env, "/command"), {"command": line, "db": random.choice((0, 1))})))
+
+
+@route("POST /mongo/command", 2)
+async def mongo_script(c, env):
+    if "mongo" not in env:
+        return "ok"
+    lo = random.randint(0, 190)
+    return ok_envelope(*_sb(await c.conn.request(
+        "POST", f"/api/v1/connections/{env['mongo']}/mongo/command",
+        {"database": "load", "command": f"db.items.find({{n: {{$gte: {lo}}}}}).sort({{n: 1}}).limit(20)\n"
+                                        f"db.items.count({{n: {{$lt: {lo}}}}})"})))
+
+
+@route("POST /mongo/find", 1)
+async def mongo_find(c, env):
+    if "mongo" not in env:
+        return "ok"
+    return ok_envelope(*_sb(await c.conn.request(
+        "POST", f"/api/v1/connections/{env['mongo']}/mongo/find",
+        {"database": "load", "collection": "items", "filter": "{n: {$lt: 50}}", "limit": 50})))
+
+
+@route("GET /mongo/collections", 1)
+async def mongo_collections(c, env):
+    if "mongo" not in env:
+        return "ok"
+    return ok_envelope(*_sb(await c.conn.request(
+        "GET", f"/api/v1/connections/{env['mongo']}/mongo/collections?database=load")))
 
 
 def _sb(reply):
