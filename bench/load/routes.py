@@ -287,6 +287,33 @@ async def mongo_collections(c, env):
         "GET", f"/api/v1/connections/{env['mongo']}/mongo/collections?database=load")))
 
 
+@route("GET /databases mysql", 2)
+async def list_databases(c, env):
+    return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/connections/{env['mysql']}/databases")))
+
+
+@route("GET /server-info sqlite", 1)
+async def server_info(c, env):
+    return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/connections/{env['sqlite']}/server-info")))
+
+
+@route("POST /export-sql mysql structure", 1)
+async def export_structure(c, env):
+    st, _, b = await c.conn.request("POST", f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}/export-sql",
+                                    {"structure": True})
+    text = b.decode("utf-8", "replace") if isinstance(b, bytes) else b
+    if st != 200 or not text.endswith("SET FOREIGN_KEY_CHECKS=1;\n"):
+        return f"HTTP {st}: {text[-200:]!r}"
+    return "ok"
+
+
+@route("POST /import-sql mysql", 1)
+async def import_script(c, env):
+    return ok_envelope(*_sb(await c.conn.request(
+        "POST", f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}/import-sql",
+        {"sql": "SET @n = 1;\nDO @n + 1;\nSELECT @n"})))
+
+
 def _sb(reply):
     st, _, body = reply
     return st, body
