@@ -58,10 +58,13 @@ make_table() {
   client --batch --quick -e "SELECT * FROM bench_dump_src.t" >/dev/null  # warm the buffer pool
 }
 fresh() { client -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1"; }
-# Waits (up to a minute) until InnoDB has written back the pages the last
-# step dirtied, so no phase pays for the one before it.
+# Waits (up to a minute) until the page cache and InnoDB have written back
+# what the last step dirtied, so no step pays for the one before it.
 settle() {
   local dirty
+  # The files the last step wrote (a 150 MB dump) would otherwise reach the disk
+  # during the next step and slow its commits.
+  sync
   for _ in $(seq 600); do
     dirty=$(client -N -e "SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'" | awk '{print $2}')
     ((dirty < 64)) && return
@@ -127,6 +130,7 @@ for _ in 1 2; do
   t0=$(now); p=$(with_peak export_dump); t1=$(now)
   ((p > peak_exp)) && peak_exp=$p
   exp=$(best "$exp" "$(secs "$t0" "$t1")")
+  settle
   t0=$(now); p=$(with_peak import_dump); t1=$(now)
   ((p > peak_imp)) && peak_imp=$p
   imp=$(best "$imp" "$(secs "$t0" "$t1")")
