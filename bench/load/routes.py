@@ -314,6 +314,17 @@ async def import_script(c, env):
         {"sql": "SET @n = 1;\nDO @n + 1;\nSELECT @n"})))
 
 
+@route("GET /transfers/tasks", 2)
+async def transfer_tasks(c, env):
+    return ok_envelope(*_sb(await c.conn.request("GET", "/api/v1/transfers/tasks?limit=20")))
+
+
+@route("GET /transfers/conn/:id/databases", 1)
+async def transfer_database_picker(c, env):
+    # The picker borrows the registry's open pool of the connected MariaDB connection.
+    return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/transfers/connections/{env['mysql']}/databases")))
+
+
 def _sb(reply):
     st, _, body = reply
     return st, body

@@ -25,8 +25,6 @@ namespace codes = response::codes;
 
 constexpr auto kPickerDeadline = 25s;
 constexpr auto kPrecheckDeadline = 45s;
-// Bodies of these routes are small records and lists of at most 50 names.
-constexpr uint64_t kBodyLimit = 1 << 20;
 
 
 struct PrecheckRequest {
@@ -369,7 +367,6 @@ void Service::ListConnectionTables(http::Ctx& c) {
 }
 
 void Service::Precheck(http::Ctx& c) {
-  c.SetBodyLimit(kBodyLimit);
   PrecheckRequest req;
   if (!route::BindOrReject(c, req, PrecheckSchema(), codes::kTransferInvalidPrecheck)) return;
   if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
@@ -469,7 +466,6 @@ void Service::Precheck(http::Ctx& c) {
 }
 
 void Service::CreateTasks(http::Ctx& c) {
-  c.SetBodyLimit(kBodyLimit);
   CreateTasksRequest req;
   if (!route::BindOrReject(c, req, CreateSchema(), codes::kTransferInvalidRequest)) return;
   if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
@@ -689,7 +685,6 @@ void Service::CancelTask(http::Ctx& c) {
     return;
   }
   CancelTaskRequest req;
-  c.SetBodyLimit(kBodyLimit);
   if (!http::BindJSON(c, req, CancelSchema())) req.drop_target_table = false;
   if (auto st = engine_->CancelTask(*id, req.drop_target_table); !st) {
     response::FailFrom(c, codes::kTransferCancelFailed, st.error());
