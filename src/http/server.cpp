@@ -1100,12 +1100,13 @@ Status Server::Serve() {
   auto& im = *impl_;
   if (!im.acceptor.is_open()) return Fail(ErrorCode::kInternal, "http: Serve called before Listen");
   {
+    // The pools are made under the lock GetStats reads them under.
     std::lock_guard lock(im.mu);
     if (im.shutting_down) return {};
     im.serving = true;
+    im.pool = std::make_unique<WorkerPool>(im.opts.min_workers, im.opts.max_workers);
+    im.upload_pool = std::make_unique<WorkerPool>(1, std::max(1, im.opts.upload_workers));
   }
-  im.pool = std::make_unique<WorkerPool>(im.opts.min_workers, im.opts.max_workers);
-  im.upload_pool = std::make_unique<WorkerPool>(1, std::max(1, im.opts.upload_workers));
   im.watcher.Start();
   im.work.emplace(im.ioc.get_executor());
   int n = im.opts.io_threads;
@@ -1183,11 +1184,11 @@ Server::Stats Server::GetStats() const {
   s.requests = impl_->requests.load();
   s.evicted = impl_->evicted.load();
   s.refused = impl_->refused.load();
+  std::lock_guard lock(impl_->mu);
   if (impl_->pool) {
     s.workers = impl_->pool->Threads();
     s.busy_workers = impl_->pool->Busy();
   }
-  std::lock_guard lock(impl_->mu);
   s.open_connections = static_cast<int>(impl_->conns.size());
   return s;
 }
