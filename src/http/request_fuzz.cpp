@@ -67,24 +67,37 @@ void Routes(Router& r) {
 
 uint16_t port = 0;
 
+// The server and its serving thread for the whole run; stopped and joined
+// at exit, so no thread outlives what it serves.
+struct Running {
+  Router router;
+  std::unique_ptr<Server> server;
+  std::thread serve;
+  ~Running() {
+    if (serve.joinable()) {
+      (void)server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      serve.join();
+    }
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static Router router;
-  Routes(router);
+  static Running run;
+  Routes(run.router);
   ServerOptions opts;
   opts.port = 0;
   opts.read_header_timeout = std::chrono::seconds(2);
   opts.idle_timeout = std::chrono::seconds(2);
   opts.max_header_bytes = 16 << 10;
-  static auto server = std::make_unique<Server>(opts, router);
-  if (auto st = server->Listen(); !st) {
+  run.server = std::make_unique<Server>(opts, run.router);
+  if (auto st = run.server->Listen(); !st) {
     std::fprintf(stderr, "listen: %s\n", st.error().message().c_str());
     std::abort();
   }
-  port = server->Port();
-  // Serves until the process ends; the fuzzer exits without a shutdown.
-  std::thread([] { (void)server->Serve(); }).detach();
+  port = run.server->Port();
+  run.serve = std::thread([] { (void)run.server->Serve(); });
   return 0;
 }
 
