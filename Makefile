@@ -8,8 +8,12 @@ CMAKE_FLAGS ?=
 # and the fuzz targets linked with libFuzzer.
 SAN_BUILD_DIR ?= $(BUILD_DIR)-san
 SAN_CMAKE_FLAGS ?= -DKORVANE_SANITIZE=address,undefined -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF
+# And a ThreadSanitizer tree of the concurrency core only: the components
+# whose libraries (Boost.Asio, SQLite, MariaDB Connector/C, libssh) it copes with.
+TSAN_BUILD_DIR ?= $(BUILD_DIR)-tsan
+TSAN_CMAKE_FLAGS ?= -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF '-DKORVANE_ONLY=base;log;jsonout;http;sqldb;tunnel'
 
-.PHONY: all deps build build-san run test clean
+.PHONY: all deps build build-san build-tsan run test clean
 
 all: build
 
@@ -24,11 +28,14 @@ build: deps
 build-san: deps
 	@bash scripts/build.sh "$(SAN_BUILD_DIR)" $(SAN_CMAKE_FLAGS)
 
+build-tsan: deps
+	@bash scripts/build.sh "$(TSAN_BUILD_DIR)" $(TSAN_CMAKE_FLAGS)
+
 run: build
 	$(BUILD_DIR)/korvane -host $(HOST) -port $(PORT) -data-dir $(DATA_DIR)
 
-test: build build-san
-	@bash scripts/test.sh "$(BUILD_DIR)" "$(SAN_BUILD_DIR)"
+test: build build-san build-tsan
+	@bash scripts/test.sh "$(BUILD_DIR)" "$(SAN_BUILD_DIR)" "$(TSAN_BUILD_DIR)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -15,12 +15,15 @@
 # Sanitizers: the second argument names the AddressSanitizer and
 # UndefinedBehaviorSanitizer tree (make test passes build-san). Its ctest run,
 # against the same peers, holds the unit and end-to-end tests and the bounded
-# fuzz runs; a sanitizer report from any process of it fails the run.
+# fuzz runs; a sanitizer report from any process of it fails the run. The
+# third names the ThreadSanitizer tree of the concurrency core (contexts and
+# timers, the HTTP server, the SQL pools, the tunnel; make test passes build-tsan).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 export KORVANE_BUILD_DIR=$ROOT/${1:-build}
 san_dir=${2:+$ROOT/$2}
+tsan_dir=${3:+$ROOT/$3}
 # shellcheck source=scripts/peer-lib.sh
 source scripts/peer-lib.sh
 # Tests that need a peer fail without it in CI; locally they may skip.
@@ -43,35 +46,42 @@ elif ! grep -q 'No tests were found' "$ctest_out"; then
   failed=$((failed + 1))
 fi
 
-# ---- the sanitizer tree ----
-if [[ -n $san_dir ]]; then
-  reports=$KORVANE_PEER_DIR/sanitizer
-  mkdir -p "$reports"
-  san_out=$KORVANE_PEER_DIR/ctest-san.out
-  # Reports go to files, so one from a server an end-to-end test started
-  # (whose output no test reads) still fails the run.
-  ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:check_initialization_order=1${KORVANE_ASAN_OPTIONS:+:$KORVANE_ASAN_OPTIONS}" \
-    LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$san_dir" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$san_out"
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$san_out" | tail -1)
+# ---- the sanitizer trees ----
+reports=$KORVANE_PEER_DIR/sanitizer
+mkdir -p "$reports"
+# run_ctest DIR OUT: ctest in DIR, its counts added to the totals.
+run_ctest() {
+  local dir=$1 out=$2 line
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$out"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -1)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
     failed=$((failed + BASH_REMATCH[1]))
   else
     failed=$((failed + 1))
   fi
-  shopt -s nullglob
-  found=("$reports"/*)
-  shopt -u nullglob
-  if ((${#found[@]} > 0)); then
-    echo "sanitizer reports (${#found[@]}):"
-    for r in "${found[@]}"; do
-      echo "---- $r"
-      head -60 "$r"
-    done
-    failed=$((failed + ${#found[@]}))
-  fi
+}
+# Reports go to files, so one from a server an end-to-end test started
+# (whose output no test reads) still fails the run.
+if [[ -n $san_dir ]]; then
+  ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:check_initialization_order=1${KORVANE_ASAN_OPTIONS:+:$KORVANE_ASAN_OPTIONS}" \
+    LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
+    run_ctest "$san_dir" "$KORVANE_PEER_DIR/ctest-san.out"
+fi
+if [[ -n $tsan_dir ]]; then
+  TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" run_ctest "$tsan_dir" "$KORVANE_PEER_DIR/ctest-tsan.out"
+fi
+shopt -s nullglob
+found=("$reports"/*)
+shopt -u nullglob
+if ((${#found[@]} > 0)); then
+  echo "sanitizer reports (${#found[@]}):"
+  for r in "${found[@]}"; do
+    echo "---- $r"
+    head -60 "$r"
+  done
+  failed=$((failed + ${#found[@]}))
 fi
 
 for s in tests/suites/*.sh; do
