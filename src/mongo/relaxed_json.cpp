@@ -190,6 +190,9 @@ Result<std::string> RelaxJSON(std::string_view text) {
   std::vector<Frame> stack;
   const auto in_key = [&] { return !stack.empty() && stack.back().expect_key; };
   size_t i = 0;
+  // Everything the rewrite keeps is copied in runs: text[run, i) is still to go out.
+  size_t run = 0;
+  const auto flush = [&] { out.append(text.substr(run, i - run)); };
   while (i < text.size()) {
     const char c = text[i];
     const unsigned char uc = static_cast<unsigned char>(c);
@@ -209,80 +212,72 @@ Result<std::string> RelaxJSON(std::string_view text) {
           break;
         }
       }
-      out.append(text.substr(i, j - i));
       i = j;
       continue;
     }
     switch (c) {
       case '"':
       case '\'': {
+        flush();
         auto end = AppendQuotedAsJSON(out, text.substr(i));
         if (!end) return Fail(end.error());
         i += *end;
+        run = i;
         continue;
       }
       case ',': {
         size_t j = SkipSpace(text, i + 1);
         if (j < text.size() && (text[j] == '}' || text[j] == ']')) {
-          ++i;  // a trailing comma
+          flush();  // a trailing comma, dropped
+          run = ++i;
           continue;
         }
-        out += ',';
         if (!stack.empty() && stack.back().kind == '{') stack.back().expect_key = true;
         ++i;
         continue;
       }
       case ':':
-        out += ':';
         if (!stack.empty()) stack.back().expect_key = false;
         ++i;
         continue;
       case '[':
         stack.push_back({'[', false});
-        out += '[';
         ++i;
         continue;
       case ']':
         if (stack.empty() || stack.back().kind != '[') return Bad("unbalanced ]");
         stack.pop_back();
-        out += ']';
         ++i;
         continue;
       case '{':
         stack.push_back({'{', true});
-        out += '{';
         ++i;
         continue;
       case '}':
         if (stack.empty() || stack.back().kind != '{') return Bad("unbalanced }");
         stack.pop_back();
-        out += '}';
         ++i;
         continue;
       case '/': {
         if (in_key()) return Bad("unexpected /");
         auto re = ReadRegex(text.substr(i));
         if (!re) return Fail(re.error());
+        flush();
         out += "{\"$regex\":";
         AppendJSONString(out, re->pattern);
         out += ",\"$options\":";
         AppendJSONString(out, re->flags);
         out += '}';
         i += re->consumed;
+        run = i;
         continue;
       }
       default: break;
     }
     char32_t r = uc;
     const size_t rlen = RuneAt(text, i, r);
-    if (uc >= 0x80 && UnicodeSpaceAt(text, i) > 0) {
-      out.append(text.substr(i, rlen));
-      i += rlen;
-      continue;
-    }
-    if (!IsIdentStart(r)) {
-      out.append(text.substr(i, rlen));
-      i += rlen;
+    if ((uc >= 0x80 && UnicodeSpaceAt(text, i) > 0) || !IsIdentStart(r)) {
+      i += rlen;  // copied as it stands
       continue;
     }
     const size_t wlen = ReadIdent(text.substr(i));
@@ -304,25 +299,31 @@ Result<std::string> RelaxJSON(std::string_view text) {
       if (in_key()) return Bad("unexpected function " + std::string(name));
       auto v = WriteConstructor(name, text, paren);
       if (!v) return Fail(v.error());
+      flush();
       out.append(v->json);
-      i = v->end;
+      i = run = v->end;
       continue;
     }
     if (in_key()) {
       // An identifier holds no quote, backslash or control character: no escapes.
+      flush();
       out += '"';
       out.append(name);
       out += '"';
+      run = after;
     } else if (name == "null" || name == "true" || name == "false") {
-      out.append(name);
+      // copied as it stands
     } else if (name == "undefined") {
+      flush();
       out += "null";
+      run = after;
     } else {
       return Bad("unexpected identifier " + std::string(name));
     }
     i = after;
   }
   if (!stack.empty()) return Bad("unbalanced JSON");
+  flush();
   return out;
 }
 

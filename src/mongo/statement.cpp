@@ -324,6 +324,8 @@ Status ParseChain(std::string_view rest, Statement& st) {
 
 bool IsUseStatement(std::string_view s) {
   const size_t b = SkipSpace(s, 0);
+  // Most statements start with "db.": only a word of three letters can be "use".
+  if (s.size() - b < 3 || !EqualFoldAscii(s.substr(b, 3), "use")) return false;
   size_t e = b;
   while (e < s.size() && UnicodeSpaceAt(s, e) == 0) ++e;
   return EqualFoldAscii(s.substr(b, e - b), "use");
