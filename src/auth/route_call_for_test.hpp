@@ -1,3 +1,0 @@
-#pragma once
-// Moved: route-level test helpers live in src/http/testing.
-#include "http/testing/route_call.hpp"
