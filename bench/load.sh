@@ -14,7 +14,8 @@
 # Prints requests/s, p50/p99 per route and the outcomes, the server's peak
 # resident memory and its open descriptors before and after. Fails when a
 # client saw an error (other than the cancellations and disconnects it asked
-# for) or when the descriptors do not come back to where they started.
+# for) or when the descriptors do not come back to where they started (the
+# pools' connections to the peers are counted apart: they stay open by design).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -36,11 +37,14 @@ work=$KORVANE_PEER_DIR/load
 mkdir -p "$work/data"
 server_pid=""
 finish() {
+  local rc=$?
+  set +e  # a peer that is already gone must not change the run's status
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
   stop_peers
+  exit $rc
 }
 trap finish EXIT
 
@@ -51,7 +55,13 @@ port=$(free_port)
 server_pid=$!
 wait_port "$port" 30 || { echo "korvane did not start:"; tail -20 "$work/server.log"; exit 1; }
 
-fds() { ls "/proc/$server_pid/fd" | wc -l; }
+# Descriptors apart from the pools' connections to the peers (which stay
+# open up to the pools' idle limits by design), and those connections.
+peer_ports=$(env | grep '^KORVANE_TEST_' | grep -oE '(127\.0\.0\.1|localhost|\[::1\]):[0-9]+' | sed 's/.*://' | sort -u)
+# shellcheck disable=SC2086
+fd_counts() { python3 bench/load/fds.py "$server_pid" $peer_ports; }
+fds() { fd_counts | cut -d' ' -f1; }
+pooled() { fd_counts | cut -d' ' -f2; }
 status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$server_pid/status"; }
 
 mysql_addr=$KORVANE_TEST_MYSQL
@@ -76,6 +86,7 @@ python3 bench/load/load.py "${args[@]}" --clients "$CLIENTS" --duration "${WARMU
   --slow 0 --oversized 0 >"$work/warmup.out" || { cat "$work/warmup.out"; exit 1; }
 sleep 2
 fds_before=$(fds)
+pooled_before=$(pooled)
 rss_before=$(status_kb VmRSS)
 
 rc=0
@@ -88,12 +99,14 @@ for ((i = 0; i < 60 && fds_after > fds_before; i++)); do
   sleep 1
   fds_after=$(fds)
 done
+pooled_after=$(pooled)
 rss_after=$(status_kb VmRSS)
 peak=$(status_kb VmHWM)
 kill -0 "$server_pid" 2>/dev/null || { echo "korvane died:"; tail -30 "$work/server.log"; exit 1; }
 
 echo "server: peak RSS $((peak / 1024)) MiB (start $((rss_before / 1024)) MiB, end $((rss_after / 1024)) MiB)"
-echo "server: open descriptors $fds_before before, $fds_after after (waited ${i} s)"
+echo "server: open descriptors $fds_before before, $fds_after after (waited ${i} s);" \
+  "pooled peer connections $pooled_before before, $pooled_after after"
 if ((fds_after > fds_before)); then
   echo "descriptors did not return to the start:"
   ls -l "/proc/$server_pid/fd" | awk '{ print $NF }' | sed -E 's/[0-9]+/N/g' | sort | uniq -c | sort -rn | head
