@@ -183,7 +183,7 @@ std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t 
     response::Fail(c, codes::kRedisNotRedis);
     return std::nullopt;
   }
-  if (auto client = connection::GetRedis(manager_, id)) return *client;
+  if (auto client = manager_.GetRedis(id)) return *client;
   auto cfg = conn_svc_.LoadRedisConfig(id);
   if (!cfg) {
     response::Fail(c, codes::kRedisNotActive);
@@ -193,7 +193,7 @@ std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t 
     response::Fail(c, codes::kRedisNotActive, response::Detail(st.error().message()));
     return std::nullopt;
   }
-  if (auto client = connection::GetRedis(manager_, id)) return *client;
+  if (auto client = manager_.GetRedis(id)) return *client;
   response::Fail(c, codes::kRedisNotActive);
   return std::nullopt;
 }
