@@ -991,7 +991,7 @@ test('a table transfer started in the dialog is followed in the drawer, paused, 
   await card.locator('[data-test="transfer-chunks"]').waitFor({ timeout: 10000 })
   await page.screenshot({ path: join(artifacts, 'transfer-done.png') })
   const copied = await api(page, 'POST', `/connections/${dst}/query`, { database: 'e2e_copy', sql: 'SELECT COUNT(*), MAX(id), MIN(label) FROM e2e_big__restore' })
-  const row = copied.results[0].rows[0]
+  const row = copied.results[0].result.rows[0]
   assert(Number(row[0]) === 300000 && Number(row[1]) === 300000 && row[2] === 'row-1', `target ${JSON.stringify(row)}`)
   // Done: the status bar has no counter left and deleting the record empties the list.
   assert((await page.locator('[data-test="status-transfers"]').count()) === 0, 'no active counter')
