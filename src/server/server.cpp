@@ -14,6 +14,7 @@
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
 #include "database/database_service.hpp"
+#include "tableddl/ddl_service.hpp"
 #include "favorite/favorite_service.hpp"
 #include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
@@ -235,6 +236,10 @@ void Server::RegisterRoutes() {
       database::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
                            [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
       activity_.get());
+  tableddl_ = std::make_unique<tableddl::Service>(
+      tableddl::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
+                           [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
+      activity_.get());
   query_ = std::make_unique<query::Service>(
       [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   chart_ = std::make_unique<chart::Service>(
@@ -257,6 +262,7 @@ void Server::RegisterRoutes() {
   // tablefavorite, activity and transfer.
   connection_->RegisterRoutes(api, guard_);
   database_->RegisterRoutes(api, guard_);
+  tableddl_->RegisterRoutes(api, guard_);
   query_->RegisterRoutes(api, guard_);
   chart_->RegisterRoutes(api, guard_);
   redis_->RegisterRoutes(api, guard_);

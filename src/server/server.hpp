@@ -24,6 +24,9 @@
 #include "http/server.hpp"
 #include "store/store.hpp"
 
+namespace korvane::tableddl {
+class Service;
+}
 namespace korvane::auth {
 class Service;
 }
@@ -141,6 +144,7 @@ class Server {
   std::unique_ptr<activity::Service> activity_;
   std::unique_ptr<connection::Service> connection_;
   std::unique_ptr<database::Service> database_;
+  std::unique_ptr<tableddl::Service> tableddl_;
   std::unique_ptr<query::Service> query_;
   std::unique_ptr<chart::Service> chart_;
   std::unique_ptr<redis::Service> redis_;

@@ -88,6 +88,19 @@ bool IsSafeDefaultExpression(std::string_view text) {
   return !BreaksOutOfClause(t);
 }
 
+bool IsSafeColumnType(std::string_view type) {
+  const std::string_view t = TrimUnicodeSpace(type);
+  if (t.empty() || t.size() > 1024) return false;
+  for (char ch : t) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 32 || u == 127 || ch == '#') return false;
+  }
+  for (std::string_view bad : {"--", "/*", "*/"}) {
+    if (t.find(bad) != std::string_view::npos) return false;
+  }
+  return !BreaksOutOfClause(t);
+}
+
 bool LooksLikeDefaultExpression(std::string_view text) {
   const std::string u = AsciiUpper(TrimUnicodeSpace(text));
   if (u == "CURRENT_TIMESTAMP" || u == "CURRENT_DATE" || u == "NOW()") return true;

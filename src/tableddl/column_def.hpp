@@ -38,6 +38,10 @@ using DefResult = std::expected<std::string, std::string>;
 [[nodiscard]] bool IsSafeDefaultExpression(std::string_view text);
 /// CURRENT_TIMESTAMP[(n)], CURRENT_DATE, NOW(), b'..', or "(...)".
 [[nodiscard]] bool LooksLikeDefaultExpression(std::string_view text);
+/// A column type written into DDL as it stands: not blank, at most 1024
+/// bytes, no control character, no comment opener, no "," or ";" outside
+/// quotes and parentheses and no unclosed quote.
+[[nodiscard]] bool IsSafeColumnType(std::string_view type);
 /// Backslashes and single quotes doubled, to stand between single quotes.
 [[nodiscard]] std::string EscapeSQLString(std::string_view text);
 

@@ -175,6 +175,17 @@ TEST(ColumnDefinition, StringTypesByBaseName) {
   }
 }
 
+TEST(ColumnDefinition, ColumnTypesThatCannotAddClausesPass) {
+  for (const char* t : {"int", " varchar(255) ", "decimal(10,2) unsigned", "enum('a,b','c;d')", "set('it''s')",
+                        "varchar(10) CHARACTER SET utf8mb4"}) {
+    EXPECT_TRUE(IsSafeColumnType(t)) << t;
+  }
+  for (const char* t : {"", "  ", "int, ADD COLUMN x int", "int; DROP TABLE t", "int -- x", "int /* x */",
+                        "int # x", "enum('a)", "in\nt", "varchar(10)\x01"}) {
+    EXPECT_FALSE(IsSafeColumnType(t)) << t;
+  }
+}
+
 TEST(ColumnDefinition, DefaultExpressionShapes) {
   for (const char* t : {"CURRENT_TIMESTAMP", "current_timestamp(6)", "CURRENT_DATE", "now()", "B'1'", "(x)"}) {
     EXPECT_TRUE(LooksLikeDefaultExpression(t)) << t;

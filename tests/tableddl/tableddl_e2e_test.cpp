@@ -1,0 +1,344 @@
+// Table, column, index, foreign key, trigger and view changes through the
+// real server: each answer's SQL compared with the statement expected and
+// with what the MariaDB peer's catalogue holds afterwards; previews and
+// refusals send nothing and log nothing.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sqldb/mysql.hpp"
+#include "support/fixture.hpp"
+#include "support/harness.hpp"
+
+namespace korvane {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using e2e::Env;
+
+class TableDDLE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = e2e::Korvane::Start().release();
+    const char* addr = Env("KORVANE_TEST_MYSQL");
+    if (!addr) return;
+    sqldb::MySQLOptions o;
+    o.host = e2e::AddrHost(addr);
+    o.port = static_cast<unsigned>(e2e::AddrPort(addr));
+    o.user = Env("KORVANE_TEST_MYSQL_USER");
+    o.password = Env("KORVANE_TEST_MYSQL_PASSWORD");
+    if (auto pool = sqldb::OpenMySQL(o)) peer_ = *pool;
+  }
+  static void TearDownTestSuite() {
+    if (peer_) {
+      auto ctx = Context::WithTimeout(Context::Background(), 30s);
+      (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS `" + Db() + "`");
+      peer_->Close();
+      peer_.reset();
+    }
+    if (srv_) {
+      srv_->Stop();
+      delete srv_;
+      srv_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_NE(srv_, nullptr);
+    ASSERT_TRUE(srv_->ok()) << srv_->error();
+    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
+    http_->SetDefaultHeader("X-Korvane-Lang", "en");
+    http_->timeout = 120s;
+    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
+  }
+
+  bool NeedMySQL() {
+    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
+    if (e2e::RequirePeers()) ADD_FAILURE() << "MariaDB peer missing";
+    return false;
+  }
+  int64_t MySQL() {
+    if (mysql_id_ == 0) {
+      json body = e2e::MySQLPeerBody("root");
+      body["username"] = Env("KORVANE_TEST_MYSQL_USER");
+      body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
+      mysql_id_ = e2e::SaveAndConnect(*http_, body);
+      Peer({"DROP DATABASE IF EXISTS `" + Db() + "`", "CREATE DATABASE `" + Db() + "`"});
+    }
+    return mysql_id_;
+  }
+  int64_t SQLite() {
+    if (sqlite_id_ == 0)
+      sqlite_id_ =
+          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/t.db"}});
+    return sqlite_id_;
+  }
+  // A database name with a backtick and a blank: every statement must quote it.
+  static std::string Db() { return "ddl `e2e_" + std::to_string(::getpid()); }
+  static std::string Q() { return "`ddl ``e2e_" + std::to_string(::getpid()) + "`"; }
+  static std::string DbPath() { return "ddl%20%60e2e_" + std::to_string(::getpid()); }
+  std::string Base() { return "/api/v1/connections/" + std::to_string(MySQL()) + "/databases/" + DbPath(); }
+
+  static void Peer(const std::vector<std::string>& stmts) {
+    auto ctx = Context::WithTimeout(Context::Background(), 60s);
+    for (const auto& s : stmts) {
+      auto r = peer_->Exec(ctx, s);
+      ASSERT_TRUE(r) << s << ": " << r.error().message();
+    }
+  }
+  static std::vector<std::vector<std::string>> Rows(const std::string& sql, const sqldb::Args& args = {}) {
+    auto ctx = Context::WithTimeout(Context::Background(), 60s);
+    std::vector<std::vector<std::string>> out;
+    auto rows = peer_->Query(ctx, sql, args);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().message();
+    if (!rows) return out;
+    for (;;) {
+      auto more = rows->Next();
+      if (!more || !*more) break;
+      std::vector<std::string> row;
+      for (int i = 0; i < rows->ColumnCount(); ++i)
+        row.push_back(rows->IsNull(i) ? "<NULL>" : std::string(rows->Bytes(i)));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+  static std::string ShowCreate(const std::string& table) {
+    auto r = Rows("SHOW CREATE TABLE " + Q() + ".`" + table + "`");
+    return r.empty() ? "" : r[0][1];
+  }
+  json LastActivity() { return http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"][0]; }
+
+  // Expects a success whose SQL is `sql`, logged as `action` with that SQL.
+  void ExpectRan(const e2e::Response& r, const std::string& sql, const std::string& action) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["data"]["sql"], sql);
+    const json last = LastActivity();
+    EXPECT_EQ(last["action"], action);
+    EXPECT_EQ(last["detail"], sql);
+    EXPECT_EQ(last["success"], true);
+  }
+  // Expects a refusal that logged nothing.
+  void ExpectRefused(const e2e::Response& r, int status, int code, const std::string& message, const json& before) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(r.Json()["code"], code) << r.body;
+    EXPECT_EQ(r.Json()["message"], message) << r.body;
+    EXPECT_EQ(LastActivity(), before);
+  }
+
+  static inline e2e::Korvane* srv_ = nullptr;
+  static inline sqldb::PoolPtr peer_;
+  static inline int64_t mysql_id_ = 0;
+  static inline int64_t sqlite_id_ = 0;
+  std::unique_ptr<e2e::HttpClient> http_;
+};
+
+TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
+  if (!NeedMySQL()) return;
+  const std::string base = Base();
+  const json create = {
+      {"name", "t1"},
+      {"engine", "InnoDB"},
+      {"comment", "it's a \\ test"},
+      {"columns",
+       {{{"name", "id"}, {"type", "INT"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "na me"}, {"type", "varchar(64)"}, {"nullable", true}, {"charset", "utf8mb4"},
+         {"collation", "utf8mb4_bin"}, {"comment", "o'k"}},
+        {{"name", "ts"}, {"type", "timestamp"}, {"nullable", true}, {"defaultType", "expression"},
+         {"default", "CURRENT_TIMESTAMP"}, {"onUpdateCurrentTimestamp", true}},
+        {{"name", "naïve"}, {"type", "int"}, {"default", "7"}, {"defaultType", "literal"}}}}};
+  const std::string want =
+      "CREATE TABLE " + Q() +
+      ".`t1` (`id` INT NOT NULL AUTO_INCREMENT, `na me` varchar(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL "
+      "COMMENT 'o''k', `ts` timestamp NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, `naïve` int NOT "
+      "NULL DEFAULT '7', PRIMARY KEY (`id`)) ENGINE=InnoDB COMMENT='it''s a \\\\ test'";
+
+  // A preview runs nothing and logs nothing.
+  json before = LastActivity();
+  json preview = create;
+  preview["preview"] = true;
+  auto p = http_->PostJSON(base + "/tables", preview);
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(p.Json()["data"]["sql"], want);
+  EXPECT_EQ(p.Json()["data"]["preview"], true);
+  EXPECT_EQ(LastActivity(), before);
+  EXPECT_TRUE(Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't1'", {Db()})
+                  .empty());
+
+  ExpectRan(http_->PostJSON(base + "/tables", create), want, "create_table");
+  const auto cols = Rows(
+      "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, IFNULL(COLUMN_DEFAULT, '<NULL>'), EXTRA, "
+      "IFNULL(COLLATION_NAME, ''), COLUMN_COMMENT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+      "TABLE_NAME = 't1' ORDER BY ORDINAL_POSITION",
+      {Db()});
+  ASSERT_EQ(cols.size(), 4u);
+  EXPECT_EQ(cols[0], (std::vector<std::string>{"id", "int(11)", "NO", "<NULL>", "auto_increment", "", ""}));
+  EXPECT_EQ(cols[1], (std::vector<std::string>{"na me", "varchar(64)", "YES", "NULL", "", "utf8mb4_bin", "o'k"}));
+  EXPECT_EQ(cols[2][3], "current_timestamp()");
+  EXPECT_EQ(cols[2][4], "on update current_timestamp()");
+  EXPECT_EQ(cols[3], (std::vector<std::string>{"naïve", "int(11)", "NO", "7", "", "", ""}));
+  EXPECT_EQ(Rows("SELECT TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't1'",
+                 {Db()})[0][0],
+            "it's a \\ test");
+
+  // Refusals send nothing and log nothing.
+  before = LastActivity();
+  json bad = create;
+  bad["columns"][1]["defaultType"] = "expression";
+  bad["columns"][1]["default"] = "'x', ADD COLUMN `evil` int";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid default expression", before);
+  bad = create;
+  bad["columns"][1]["type"] = "int, ADD COLUMN `evil` int";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid column definition", before);
+  bad = create;
+  bad["name"] = "a`b";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10501, "invalid table name", before);
+  bad = create;
+  bad["engine"] = "Inno DB";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid engine", before);
+  ExpectRefused(http_->PutJSON(base + "/tables/t1/options", {{"autoIncrement", 0}}), 400, 10500,
+                "no table options specified", before);
+  ExpectRefused(http_->PostJSON(base + "/tables", {{"name", "x"}, {"columns", json::array()}}), 400, 10500,
+                "invalid request", before);
+
+  ExpectRan(http_->PutJSON(base + "/tables/t1/options", {{"autoIncrement", 100}, {"comment", ""}}),
+            "ALTER TABLE " + Q() + ".`t1` AUTO_INCREMENT = 100, COMMENT = ''", "update_table_options");
+  EXPECT_NE(ShowCreate("t1").find("AUTO_INCREMENT=100"), std::string::npos);
+  ExpectRan(http_->PutJSON(base + "/tables/t1/comment", {{"comment", "back\\slash 'q'"}}),
+            "ALTER TABLE " + Q() + ".`t1` COMMENT = 'back\\\\slash ''q'''", "update_table_comment");
+  EXPECT_EQ(Rows("SELECT TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't1'",
+                 {Db()})[0][0],
+            "back\\slash 'q'");
+
+  // A copy with rows carries INVISIBLE columns and leaves generated ones to compute.
+  Peer({"ALTER TABLE " + Q() + ".`t1` ADD COLUMN `hid` int INVISIBLE DEFAULT 5, ADD COLUMN `gen` int AS (`id` * 2) "
+        "VIRTUAL",
+        "INSERT INTO " + Q() + ".`t1` (`na me`, `hid`) VALUES ('a', 41), ('b', 42)"});
+  const std::string copy_cols = "`id`, `na me`, `ts`, `naïve`, `hid`";
+  ExpectRan(http_->PostJSON(base + "/tables/t1/duplicate", {{"newName", "t 2"}, {"withData", true}}),
+            "CREATE TABLE " + Q() + ".`t 2` LIKE " + Q() + ".`t1`; INSERT INTO " + Q() + ".`t 2` (" + copy_cols +
+                ") SELECT " + copy_cols + " FROM " + Q() + ".`t1`",
+            "duplicate_table");
+  EXPECT_EQ(Rows("SELECT `na me`, `hid`, `gen` = `id` * 2 FROM " + Q() + ".`t 2` ORDER BY `id`"),
+            (std::vector<std::vector<std::string>>{{"a", "41", "1"}, {"b", "42", "1"}}));
+
+  ExpectRan(http_->PutJSON(base + "/tables/t%202/rename", {{"newName", "t3"}}),
+            "RENAME TABLE " + Q() + ".`t 2` TO " + Q() + ".`t3`", "rename_table");
+  ExpectRan(http_->PostJSON(base + "/tables/t3/truncate", json::object()), "TRUNCATE TABLE " + Q() + ".`t3`",
+            "truncate_table");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + Q() + ".`t3`")[0][0], "0");
+  ExpectRan(http_->Delete(base + "/tables/t3"), "DROP TABLE " + Q() + ".`t3`", "drop_table");
+  EXPECT_TRUE(Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't3'", {Db()})
+                  .empty());
+
+  // A statement the server refuses is logged as failed and answered with its error.
+  auto dropped = http_->Delete(base + "/tables/t3");
+  EXPECT_EQ(dropped.status, 400);
+  EXPECT_EQ(dropped.Json()["code"], 10504);
+  EXPECT_NE(dropped.Json()["data"]["detail"].get<std::string>().find("t3"), std::string::npos);
+  EXPECT_EQ(LastActivity()["success"], false);
+}
+
+TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
+  if (!NeedMySQL()) return;
+  const std::string base = Base();
+  Peer({"CREATE TABLE " + Q() + ".`p` (`id` int PRIMARY KEY)",
+        "CREATE TABLE " + Q() + ".`c` (`id` int AUTO_INCREMENT PRIMARY KEY, `pid` int, `s` varchar(10) CHARACTER "
+        "SET latin1 COLLATE latin1_bin, `a` int, `b` int)"});
+  const std::string t = Q() + ".`c`";
+
+  ExpectRan(http_->PostJSON(base + "/tables/c/columns", {{"name", "n"}, {"type", "INT"}, {"nullable", true},
+                                                         {"defaultType", "null"}, {"after", "id"}}),
+            "ALTER TABLE " + t + " ADD COLUMN `n` INT NULL DEFAULT NULL AFTER `id`", "add_column");
+  EXPECT_EQ(Rows("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'c' "
+                 "AND ORDINAL_POSITION = 2",
+                 {Db()})[0][0],
+            "n");
+
+  // A modify without flags keeps AUTO_INCREMENT and the column's character set.
+  ExpectRan(http_->PutJSON(base + "/tables/c/columns/id", {{"type", "bigint"}}),
+            "ALTER TABLE " + t + " MODIFY COLUMN `id` bigint NOT NULL AUTO_INCREMENT", "modify_column");
+  ExpectRan(http_->PutJSON(base + "/tables/c/columns/s", {{"type", "varchar(100)"}, {"newName", "s2"}, {"nullable", true}}),
+            "ALTER TABLE " + t + " CHANGE COLUMN `s` `s2` varchar(100) CHARACTER SET latin1 COLLATE latin1_bin NULL",
+            "modify_column");
+  EXPECT_EQ(Rows("SELECT COLLATION_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'c' "
+                 "AND COLUMN_NAME = 's2'",
+                 {Db()})[0][0],
+            "latin1_bin");
+
+  ExpectRan(http_->PostJSON(base + "/tables/c/indexes",
+                            {{"name", "ix"}, {"columnSpecs", {{{"name", "s2"}, {"length", 5}, {"order", "desc"}},
+                                                              {{"name", "a"}, {"order", "up"}}}}}),
+            "ALTER TABLE " + t + " ADD INDEX `ix` (`s2`(5) DESC, `a`)", "create_index");
+  EXPECT_EQ(Rows("SELECT COLUMN_NAME, SUB_PART FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = ? AND "
+                 "TABLE_NAME = 'c' AND INDEX_NAME = 'ix' ORDER BY SEQ_IN_INDEX",
+                 {Db()}),
+            (std::vector<std::vector<std::string>>{{"s2", "5"}, {"a", "<NULL>"}}));
+  ExpectRan(http_->Delete(base + "/tables/c/indexes/ix"), "ALTER TABLE " + t + " DROP INDEX `ix`", "drop_index");
+
+  ExpectRan(http_->PostJSON(base + "/tables/c/foreign-keys", {{"columns", {"pid"}}, {"referencedTable", "p"},
+                                                              {"referencedColumns", {"id"}},
+                                                              {"onDelete", " cascade "}, {"onUpdate", "set null"}}),
+            "ALTER TABLE " + t + " ADD CONSTRAINT `fk_c_pid` FOREIGN KEY (`pid`) REFERENCES " + Q() +
+                ".`p` (`id`) ON DELETE CASCADE ON UPDATE SET NULL",
+            "create_foreign_key");
+  EXPECT_EQ(Rows("SELECT DELETE_RULE, UPDATE_RULE FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS WHERE "
+                 "CONSTRAINT_SCHEMA = ? AND CONSTRAINT_NAME = 'fk_c_pid'",
+                 {Db()}),
+            (std::vector<std::vector<std::string>>{{"CASCADE", "SET NULL"}}));
+  ExpectRan(http_->Delete(base + "/tables/c/foreign-keys/fk_c_pid"),
+            "ALTER TABLE " + t + " DROP FOREIGN KEY `fk_c_pid`", "drop_foreign_key");
+
+  ExpectRan(http_->PostJSON(base + "/tables/c/columns/drop", {{"columns", {"a", "a", "b"}}}),
+            "ALTER TABLE " + t + " DROP COLUMN `a`, DROP COLUMN `b`", "drop_columns");
+  ExpectRan(http_->Delete(base + "/tables/c/columns/n"), "ALTER TABLE " + t + " DROP COLUMN `n`", "drop_column");
+
+  ExpectRan(http_->PostJSON(base + "/views", {{"name", "v"}, {"definition", "  select 1 AS `x` "}, {"orReplace", true}}),
+            "CREATE OR REPLACE VIEW " + Q() + ".`v` AS select 1 AS `x`", "create_view");
+  EXPECT_EQ(Rows("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = ?", {Db()}).size(), 1u);
+  ExpectRan(http_->Delete(base + "/views/v"), "DROP VIEW " + Q() + ".`v`", "drop_view");
+  auto again = http_->Delete(base + "/views/v");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.Json()["code"], 10354);
+  EXPECT_EQ(LastActivity()["success"], false);
+
+  // Refusals: nothing sent, nothing logged.
+  const json before = LastActivity();
+  ExpectRefused(http_->PostJSON(base + "/tables/c/foreign-keys",
+                                {{"columns", {"a", "b"}}, {"referencedTable", "p"}, {"referencedColumns", {"x"}}}),
+                400, 10331, "columns and referenced columns count mismatch", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/c/foreign-keys", {{"columns", {"pid"}}, {"referencedTable", "p"},
+                                                                  {"referencedColumns", {"id"}}, {"onUpdate", "SET  NULL"}}),
+                400, 10334, "invalid ON UPDATE action", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/c/indexes", {{"name", "i"}, {"columns", {"a"}}, {"indexType", "PRIMARY"}}),
+                400, 10507, "invalid index type", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/c/columns/drop", {{"columns", json::array()}}), 400, 10502,
+                "columns are required", before);
+  ExpectRefused(http_->PutJSON(base + "/tables/c/columns/id", {{"type", "int; DROP TABLE p"}}), 400, 10502,
+                "invalid column type", before);
+  ExpectRefused(http_->PostJSON(base + "/views", {{"name", "v"}, {"definition", "   "}}), 400, 10351,
+                "view definition is required", before);
+}
+
+TEST_F(TableDDLE2E, SQLiteChangesAreRefused) {
+  const std::string base = "/api/v1/connections/" + std::to_string(SQLite()) + "/databases/main";
+  const json before = LastActivity();
+  const std::vector<e2e::Response> answers = {
+      http_->PostJSON(base + "/tables", {{"name", "t"}, {"columns", {{{"name", "a"}, {"type", "int"}}}}}),
+      http_->Delete(base + "/tables/t"),
+      http_->PostJSON(base + "/tables/t/columns", {{"name", "a"}, {"type", "int"}}),
+      http_->PutJSON(base + "/tables/t/columns/a", {{"type", "int"}}),
+      http_->PostJSON(base + "/tables/t/indexes", {{"name", "i"}, {"columns", {"a"}}}),
+      http_->PostJSON(base + "/views", {{"name", "v"}, {"definition", "select 1"}}),
+      http_->Delete(base + "/tables/t/triggers/tr"),
+  };
+  for (const auto& r : answers) ExpectRefused(r, 400, 10320, "DDL operation not supported for SQLite", before);
+}
+
+}  // namespace
+}  // namespace korvane
