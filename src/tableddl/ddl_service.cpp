@@ -252,6 +252,9 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.PUT("/tables/:table/columns/:column", [this](http::Ctx& c) { ModifyColumn(c); });
   g.POST("/tables/:table/indexes", [this](http::Ctx& c) { CreateIndex(c); });
   g.DELETE("/tables/:table/indexes/:index", [this](http::Ctx& c) { DropIndex(c); });
+  g.GET("/tables/:table/foreign-keys", [this](http::Ctx& c) { ListForeignKeys(c); });
+  g.GET("/tables/:table/triggers", [this](http::Ctx& c) { ListTriggers(c); });
+  g.GET("/views/:view/definition", [this](http::Ctx& c) { GetViewDefinition(c); });
   g.POST("/tables/:table/foreign-keys", [this](http::Ctx& c) { CreateForeignKey(c); });
   g.DELETE("/tables/:table/foreign-keys/:name", [this](http::Ctx& c) { DropForeignKey(c); });
   g.POST("/tables/:table/triggers", [this](http::Ctx& c) { CreateTrigger(c); });
@@ -683,8 +686,12 @@ void Service::RunOnSession(http::Ctx& c, const Target& t, std::string_view targe
   if (!conn) {
     return response::Error(c, 500, 10300, "failed to acquire connection", response::Detail(conn.error().message()));
   }
-  // USE changes the session's default database: this session serves no one else.
-  conn->Discard();
+  // USE changes the session's default database: this session serves no one
+  // else, on every way out.
+  struct DiscardOnExit {
+    sqldb::Conn& conn;
+    ~DiscardOnExit() { conn.Discard(); }
+  } discard{*conn};
   if (auto r = conn->Exec(ctx, UseSql(t.db)); !r) {
     return response::Error(c, 400, use_code, use_message, response::Detail(r.error().message()));
   }

@@ -54,6 +54,9 @@ class Service {
   void DropForeignKey(http::Ctx& c);
   void CreateTrigger(http::Ctx& c);
   void DropTrigger(http::Ctx& c);
+  void ListForeignKeys(http::Ctx& c);
+  void ListTriggers(http::Ctx& c);
+  void GetViewDefinition(http::Ctx& c);
   void CreateView(http::Ctx& c);
   void UpdateView(http::Ctx& c);
   void DropView(http::Ctx& c);
@@ -66,6 +69,16 @@ class Service {
   // parseParams and requireMySQLDDL: the connection and database, or nothing after the reply.
   [[nodiscard]] std::optional<Target> Params(http::Ctx& c);
   [[nodiscard]] std::optional<sqldb::PoolPtr> Pool(http::Ctx& c, int64_t id);
+  // The reading routes' first steps (SQLite allowed): the path's object name
+  // checked, then the open pool.
+  struct Read {
+    Target target;
+    std::string object;
+    sqldb::PoolPtr pool;
+    bool sqlite = false;
+  };
+  [[nodiscard]] std::optional<Read> ReadParams(http::Ctx& c, std::string_view param, int code,
+                                               std::string_view message);
   void LogAct(const http::Ctx& c, std::string_view action, const Target& t, std::string_view table,
               std::string_view sql, bool success, std::string_view error);
   // GetDB, the deadline, the statement, the entry and the reply {name?, sql}.

@@ -38,7 +38,7 @@ class TableDDLE2E : public ::testing::Test {
   static void TearDownTestSuite() {
     if (peer_) {
       auto ctx = Context::WithTimeout(Context::Background(), 30s);
-      (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS `" + Db() + "`");
+      (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS " + Q());
       peer_->Close();
       peer_.reset();
     }
@@ -69,7 +69,7 @@ class TableDDLE2E : public ::testing::Test {
       body["username"] = Env("KORVANE_TEST_MYSQL_USER");
       body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
       mysql_id_ = e2e::SaveAndConnect(*http_, body);
-      Peer({"DROP DATABASE IF EXISTS `" + Db() + "`", "CREATE DATABASE `" + Db() + "`"});
+      Peer({"DROP DATABASE IF EXISTS " + Q(), "CREATE DATABASE " + Q()});
     }
     return mysql_id_;
   }
@@ -275,7 +275,7 @@ TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
                             {{"name", "ix"}, {"columnSpecs", {{{"name", "s2"}, {"length", 5}, {"order", "desc"}},
                                                               {{"name", "a"}, {"order", "up"}}}}}),
             "ALTER TABLE " + t + " ADD INDEX `ix` (`s2`(5) DESC, `a`)", "create_index");
-  EXPECT_EQ(Rows("SELECT COLUMN_NAME, SUB_PART FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = ? AND "
+  EXPECT_EQ(Rows("SELECT COLUMN_NAME, CAST(SUB_PART AS CHAR) FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = ? AND "
                  "TABLE_NAME = 'c' AND INDEX_NAME = 'ix' ORDER BY SEQ_IN_INDEX",
                  {Db()}),
             (std::vector<std::vector<std::string>>{{"s2", "5"}, {"a", "<NULL>"}}));
@@ -338,6 +338,90 @@ TEST_F(TableDDLE2E, SQLiteChangesAreRefused) {
       http_->Delete(base + "/tables/t/triggers/tr"),
   };
   for (const auto& r : answers) ExpectRefused(r, 400, 10320, "DDL operation not supported for SQLite", before);
+}
+
+TEST_F(TableDDLE2E, TriggersForeignKeyListsAndViewDefinitions) {
+  if (!NeedMySQL()) return;
+  const std::string base = Base();
+  Peer({"CREATE TABLE " + Q() + ".`tp` (`a` int, `b` int, PRIMARY KEY (`a`, `b`))",
+        "CREATE TABLE " + Q() + ".`tc` (`x` int, `y` int, `note` varchar(40), KEY (`x`, `y`))"});
+
+  ExpectRan(http_->PostJSON(base + "/tables/tc/foreign-keys", {{"name", "fk two"}, {"columns", {"x", "y"}},
+                                                               {"referencedTable", "tp"},
+                                                               {"referencedColumns", {"a", "b"}}}),
+            "ALTER TABLE " + Q() + ".`tc` ADD CONSTRAINT `fk two` FOREIGN KEY (`x`, `y`) REFERENCES " + Q() +
+                ".`tp` (`a`, `b`)",
+            "create_foreign_key");
+  auto fks = http_->Get(base + "/tables/tc/foreign-keys");
+  ASSERT_EQ(fks.status, 200) << fks.body;
+  EXPECT_EQ(fks.Json()["data"], json::parse(R"([{"name":"fk two","columns":["x","y"],"referencedSchema":")" + Db() +
+                                            R"(","referencedTable":"tp","referencedColumns":["a","b"],)"
+                                            R"("onUpdate":"RESTRICT","onDelete":"RESTRICT"}])"));
+
+  // A compound body with semicolons and quotes goes as one statement.
+  const std::string body = "BEGIN SET NEW.note = 'a;b'; SET NEW.note = CONCAT(NEW.note, \"it's\"); END";
+  const std::string sql = "CREATE TRIGGER " + Q() + ".`tr` BEFORE INSERT ON " + Q() + ".`tc` FOR EACH ROW " + body;
+  auto made = http_->PostJSON(base + "/tables/tc/triggers",
+                              {{"name", "tr"}, {"timing", "before"}, {"event", " insert "}, {"statement", body}});
+  ExpectRan(made, sql, "create_trigger");
+  EXPECT_EQ(made.Json()["data"]["name"], "tr");
+  auto trs = http_->Get(base + "/tables/tc/triggers");
+  ASSERT_EQ(trs.status, 200) << trs.body;
+  ASSERT_EQ(trs.Json()["data"].size(), 1u);
+  EXPECT_EQ(trs.Json()["data"][0]["timing"], "BEFORE");
+  EXPECT_EQ(trs.Json()["data"][0]["event"], "INSERT");
+  EXPECT_EQ(trs.Json()["data"][0]["statement"], body);
+  Peer({"INSERT INTO " + Q() + ".`tp` VALUES (1, 1)", "INSERT INTO " + Q() + ".`tc` (`x`, `y`) VALUES (1, 1)"});
+  EXPECT_EQ(Rows("SELECT `note` FROM " + Q() + ".`tc`")[0][0], "a;bit's");
+  const json before = LastActivity();
+  ExpectRefused(http_->PostJSON(base + "/tables/tc/triggers",
+                                {{"name", "t2"}, {"timing", "INSTEAD OF"}, {"event", "insert"}, {"statement", body}}),
+                400, 10342, "invalid trigger timing", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/tc/triggers",
+                                {{"name", "t2"}, {"timing", "after"}, {"event", "insert"}, {"statement", "  "}}),
+                400, 10344, "trigger body is required", before);
+  ExpectRan(http_->Delete(base + "/tables/tc/triggers/tr"), "DROP TRIGGER " + Q() + ".`tr`", "drop_trigger");
+  EXPECT_TRUE(Rows("SELECT 1 FROM INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = ?", {Db()}).empty());
+
+  ExpectRan(http_->PostJSON(base + "/views", {{"name", "v2"}, {"definition", "select 1 AS `one`"}}),
+            "CREATE VIEW " + Q() + ".`v2` AS select 1 AS `one`", "create_view");
+  ExpectRan(http_->PutJSON(base + "/views/v2", {{"definition", "select 2 AS `two`"}}),
+            "CREATE OR REPLACE VIEW " + Q() + ".`v2` AS select 2 AS `two`", "update_view");
+  auto def = http_->Get(base + "/views/v2/definition");
+  ASSERT_EQ(def.status, 200) << def.body;
+  EXPECT_EQ(def.Json()["data"]["name"], "v2");
+  EXPECT_EQ(def.Json()["data"]["definition"], "select 2 AS `two`");
+  auto missing = http_->Get(base + "/views/nope/definition");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Json()["code"], 10004);
+}
+
+TEST_F(TableDDLE2E, SQLiteListings) {
+  const int64_t id = SQLite();
+  ASSERT_GT(id, 0);
+  const std::string base = "/api/v1/connections/" + std::to_string(id) + "/databases/main";
+  auto run = http_->PostJSON("/api/v1/connections/" + std::to_string(id) + "/query",
+                             {{"database", "main"},
+                              {"sql", "CREATE TABLE p (a, b, PRIMARY KEY (a, b)); "
+                                      "CREATE TABLE c (x, y, FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE); "
+                                      "CREATE VIEW v AS SELECT x FROM c"}});
+  ASSERT_EQ(run.status, 200) << run.body;
+  run = http_->PostJSON("/api/v1/connections/" + std::to_string(id) + "/query",
+                        {{"database", "main"},
+                         {"sql", "DELIMITER $$\nCREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END$$\n"}});
+  ASSERT_EQ(run.status, 200) << run.body;
+  auto fks = http_->Get(base + "/tables/c/foreign-keys");
+  ASSERT_EQ(fks.status, 200) << fks.body;
+  EXPECT_EQ(fks.Json()["data"], json::parse(R"([{"name":"fk_0","columns":["x","y"],"referencedSchema":"main",)"
+                                            R"("referencedTable":"p","referencedColumns":["a","b"],)"
+                                            R"("onUpdate":"NO ACTION","onDelete":"CASCADE"}])"));
+  auto trs = http_->Get(base + "/tables/c/triggers");
+  ASSERT_EQ(trs.status, 200) << trs.body;
+  EXPECT_EQ(trs.Json()["data"][0]["statement"], "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END");
+  EXPECT_EQ(trs.Json()["data"][0]["timing"], "");
+  auto def = http_->Get(base + "/views/v/definition");
+  ASSERT_EQ(def.status, 200) << def.body;
+  EXPECT_EQ(def.Json()["data"]["definition"], "CREATE VIEW v AS SELECT x FROM c");
 }
 
 }  // namespace
