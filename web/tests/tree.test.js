@@ -1,0 +1,132 @@
+import { describe, expect, it } from 'vitest'
+import {
+  CHART_TEMPLATE,
+  clampMenu,
+  filterConnections,
+  filterDatabases,
+  filterObjects,
+  groupConnections,
+  isSystemSchema,
+  keyChangeTarget,
+  mergeKeyPage,
+  orderTables,
+  restorePlan,
+  visibleWindow,
+} from '../src/tree/logic'
+
+const conns = [
+  { id: 1, name: 'shop-prod', type: 'mysql', host: '10.0.0.1', groupName: 'b' },
+  { id: 2, name: 'cache', type: 'redis', host: 'redis.local', groupName: 'a' },
+  { id: 3, name: 'local', type: 'sqlite', host: '/tmp/x.db', groupName: '  ' },
+]
+const dbs = { 1: ['shop', 'audit'], 3: ['main'] }
+const cache = {
+  '1:shop': { tables: [{ name: 'orders', comment: 'customer purchases' }, { name: 'users', comment: '' }], views: [{ name: 'v_daily' }] },
+  '1:audit': { tables: [{ name: 'events', comment: '' }], views: [] },
+}
+const catalog = (id, d) => cache[`${id}:${d}`] || null
+const databasesOf = (id) => dbs[id] || []
+
+describe('tree filter', () => {
+  it.each([
+    ['', [1, 2, 3]],
+    ['  SHOP ', [1]],
+    ['redis.local', [2]],
+    ['purchases', [1]],
+    ['v_daily', [1]],
+    ['main', [3]],
+    ['nothing', []],
+    ['a', [1, 2, 3]],
+  ])('%j shows connections %j', (text, ids) => {
+    expect(filterConnections(conns, text, databasesOf, catalog).map((c) => c.id)).toEqual(ids)
+  })
+
+  it('a match on a cached comment keeps only that database and that table', () => {
+    expect(filterDatabases(conns[0], dbs[1], 'purchases', catalog)).toEqual(['shop'])
+    expect(filterObjects(conns[0], 'shop', cache['1:shop'].tables, 'purchases').map((t) => t.name)).toEqual(['orders'])
+  })
+
+  it('a connection or database matched by name lists everything under it', () => {
+    expect(filterDatabases(conns[0], dbs[1], 'shop-prod', catalog)).toEqual(['shop', 'audit'])
+    expect(filterObjects(conns[0], 'audit', cache['1:audit'].tables, 'audit').map((t) => t.name)).toEqual(['events'])
+    // the group matches: all databases
+    expect(filterDatabases(conns[0], dbs[1], 'b', catalog)).toEqual(['shop', 'audit'])
+  })
+
+  it('the host alone shows the connection but filters its databases', () => {
+    expect(filterDatabases(conns[0], dbs[1], '10.0.0.1', catalog)).toEqual([])
+  })
+})
+
+describe('tree grouping', () => {
+  it('groups in locale order, then the ungrouped, server order within a group', () => {
+    const list = [...conns, { id: 4, name: 'z', groupName: 'a ' }, { id: 5, name: 'y' }]
+    const g = groupConnections(list)
+    expect(g.map((x) => x.group)).toEqual(['a', 'b', ''])
+    expect(g[0].connections.map((c) => c.id)).toEqual([2, 4])
+    expect(g[2].connections.map((c) => c.id)).toEqual([3, 5])
+  })
+
+  it('has no headers without any group name', () => {
+    const g = groupConnections([{ id: 1, groupName: '' }, { id: 2 }])
+    expect(g).toEqual([{ group: null, connections: [{ id: 1, groupName: '' }, { id: 2 }] }])
+  })
+})
+
+describe('tree rows', () => {
+  it('puts favourites first in their order, then the rest by name', () => {
+    const tables = ['b', 'c', 'a', 'd'].map((name) => ({ name }))
+    expect(orderTables(tables, [{ table: 'd' }, { table: 'b' }, { table: 'gone' }]).map((t) => t.name)).toEqual(['d', 'b', 'a', 'c'])
+  })
+
+  it('knows the system schemas in any case', () => {
+    expect(isSystemSchema('Information_Schema')).toBe(true)
+    expect(isSystemSchema('SYS')).toBe(true)
+    expect(isSystemSchema('shop')).toBe(false)
+  })
+
+  it('renders a window of a long list with its padding', () => {
+    const w = visibleWindow(10000, 26, 26 * 5000, 520, 10)
+    expect(w.first).toBe(4990)
+    expect(w.last).toBe(5030)
+    expect(w.padTop + (w.last - w.first) * 26 + w.padBottom).toBe(10000 * 26)
+    expect(visibleWindow(3, 26, 0, 520)).toEqual({ first: 0, last: 3, padTop: 0, padBottom: 0 })
+  })
+
+  it('appends key pages without repeating keys a rescan returns again', () => {
+    const a = mergeKeyPage([], [{ key: 'k1' }, { key: 'k2' }])
+    expect(mergeKeyPage(a, [{ key: 'k2' }, { key: 'k3' }]).map((k) => k.key)).toEqual(['k1', 'k2', 'k3'])
+  })
+
+  it('reloads on a key change only for this connection and an open database', () => {
+    expect(keyChangeTarget({ connId: 7, db: 2 }, 7, [0, 2])).toBe(2)
+    expect(keyChangeTarget({ connId: 7 }, 7, [0])).toBe(0)
+    expect(keyChangeTarget({ connId: 8, db: 0 }, 7, [0])).toBe(null)
+    expect(keyChangeTarget({ connId: 7, db: 3 }, 7, [0])).toBe(null)
+  })
+
+  it('keeps a menu inside the window with a margin', () => {
+    expect(clampMenu(990, 790, 200, 300, 1000, 800)).toEqual({ x: 792, y: 492 })
+    expect(clampMenu(2, 2, 200, 300, 1000, 800)).toEqual({ x: 8, y: 8 })
+  })
+
+  it('starts a new chart from the time-series template', () => {
+    expect(CHART_TEMPLATE.split('\n')).toHaveLength(7)
+    expect(CHART_TEMPLATE.endsWith('ORDER BY __time')).toBe(true)
+  })
+})
+
+describe('tree restore', () => {
+  it('brings back existing connections that were expanded or remember databases', () => {
+    const cached = [
+      { id: 1, expanded: true, databases: { shop: { tablesFolder: true, viewsFolder: true, chartsFolder: false } } },
+      { id: 2, expanded: false, databases: {} },
+      { id: 3, expanded: false, databases: { main: { tablesFolder: false } } },
+      { id: 99, expanded: true, databases: {} },
+    ]
+    const plan = restorePlan(cached, conns)
+    expect(plan.map((p) => p.conn.id)).toEqual([1, 3])
+    expect(plan[0].databases).toEqual([{ name: 'shop', tablesFolder: true, viewsFolder: true, chartsFolder: false }])
+    expect(plan[1].databases[0].tablesFolder).toBe(false)
+  })
+})
