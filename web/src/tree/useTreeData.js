@@ -49,6 +49,8 @@ export function useTreeData(report) {
     }
   }
 
+  // Interim until the server's table list route is in: a 404 there shows the
+  // load failure and an empty Tables folder.
   async function loadTables(id, database, force = false, quiet = false) {
     const key = dbKey(id, database)
     s.tablesLoading[key] = true
@@ -133,7 +135,8 @@ export function useTreeData(report) {
 
   // ---- Redis ----
   async function loadRedisDatabases(id) {
-    const r = (s.redis[id] ||= { loading: false, dbs: [], open: {} })
+    if (!s.redis[id]) s.redis[id] = { loading: false, dbs: [], open: {} }
+    const r = s.redis[id] // the reactive one, not the object assigned
     r.loading = true
     try {
       const list = await redisApi.databases(id)
@@ -176,7 +179,8 @@ export function useTreeData(report) {
 
   // ---- MongoDB ----
   async function loadMongoDatabases(id) {
-    const m = (s.mongo[id] ||= { loading: false, dbs: [], open: {} })
+    if (!s.mongo[id]) s.mongo[id] = { loading: false, dbs: [], open: {} }
+    const m = s.mongo[id]
     m.loading = true
     try {
       const list = await mongoApi.databases(id)
@@ -196,7 +200,8 @@ export function useTreeData(report) {
       delete m.open[database]
       return
     }
-    const o = (m.open[database] = { loading: true, collections: [] })
+    m.open[database] = { loading: true, collections: [] }
+    const o = m.open[database]
     try {
       const list = await mongoApi.collections(id, database)
       o.collections = (Array.isArray(list) ? list : []).map((c) => (typeof c === 'string' ? c : c && c.name)).filter(Boolean)
