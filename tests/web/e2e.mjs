@@ -1010,7 +1010,8 @@ const peerAddr = (name) => {
   return { host: v.slice(0, i), port: Number(v.slice(i + 1)) }
 }
 
-async function api(page, method, path, body) {
+// Unlike api, answers the status instead of throwing.
+async function apiStatus(page, method, path, body) {
   return page.evaluate(
     async ([method, path, body]) => {
       const r = await fetch('/api/v1' + path, {
@@ -1041,7 +1042,7 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
   await login(page)
   await waitPath(page, '/workspace')
   const make = async (body) => {
-    const r = await api(page, 'POST', '/connections', { network: 'online', ...body })
+    const r = await apiStatus(page, 'POST', '/connections', { network: 'online', ...body })
     assert(r.status === 200 && r.data && r.data.id, `create ${body.name}: ${r.status} ${r.message}`)
     return r.data.id
   }
@@ -1051,16 +1052,16 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
   const mg = await make({ name: 'tree-mongo', type: 'mongodb', host: mongo.host, port: mongo.port, username: process.env.KORVANE_TEST_MONGO_USER, password: process.env.KORVANE_TEST_MONGO_PASSWORD })
 
   // Something to browse in each.
-  assert((await api(page, 'POST', `/connections/${my}/connect`)).status === 200, 'connect MariaDB')
+  assert((await apiStatus(page, 'POST', `/connections/${my}/connect`)).status === 200, 'connect MariaDB')
   for (const sql of ['DROP DATABASE IF EXISTS tree_e2e', 'CREATE DATABASE tree_e2e', 'CREATE TABLE tree_e2e.orders (id INT PRIMARY KEY) COMMENT "customer purchases"']) {
-    const r = await api(page, 'POST', `/connections/${my}/query`, { sql })
+    const r = await apiStatus(page, 'POST', `/connections/${my}/query`, { sql })
     assert(r.status === 200, `${sql}: ${r.status} ${r.message}`)
   }
-  assert((await api(page, 'POST', `/connections/${rd}/connect`)).status === 200, 'connect Redis')
-  for (let i = 0; i < 150; i++) await api(page, 'POST', `/connections/${rd}/redis/command`, { command: `SET treekey:${String(i).padStart(3, '0')} v`, db: 0 })
-  await api(page, 'POST', `/connections/${rd}/redis/command`, { command: 'SET other:one v', db: 0 })
-  assert((await api(page, 'POST', `/connections/${mg}/connect`)).status === 200, 'connect MongoDB')
-  const ins = await api(page, 'POST', `/connections/${mg}/mongo/command`, { database: 'treedb', command: 'db.items.insertOne({"a": 1})' })
+  assert((await apiStatus(page, 'POST', `/connections/${rd}/connect`)).status === 200, 'connect Redis')
+  for (let i = 0; i < 150; i++) await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: `SET treekey:${String(i).padStart(3, '0')} v`, db: 0 })
+  await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: 'SET other:one v', db: 0 })
+  assert((await apiStatus(page, 'POST', `/connections/${mg}/connect`)).status === 200, 'connect MongoDB')
+  const ins = await apiStatus(page, 'POST', `/connections/${mg}/mongo/command`, { database: 'treedb', command: 'db.items.insertOne({"a": 1})' })
   assert(ins.status === 200, `mongo insert ${ins.status} ${ins.message}`)
 
   await page.reload()
@@ -1073,7 +1074,7 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
   await treeRow(page, 'conn-item', 'tree-maria').click()
   await treeRow(page, 'tree-db', 'tree_e2e').click()
   await treeRow(page, 'tree-tables-folder', '').waitFor()
-  const tablesRoute = (await api(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).status === 200
+  const tablesRoute = (await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).status === 200
   if (tablesRoute) {
     await treeRow(page, 'tree-table', 'orders').waitFor()
     // The filter finds the table by its comment alone.
