@@ -10,6 +10,7 @@ by adding functions here; `setup` gets what they need ready once per run
 import asyncio
 import itertools
 import random
+from urllib.parse import quote
 
 from client import Conn, envelope
 
@@ -323,6 +324,27 @@ async def transfer_tasks(c, env):
 async def transfer_database_picker(c, env):
     # The picker borrows the registry's open pool of the connected MariaDB connection.
     return ok_envelope(*_sb(await c.conn.request("GET", f"/api/v1/transfers/connections/{env['mysql']}/databases")))
+
+
+@route("GET /tables/:table/data sqlite", 3)
+async def table_grid_sqlite(c, env):
+    page = random.randint(1, 10)
+    flt = '[{"field":"id","operator":">","value":%d}]' % random.randint(0, 200)
+    return ok_envelope(*_sb(await c.conn.request(
+        "GET", f"/api/v1/connections/{env['sqlite']}/databases/main/tables/load_t/data"
+               f"?page={page}&pageSize=20&sortField=v&sortOrder=DESC&filters={quote(flt)}")))
+
+
+@route("GET /tables/:table/schema sqlite", 1)
+async def table_schema_sqlite(c, env):
+    return ok_envelope(*_sb(await c.conn.request(
+        "GET", f"/api/v1/connections/{env['sqlite']}/databases/main/tables/load_t/schema")))
+
+
+@route("GET /tables mysql", 1)
+async def table_list_mysql(c, env):
+    return ok_envelope(*_sb(await c.conn.request(
+        "GET", f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}/tables")))
 
 
 def _sb(reply):

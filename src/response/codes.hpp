@@ -247,6 +247,40 @@ inline constexpr Code kTransferUpdateStateFailed{10005, 500, "transfer.update_st
 inline constexpr Code kTransferReloadFailed{10005, 500, "transfer.reload_failed"};
 inline constexpr Code kTransferDeleteFailed{10005, 500, "transfer.delete_failed"};
 
+// ---- table workbench: catalogue, grid pages, row edits, exports (103xx; 10005 shared) ----
+inline constexpr Code kTableDatabaseRequired{10315, 400, "db.required"};
+inline constexpr Code kTableConnNotActive{10300, 400, "conn.not_active"};
+inline constexpr Code kTableSQLiteDDL{10320, 400, "DDL operation not supported for SQLite"};
+inline constexpr Code kTableListFailed{10301, 500, "db.list_tables_failed"};
+inline constexpr Code kTableReadTableFailed{10005, 500, "failed to read table"};
+/// The table metadata could not be loaded: the error's own text.
+inline constexpr Code kTableMetaFailed{10302, 400, ""};
+inline constexpr Code kTableListIndexesFailed{10303, 500, "failed to list indexes"};
+inline constexpr Code kTableReadIndexFailed{10005, 500, "table.read_indexes_failed"};
+inline constexpr Code kTableInfoFailed{10316, 500, "table.get_info_failed"};
+inline constexpr Code kTableInvalidSort{10304, 400, "table.invalid_sort_field"};
+inline constexpr Code kTableInvalidFilters{10305, 400, "invalid filters"};
+/// A refused filter condition: its own (keyed) error.
+inline constexpr Code kTableFilterRefused{10305, 400, ""};
+inline constexpr Code kTableCountFailed{10306, 500, "failed to count rows"};
+inline constexpr Code kTableQueryFailed{10307, 500, "table.query_data_failed"};
+inline constexpr Code kTableReadColumnsFailed{10005, 500, "query.read_columns_failed"};
+inline constexpr Code kTableScanRowFailed{10005, 500, "failed to scan row"};
+inline constexpr Code kTableNoPKEdit{10003, 403, "table.no_pk_edit_safe"};
+inline constexpr Code kTableNoPKDelete{10003, 403, "table.no_pk_delete_safe"};
+inline constexpr Code kTableNoPKBatch{10003, 403, "table.no_pk_batch_safe"};
+inline constexpr Code kTableEditInvalidRequest{10308, 400, "common.invalid_request"};
+/// An update or key condition that cannot be built: its own (keyed) error.
+inline constexpr Code kTableUpdateBuild{10311, 400, ""};
+inline constexpr Code kTableKeyBuild{10312, 400, ""};
+inline constexpr Code kTableInsertFailed{10310, 400, "table.insert_failed"};
+inline constexpr Code kTableUpdateFailed{10313, 400, "table.update_failed"};
+inline constexpr Code kTableDeleteFailed{10314, 400, "table.delete_row_failed"};
+inline constexpr Code kTableBatchBeginFailed{10313, 500, "table.batch_tx_failed"};
+inline constexpr Code kTableBatchFailedAt{10313, 400, "table.batch_failed_at_change"};
+inline constexpr Code kTableBatchCommitFailed{10313, 500, "table.commit_tx_failed"};
+inline constexpr Code kTableExportInvalidRequest{10330, 400, "common.invalid_request"};
+
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
     &kUnauthorized, &kForbidden, &kNotFound, &kInternal, &kInvalidID, &kInvalidConnID,
@@ -296,6 +330,14 @@ inline constexpr const Code* kAll[] = {
     &kTransferAlreadyFinished, &kTransferCancelFailed, &kTransferActiveCannotDelete, &kTransferTaskNotFound,
     &kTransferCreateFailed, &kTransferListFailed, &kTransferLoadChunksFailed, &kTransferUpdateStateFailed,
     &kTransferReloadFailed, &kTransferDeleteFailed,
+    // table workbench
+    &kTableDatabaseRequired, &kTableConnNotActive, &kTableSQLiteDDL, &kTableListFailed, &kTableReadTableFailed,
+    &kTableMetaFailed, &kTableListIndexesFailed, &kTableReadIndexFailed, &kTableInfoFailed, &kTableInvalidSort,
+    &kTableInvalidFilters, &kTableFilterRefused, &kTableCountFailed, &kTableQueryFailed,
+    &kTableReadColumnsFailed, &kTableScanRowFailed, &kTableNoPKEdit, &kTableNoPKDelete, &kTableNoPKBatch,
+    &kTableEditInvalidRequest, &kTableUpdateBuild, &kTableKeyBuild, &kTableInsertFailed, &kTableUpdateFailed,
+    &kTableDeleteFailed, &kTableBatchBeginFailed, &kTableBatchFailedAt, &kTableBatchCommitFailed,
+    &kTableExportInvalidRequest,
 };
 
 }  // namespace codes

@@ -15,6 +15,7 @@
 #include "connection/connection_service.hpp"
 #include "database/database_service.hpp"
 #include "tableddl/ddl_service.hpp"
+#include "table/table_service.hpp"
 #include "favorite/favorite_service.hpp"
 #include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
@@ -240,6 +241,11 @@ void Server::RegisterRoutes() {
       tableddl::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
                            [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
       activity_.get());
+  // Table workbench: catalogue, grid pages, row edits and exports.
+  table_ = std::make_unique<table::Service>(
+      table::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
+                        [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
+      activity_.get());
   query_ = std::make_unique<query::Service>(
       [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
   chart_ = std::make_unique<chart::Service>(
@@ -263,6 +269,7 @@ void Server::RegisterRoutes() {
   connection_->RegisterRoutes(api, guard_);
   database_->RegisterRoutes(api, guard_);
   tableddl_->RegisterRoutes(api, guard_);
+  table_->RegisterRoutes(api, guard_);
   query_->RegisterRoutes(api, guard_);
   chart_->RegisterRoutes(api, guard_);
   redis_->RegisterRoutes(api, guard_);

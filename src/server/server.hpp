@@ -30,6 +30,9 @@ class Service;
 namespace korvane::auth {
 class Service;
 }
+namespace korvane::table {
+class Service;
+}
 namespace korvane::activity {
 class Service;
 }
@@ -145,6 +148,7 @@ class Server {
   std::unique_ptr<connection::Service> connection_;
   std::unique_ptr<database::Service> database_;
   std::unique_ptr<tableddl::Service> tableddl_;
+  std::unique_ptr<table::Service> table_;
   std::unique_ptr<query::Service> query_;
   std::unique_ptr<chart::Service> chart_;
   std::unique_ptr<redis::Service> redis_;
