@@ -42,7 +42,7 @@ trap finish EXIT
 client -e "CREATE DATABASE IF NOT EXISTS $DB; CREATE OR REPLACE TABLE $DB.g (id INT PRIMARY KEY, name VARCHAR(32),
            amount DECIMAL(12,2), created DATETIME) ENGINE=InnoDB;
            INSERT INTO $DB.g SELECT seq, CONCAT('name-', seq), seq / 7, '2024-01-01' + INTERVAL seq SECOND
-           FROM seq_1_to_$ROWS; ANALYZE TABLE $DB.g;" >/dev/null
+           FROM $DB.seq_1_to_$ROWS; ANALYZE TABLE $DB.g;" >/dev/null
 client --batch --quick -e "SELECT * FROM $DB.g" >/dev/null  # warm the buffer pool
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
