@@ -71,6 +71,32 @@ std::string CellText(const sqldb::Rows& rows, int i) {
   }
 }
 
+// A double-quoted literal as the shown SQLite statement writes the name:
+// quotes and backslashes escaped, control characters as escapes.
+std::string QuotedLiteral(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[u >> 4];
+          out += kHex[u & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::optional<Service::Read> Service::ReadParams(http::Ctx& c, std::string_view param, int code,
@@ -214,6 +240,40 @@ void Service::GetViewDefinition(http::Ctx& c) {
     w.BeginObject();
     w.Field("name", r->object);
     w.Field("definition", definition);
+    w.EndObject();
+  });
+}
+
+void Service::GetTableDDL(http::Ctx& c) {
+  const auto r = ReadParams(c, "table", 10501, "invalid table name");
+  if (!r) return;
+  const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
+  std::string ddl;
+  std::string shown;
+  if (r->sqlite) {
+    auto text = sqlcatalog::GetSQLiteTableDDL(ctx, *r->pool, r->target.db, r->object);
+    if (!text) {
+      return response::Error(c, 400, 10513, "show create table failed", response::Detail(text.error().message()));
+    }
+    ddl = std::move(*text);
+    shown = "SELECT sql FROM " + r->target.db + ".sqlite_master WHERE type='table' AND name=" +
+            QuotedLiteral(r->object);
+  } else {
+    shown = "SHOW CREATE TABLE " + QuoteTable(r->target.db, r->object);
+    auto rows = r->pool->Query(ctx, shown);
+    if (!rows) {
+      return response::Error(c, 400, 10513, "show create table failed", response::Detail(rows.error().message()));
+    }
+    auto more = rows->Next();
+    if (!more) return response::Error(c, 500, 10005, "failed to read ddl");
+    if (!*more) return response::Error(c, 404, 10004, "table not found");
+    if (rows->ColumnCount() >= 2) ddl = CellText(*rows, 1);
+  }
+  LogAct(c, "get_ddl", r->target, r->object, shown, true, "");
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("ddl", ddl);
+    w.Field("sql", shown);
     w.EndObject();
   });
 }

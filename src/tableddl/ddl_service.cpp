@@ -243,6 +243,9 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.DELETE("/tables/:table", [this](http::Ctx& c) { DropTable(c); });
   g.POST("/tables/:table/truncate", [this](http::Ctx& c) { TruncateTable(c); });
   g.POST("/tables/:table/duplicate", [this](http::Ctx& c) { DuplicateTable(c); });
+  g.POST("/tables/:table/maintain", [this](http::Ctx& c) { MaintainTable(c); });
+  g.PUT("/tables/:table/primary-key", [this](http::Ctx& c) { UpdatePrimaryKey(c); });
+  g.GET("/tables/:table/ddl", [this](http::Ctx& c) { GetTableDDL(c); });
   g.PUT("/tables/:table/options", [this](http::Ctx& c) { UpdateTableOptions(c); });
   g.PUT("/tables/:table/rename", [this](http::Ctx& c) { RenameTable(c); });
   g.PUT("/tables/:table/comment", [this](http::Ctx& c) { UpdateTableComment(c); });
@@ -734,6 +737,118 @@ void Service::DropView(http::Ctx& c) {
   if (!ValidName(view)) return Refuse(c, 10350, "invalid view name");
   RunOnSession(c, *t, view, view, "drop_view", DropViewSql(t->db, view), 10354, "drop view failed", 10354,
                "drop view failed");
+}
+
+namespace {
+
+struct MaintainBody {
+  std::string operation;
+};
+const http::Schema<MaintainBody>& MaintainSchema() {
+  static const auto s = http::Schema<MaintainBody>("MaintainTableRequest")
+                            .Field("operation", &MaintainBody::operation, http::Required());
+  return s;
+}
+
+struct PrimaryKeyBody {
+  std::vector<std::string> columns;
+  bool preview = false;
+};
+const http::Schema<PrimaryKeyBody>& PrimaryKeySchema() {
+  static const auto s = http::Schema<PrimaryKeyBody>("UpdatePrimaryKeyRequest")
+                            .Field("columns", &PrimaryKeyBody::columns)
+                            .Field("preview", &PrimaryKeyBody::preview);
+  return s;
+}
+
+constexpr std::string_view kKeyStateSQL =
+    "SELECT COUNT(*), COALESCE(SUM(COLUMN_KEY = 'PRI'), 0) FROM INFORMATION_SCHEMA.COLUMNS "
+    "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
+
+}  // namespace
+
+void Service::MaintainTable(http::Ctx& c) {
+  const auto t = Params(c);
+  if (!t) return;
+  const std::string table(c.Param("table"));
+  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  MaintainBody body;
+  if (!Bind(c, body, MaintainSchema(), 10500, "invalid request")) return;
+  auto sql = MaintainSql(t->db, table, body.operation);
+  if (!sql) return Refuse(c, sql.error());
+  const auto pool = Pool(c, t->id);
+  if (!pool) return;
+  const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(300));
+  auto rows = (*pool)->Query(ctx, *sql);
+  if (!rows) {
+    LogAct(c, "maintain_table", *t, table, *sql, false, rows.error().message());
+    return response::Error(c, 400, 10518, "maintenance failed", response::Detail(rows.error().message()));
+  }
+  std::vector<std::vector<std::optional<std::string>>> results;
+  std::vector<std::string> names;
+  for (const auto& col : rows->Columns()) names.push_back(col.name);
+  for (;;) {
+    auto more = rows->Next();
+    if (!more || !*more) break;  // a row that cannot be read ends the list
+    std::vector<std::optional<std::string>> row;
+    for (int i = 0; i < rows->ColumnCount(); ++i) {
+      if (rows->IsNull(i)) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::string(rows->Bytes(i)));
+      }
+    }
+    results.push_back(std::move(row));
+  }
+  LogAct(c, "maintain_table", *t, table, *sql, true, "");
+  response::OKWith(c, [&](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("sql", *sql);
+    w.Key("results");
+    if (results.empty()) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (const auto& row : results) {
+        w.BeginObject();
+        for (size_t i = 0; i < row.size() && i < names.size(); ++i) {
+          w.Key(names[i]);
+          if (row[i]) {
+            w.String(*row[i]);
+          } else {
+            w.Null();
+          }
+        }
+        w.EndObject();
+      }
+      w.EndArray();
+    }
+    w.EndObject();
+  });
+}
+
+void Service::UpdatePrimaryKey(http::Ctx& c) {
+  const auto t = Params(c);
+  if (!t) return;
+  const std::string table(c.Param("table"));
+  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  PrimaryKeyBody body;
+  if (!Bind(c, body, PrimaryKeySchema(), 10500, "invalid request")) return;
+  const auto pool = Pool(c, t->id);
+  if (!pool) return;
+  // The current key is read first, also for a preview.
+  const ContextPtr meta_ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
+  auto state = sqldb::QueryRow(**pool, meta_ctx, kKeyStateSQL, {t->db, table});
+  if (!state) return response::Error(c, 400, 10302, state.error().message());
+  const auto cell = [&](size_t i) { return i < state->size() ? (*state)[i].value_or("0") : std::string("0"); };
+  if (cell(0) == "0") return response::Error(c, 400, 10302, "table not found");
+  for (const auto& col : body.columns) {
+    if (!ValidName(col)) return Refuse(c, 10502, "invalid primary key column");
+  }
+  const std::string sql = PrimaryKeySql(t->db, table, cell(1) != "0", body.columns);
+  if (sql.empty()) return SqlReply(c, sql);
+  if (body.preview) return SqlReply(c, sql, {}, true);
+  Run(c, *t, table, "update_primary_key", sql, 10520, "update primary key failed");
 }
 
 }  // namespace korvane::tableddl

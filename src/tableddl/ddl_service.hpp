@@ -41,7 +41,10 @@ class Service {
   void DropTable(http::Ctx& c);
   void TruncateTable(http::Ctx& c);
   void DuplicateTable(http::Ctx& c);
+  void MaintainTable(http::Ctx& c);
   void UpdateTableOptions(http::Ctx& c);
+  void UpdatePrimaryKey(http::Ctx& c);
+  void GetTableDDL(http::Ctx& c);
   void RenameTable(http::Ctx& c);
   void UpdateTableComment(http::Ctx& c);
   void AddColumn(http::Ctx& c);

@@ -215,6 +215,37 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
                  {Db()})[0][0],
             "back\\slash 'q'");
 
+  // The key is replaced in one statement; a preview reads the key but changes nothing.
+  before = LastActivity();
+  auto pk_preview = http_->PutJSON(base + "/tables/t1/primary-key", {{"columns", {"id", "naïve"}}, {"preview", true}});
+  ASSERT_EQ(pk_preview.status, 200) << pk_preview.body;
+  EXPECT_EQ(pk_preview.Json()["data"]["sql"],
+            "ALTER TABLE " + Q() + ".`t1` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `naïve`)");
+  EXPECT_EQ(LastActivity(), before);
+  ExpectRan(http_->PutJSON(base + "/tables/t1/primary-key", {{"columns", {"id", "naïve"}}}),
+            "ALTER TABLE " + Q() + ".`t1` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `naïve`)", "update_primary_key");
+  EXPECT_EQ(Rows("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND "
+                 "TABLE_NAME = 't1' AND CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION",
+                 {Db()}),
+            (std::vector<std::vector<std::string>>{{"id"}, {"naïve"}}));
+  auto pk_missing = http_->PutJSON(base + "/tables/nope/primary-key", {{"columns", {"a"}}});
+  EXPECT_EQ(pk_missing.status, 400);
+  EXPECT_EQ(pk_missing.Json()["code"], 10302);
+  EXPECT_EQ(pk_missing.Json()["message"], "table not found");
+
+  auto maintained = http_->PostJSON(base + "/tables/t1/maintain", {{"operation", "analyze"}});
+  ExpectRan(maintained, "ANALYZE TABLE " + Q() + ".`t1`", "maintain_table");
+  ASSERT_TRUE(maintained.Json()["data"]["results"].is_array()) << maintained.body;
+  EXPECT_EQ(maintained.Json()["data"]["results"][0]["Msg_type"], "status");
+  ExpectRefused(http_->PostJSON(base + "/tables/t1/maintain", {{"operation", "FLUSH"}}), 400, 10517,
+                "unsupported maintenance operation", LastActivity());
+
+  auto ddl = http_->Get(base + "/tables/t1/ddl");
+  ASSERT_EQ(ddl.status, 200) << ddl.body;
+  EXPECT_EQ(ddl.Json()["data"]["sql"], "SHOW CREATE TABLE " + Q() + ".`t1`");
+  EXPECT_EQ(ddl.Json()["data"]["ddl"], ShowCreate("t1"));
+  EXPECT_EQ(http_->Get(base + "/tables/nope/ddl").Json()["code"], 10513);
+
   // A copy with rows carries INVISIBLE columns and leaves generated ones to compute.
   Peer({"ALTER TABLE " + Q() + ".`t1` ADD COLUMN `hid` int INVISIBLE DEFAULT 5, ADD COLUMN `gen` int AS (`id` * 2) "
         "VIRTUAL",
@@ -422,6 +453,16 @@ TEST_F(TableDDLE2E, SQLiteListings) {
   auto def = http_->Get(base + "/views/v/definition");
   ASSERT_EQ(def.status, 200) << def.body;
   EXPECT_EQ(def.Json()["data"]["definition"], "CREATE VIEW v AS SELECT x FROM c");
+  auto ddl = http_->Get(base + "/tables/p/ddl");
+  ASSERT_EQ(ddl.status, 200) << ddl.body;
+  EXPECT_EQ(ddl.Json()["data"]["ddl"], "CREATE TABLE p (a, b, PRIMARY KEY (a, b))");
+  EXPECT_EQ(ddl.Json()["data"]["sql"], "SELECT sql FROM main.sqlite_master WHERE type='table' AND name=\"p\"");
+  EXPECT_EQ(http_->Get(base + "/tables/missing/ddl").Json()["code"], 10513);
+  const json before = LastActivity();
+  ExpectRefused(http_->PutJSON(base + "/tables/p/primary-key", {{"columns", {"a"}}}), 400, 10320,
+                "DDL operation not supported for SQLite", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/p/maintain", {{"operation", "analyze"}}), 400, 10320,
+                "DDL operation not supported for SQLite", before);
 }
 
 }  // namespace
