@@ -11,6 +11,7 @@
 #include "response/response.hpp"
 #include "route/route.hpp"
 #include "sqlcatalog/sqlcatalog.hpp"
+#include "table/ident.hpp"
 #include "tableddl/ddl_service.hpp"
 #include "tableddl/ddl_sql.hpp"
 
@@ -20,16 +21,7 @@ namespace {
 
 namespace codes = response::codes;
 
-bool ReadName(std::string_view name) {
-  if (TrimUnicodeSpace(name).empty()) return false;
-  size_t points = 0;
-  for (char ch : name) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 32 || ch == ';' || ch == '`' || u == 127) return false;
-    if ((u & 0xC0) != 0x80 && ++points > 64) return false;
-  }
-  return true;
-}
+bool ReadName(std::string_view name) { return table::IsValidIdentifier(name); }
 
 struct ForeignKey {
   std::string name, schema, table, on_update, on_delete;

@@ -10,6 +10,7 @@
 #include "response/codes.hpp"
 #include "response/response.hpp"
 #include "route/route.hpp"
+#include "table/ident.hpp"
 #include "tableddl/column_def.hpp"
 #include "tableddl/ddl_sql.hpp"
 
@@ -22,17 +23,11 @@ namespace codes = response::codes;
 void Refuse(http::Ctx& c, int code, std::string_view message) { response::Error(c, 400, code, message); }
 void Refuse(http::Ctx& c, const Refusal& r) { Refuse(c, r.code, r.message); }
 
-// Not blank, at most 64 code points, no control character, ";", "`" or DEL.
-bool ValidName(std::string_view name) {
-  if (TrimUnicodeSpace(name).empty()) return false;
-  size_t points = 0;
-  for (char ch : name) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 32 || ch == ';' || ch == '`' || u == 127) return false;
-    if ((u & 0xC0) != 0x80 && ++points > 64) return false;
-  }
-  return true;
-}
+bool ValidName(std::string_view name) { return table::IsValidIdentifier(name); }
+
+// The table service's type whitelist, and no "," or ";" outside quotes and
+// parentheses (the whitelist allows commas for DECIMAL(10,2)).
+bool SafeType(std::string_view type) { return table::IsSafeColumnType(type) && IsSafeColumnType(type); }
 
 void SqlReply(http::Ctx& c, std::string_view sql, std::string_view name = {}, bool preview = false) {
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -322,7 +317,7 @@ void Service::CreateTable(http::Ctx& c) {
   spec.charset = body.charset;
   spec.collation = body.collation;
   spec.comment = body.comment;
-  auto sql = CreateTableSql(t->db, spec, ValidName, IsSafeColumnType);
+  auto sql = CreateTableSql(t->db, spec, ValidName, SafeType);
   if (!sql) return Refuse(c, sql.error());
   if (body.preview) return SqlReply(c, *sql, body.name, true);
   Run(c, *t, body.name, "create_table", *sql, 10503, "create table failed", body.name);
@@ -444,7 +439,7 @@ void Service::AddColumn(http::Ctx& c) {
   ColumnBody body;
   if (!Bind(c, body, ColumnSchema(), 10500, "invalid request")) return;
   if (body.name.empty() || body.type.empty()) return Refuse(c, 10500, "invalid request");
-  if (!ValidName(body.name) || !IsSafeColumnType(body.type)) return Refuse(c, 10502, "invalid column definition");
+  if (!ValidName(body.name) || !SafeType(body.type)) return Refuse(c, 10502, "invalid column definition");
   auto def = BuildColumnDefinition(ToDef(body));
   if (!def) return Refuse(c, 10502, def.error());
   const bool first = body.first.value_or(false);
@@ -523,7 +518,7 @@ void Service::ModifyColumn(http::Ctx& c) {
   ColumnBody body;
   if (!Bind(c, body, ColumnSchema(), 10500, "invalid request")) return;
   if (body.type.empty()) return Refuse(c, 10500, "invalid request");
-  if (!IsSafeColumnType(body.type)) return Refuse(c, 10502, "invalid column type");
+  if (!SafeType(body.type)) return Refuse(c, 10502, "invalid column type");
   std::string target(TrimUnicodeSpace(body.new_name));
   if (target.empty()) target = column;
   if (!ValidName(target)) return Refuse(c, 10502, "invalid new column name");

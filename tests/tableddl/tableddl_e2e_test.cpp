@@ -196,6 +196,11 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
   bad["columns"][1]["type"] = "int, ADD COLUMN `evil` int";
   ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid column definition", before);
   bad = create;
+  bad["columns"][3]["type"] = "int, ADD COLUMN evil int";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid column definition", before);
+  ExpectRefused(http_->PostJSON(base + "/tables/t1/columns", {{"name", "e"}, {"type", "int, DROP COLUMN id"}}), 400,
+                10502, "invalid column definition", before);
+  bad = create;
   bad["name"] = "a`b";
   ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10501, "invalid table name", before);
   bad = create;
