@@ -49,8 +49,6 @@ export function useTreeData(report) {
     }
   }
 
-  // Interim until the server's table list route is in: a 404 there shows the
-  // load failure and an empty Tables folder.
   async function loadTables(id, database, force = false, quiet = false) {
     const key = dbKey(id, database)
     s.tablesLoading[key] = true
