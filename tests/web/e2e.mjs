@@ -1082,6 +1082,23 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     await treeRow(page, 'tree-table', 'orders').waitFor()
     assert((await page.locator('[data-test="conn-item"]').count()) === 1, 'the filter keeps only the MariaDB connection')
     await fill(page, 'sidebar-filter', '')
+    // The table menu renames and drops through the server.
+    const tableNames = async () => ((await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).data.tables || []).map((x) => x.name)
+    await treeRow(page, 'tree-table', 'orders').click({ button: 'right' })
+    await page.locator('[data-test="table-menu-rename"]').click()
+    await page.locator('.el-message-box input').fill('orders_renamed')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await treeRow(page, 'tree-table', 'orders_renamed').waitFor()
+    assert(JSON.stringify(await tableNames()) === '["orders_renamed"]', `after rename ${await tableNames()}`)
+    await treeRow(page, 'tree-table', 'orders_renamed').click({ button: 'right' })
+    await page.locator('[data-test="table-menu-drop"]').click()
+    await page.locator('.el-message-box input').fill('orders_renamed')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await treeRow(page, 'tree-tables-folder', '').waitFor()
+    await page.waitForFunction(() => !document.querySelector('[data-test="tree-table"]'), null, { timeout: 10000 })
+    assert((await tableNames()).length === 0, `after drop ${await tableNames()}`)
+    const again = await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: 'CREATE TABLE tree_e2e.orders (id INT PRIMARY KEY) COMMENT "customer purchases"' })
+    assert(again.status === 200, 'recreate orders')
   } else {
     console.log('     (no table list route on this server: tables not checked)')
   }
