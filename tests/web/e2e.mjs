@@ -1099,6 +1099,25 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     assert((await tableNames()).length === 0, `after drop ${await tableNames()}`)
     const again = await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: 'CREATE TABLE tree_e2e.orders (id INT PRIMARY KEY) COMMENT "customer purchases"' })
     assert(again.status === 200, 'recreate orders')
+    // A view shows in its folder and its menu drops it; the charts folder makes a chart.
+    assert((await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: 'CREATE VIEW tree_e2e.v_orders AS SELECT id FROM tree_e2e.orders' })).status === 200, 'create view')
+    await treeRow(page, 'tree-db', 'tree_e2e').click({ button: 'right' })
+    await page.locator('[data-test="db-menu-refresh"]').click()
+    await treeRow(page, 'tree-views-folder', '').click()
+    await treeRow(page, 'tree-view', 'v_orders').click({ button: 'right' })
+    await page.locator('[data-test="menu-view"] li').first().click()
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await page.waitForFunction(() => !document.querySelector('[data-test="tree-view"]'), null, { timeout: 10000 })
+    const afterView = (await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).data
+    assert(!(afterView.views || []).length, `views after drop ${JSON.stringify(afterView.views)}`)
+    await treeRow(page, 'tree-charts-folder', '').click({ button: 'right' })
+    await page.locator('[data-test="menu-charts-folder"] li').first().click()
+    await page.locator('.el-message-box input').fill('tree chart')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await treeRow(page, 'tree-chart', 'tree chart').waitFor()
+    const chartList = (await apiStatus(page, 'GET', `/connections/${my}/charts?database=tree_e2e`)).data
+    const chartItems = Array.isArray(chartList) ? chartList : (chartList && chartList.items) || []
+    assert(chartItems.some((c) => c.name === 'tree chart'), `charts ${JSON.stringify(chartList)}`)
   } else {
     console.log('     (no table list route on this server: tables not checked)')
   }
