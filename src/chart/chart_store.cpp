@@ -1,6 +1,6 @@
 #include "chart/chart_store.hpp"
 
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "query/history.hpp"
 
 namespace korvane::chart {

@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "connection/connection_type.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "connection/settings.hpp"
 #include "store/store.hpp"
 

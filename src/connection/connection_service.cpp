@@ -182,7 +182,7 @@ void Service::Update(http::Ctx& c) {
       !req.mongo_key_path.empty()) {
     v.password_enc.reset();
   }
-  auto stored = LoadSSHStoredFull(db_, *id);
+  auto stored = ReadSSHStorage(db_, *id);
   if (!stored) {
     if (store::IsNoRows(stored.error())) return response::Fail(c, codes::kConnNotFound);
     return response::FailFrom(c, codes::kConnLoadFailed, stored.error());

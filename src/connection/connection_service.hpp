@@ -16,7 +16,7 @@
 #include "connection/client_connect.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/firestore_refresh.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "connection/settings.hpp"
 #include "http/ctx.hpp"
 #include "http/router.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/testing/peer_env.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "crypto/seal.hpp"
 #include "redisutil/redisutil.hpp"
 #include "redisutil/settings.hpp"

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ContextPtr& Bg() {
-  static const ContextPtr ctx = Context::Background();
-  return ctx;
-}
-
 std::unexpected<Error> Invalid(std::string msg) { return Fail(ErrorCode::kInvalidArgument, std::move(msg)); }
 
 // Go's error text of a failed stat: "stat <path>: <strerror>".
@@ -61,7 +56,7 @@ tunnel::Request SshOf(const ConnRequest& r) {
 
 // Fills the SSH secrets a test request leaves empty from a saved connection.
 Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secrets, tunnel::Request& ssh) {
-  auto stored = LoadSSHStoredFull(db, id);
+  auto stored = ReadSSHStorage(db, id);
   if (!stored) return std::unexpected(stored.error());
   tunnel::Stored saved;
   saved.password_enc = stored->pass_enc;
@@ -284,16 +279,6 @@ Result<SSHStorage> ResolveSSHStorage(const ConnRequest& req, const SSHStorage& s
   return out;
 }
 
-Result<SSHStorage> LoadSSHStoredFull(store::DB& db, int64_t id) {
-  auto row = db.QueryRow(Bg(),
-                         "SELECT ssh_password_enc, ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path "
-                         "FROM connections WHERE id = ?",
-                         {id});
-  if (!row) return std::unexpected(row.error());
-  const auto& r = *row;
-  return SSHStorage{r[0].Text(), r[1].Text(), r[2].Text(), r[3].Text()};
-}
-
 Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std::string_view new_password,
                                                   const Secrets& secrets) {
   if (!new_password.empty()) {
@@ -301,9 +286,7 @@ Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std
     if (!s) return std::unexpected(s.error());
     return std::optional<std::string>(*s);
   }
-  auto row = db.QueryRow(Bg(), "SELECT password_enc FROM connections WHERE id = ?", {id});
-  if (!row) return std::unexpected(row.error());
-  return (*row)[0].OptText();
+  return ReadPasswordEnc(db, id);
 }
 
 Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Secrets& secrets) {
@@ -312,40 +295,34 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
   if (*type != kTypeMySQL) {
     return std::unexpected(Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mysql", {}, "not a mysql connection"));
   }
-  auto row = db.QueryRow(Bg(),
-                         "SELECT name, host, port, username, password_enc, database_name, charset, COALESCE(use_tls, 0), "
-                         "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, "
-                         "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method "
-                         "FROM connections WHERE id = ?",
-                         {id});
-  if (!row) return std::unexpected(LookupError(row.error()));
-  if (row->size() < 18 || (*row)[1].null() || (*row)[3].null()) return std::unexpected(NotFoundError());
-  const auto& r = *row;
+  auto row = ReadMySQLRow(db, id);
+  if (!row) return std::unexpected(row.error());
+  const MySQLRow& r = *row;
   std::string password;
-  if (!r[4].null()) {
-    auto p = secrets.Open(r[4].Text());
+  if (r.password_enc) {
+    auto p = secrets.Open(*r.password_enc);
     if (!p) return std::unexpected(p.error());
     password = *p;
   }
   tunnel::Request ssh;
-  ssh.enabled = r[9].Int() != 0;
-  ssh.host = r[10].Text();
-  ssh.port = static_cast<int>(r[11].Int());
-  ssh.username = r[12].Text();
-  ssh.auth_method = r[17].Text();
-  ssh.private_key_path = r[16].Text();
+  ssh.enabled = r.ssh_enabled;
+  ssh.host = r.ssh_host;
+  ssh.port = r.ssh_port;
+  ssh.username = r.ssh_username;
+  ssh.auth_method = r.ssh_auth_method;
+  ssh.private_key_path = r.ssh_key_path;
   struct Sealed {
-    const store::Value& v;
+    const std::optional<std::string>& v;
     std::string* out;
   };
-  for (const Sealed& s : {Sealed{r[13], &ssh.password}, Sealed{r[14], &ssh.passphrase}, Sealed{r[15], &ssh.private_key}}) {
-    if (s.v.null() || s.v.Text().empty()) continue;
-    auto p = secrets.Open(s.v.Text());
+  for (const Sealed& s : {Sealed{r.ssh_password_enc, &ssh.password}, Sealed{r.ssh_passphrase_enc, &ssh.passphrase},
+                          Sealed{r.ssh_key_enc, &ssh.private_key}}) {
+    if (!s.v || s.v->empty()) continue;
+    auto p = secrets.Open(*s.v);
     if (!p) return std::unexpected(p.error());
     *s.out = *p;
   }
-  return ConnConfigFromSecrets(r[1].Text(), static_cast<int>(r[2].Int()), r[3].Text(), password, r[6].Text(),
-                               r[7].Int() != 0, r[8].Int() != 0, ssh);
+  return ConnConfigFromSecrets(r.host, r.port, r.username, password, r.charset, r.use_tls, r.tls_skip_verify, ssh);
 }
 
 Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const ConnRequest& req,
@@ -353,12 +330,11 @@ Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const Co
   std::string password = req.password;
   tunnel::Request ssh = SshOf(req);
   if (existing_id) {
-    auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?",
-                           {*existing_id});
-    if (!row) return std::unexpected(LookupError(row.error()));
-    if ((*row)[0].Text() != kTypeMySQL) return Invalid("stored connection type mismatch");
-    if (password.empty() && !(*row)[1].null()) {
-      auto p = secrets.Open((*row)[1].Text());
+    auto row = ReadTypeAndPassword(db, *existing_id);
+    if (!row) return std::unexpected(row.error());
+    if (row->type != kTypeMySQL) return Invalid("stored connection type mismatch");
+    if (password.empty() && row->password_enc) {
+      auto p = secrets.Open(*row->password_enc);
       if (!p) return std::unexpected(p.error());
       password = *p;
     }
@@ -372,10 +348,9 @@ Result<sqliteutil::ConnConfig> LoadSQLiteConfig(store::DB& db, int64_t id) {
   auto type = GetConnectionType(db, id);
   if (!type) return std::unexpected(type.error());
   if (*type != kTypeSQLite) return Invalid("not a sqlite connection");
-  auto row = db.QueryRow(Bg(), "SELECT host FROM connections WHERE id = ?", {id});
-  if (!row) return std::unexpected(LookupError(row.error()));
-  if ((*row)[0].null()) return std::unexpected(NotFoundError());
-  return sqliteutil::ConnConfig{(*row)[0].Text()};
+  auto path = ReadSQLitePath(db, id);
+  if (!path) return std::unexpected(path.error());
+  return sqliteutil::ConnConfig{*path};
 }
 
 Result<redisutil::Config> LoadRedisConfig(store::DB& db, int64_t id, std::string_view override_pass,

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "connection/repository.hpp"
 #include "connection/saved_connection.hpp"
 #include "mongoutil/config.hpp"
 #include "mysqlutil/mysqlutil.hpp"
@@ -59,17 +60,11 @@ struct RuleError {
 /// MongoDB modes (standalone, replicaSet, sharded, loadBalanced, firestore).
 [[nodiscard]] Status NormalizeMongoRequest(ConnRequest& req);
 
-/// The four SSH storage values of a row.
-struct SSHStorage {
-  std::string pass_enc, passphrase_enc, key_enc, key_path;
-};
 /// What to write: empty secrets keep the stored ones, a key path replaces a
 /// pasted key and the other way round, SSH off clears all four. Errors: the
 /// sealing's, "SSH private key or key file path is required", "SSH password is required".
 [[nodiscard]] Result<SSHStorage> ResolveSSHStorage(const ConnRequest& req, const SSHStorage& stored,
                                                    const Secrets& secrets);
-/// The stored four (NULL read as empty); the store's error ("no rows") unchanged.
-[[nodiscard]] Result<SSHStorage> LoadSSHStoredFull(store::DB& db, int64_t id);
 /// A new password sealed, else the stored column (nullopt for NULL); the
 /// store's error unchanged.
 [[nodiscard]] Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std::string_view new_password,

@@ -16,7 +16,7 @@
 #include "config/config.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "sqldb/sqldb.hpp"
 #include "store/store.hpp"
 

@@ -11,7 +11,7 @@
 #include "connection/client_connect.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "http/bind.hpp"
 #include "http/ctx.hpp"
 #include "i18n/request.hpp"

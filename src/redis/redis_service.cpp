@@ -9,7 +9,7 @@
 #include "connection/client_connect.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "http/bind.hpp"
 #include "redis/command_text.hpp"
 #include "redis/info.hpp"

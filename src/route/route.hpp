@@ -21,8 +21,9 @@
 // kept (classify by code(), native(), sqlstate(), never by text); open
 // clients from the connection registry (a PoolLookup over Manager::GetDB for
 // SQL, connection::GetRedis / GetMongo); saved settings and the type of a
-// connection from the connection package (Service::Load*Config,
-// GetConnectionType), never with SQL of one's own on `connections`.
+// connection from the connection package (Service::Load*Config, or the
+// reads of connection/repository.hpp), never with SQL of one's own on
+// `connections`.
 
 #include <cstdint>
 #include <functional>

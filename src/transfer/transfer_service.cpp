@@ -7,7 +7,7 @@
 #include "base/strings.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
-#include "connection/saved_connection.hpp"
+#include "connection/repository.hpp"
 #include "http/bind.hpp"
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
