@@ -34,9 +34,11 @@ using FmtArg = std::variant<int64_t, uint64_t, double, bool, std::string>;
 /// key and arguments it was made from so a handler can translate it.
 ///
 /// It also keeps its cause for callers and logs: the peer's own error number
-/// and SQLSTATE (a MySQL errno and state, a SQLite extended result code) and
-/// a detail for the process log that never goes into a reply. Classify by
-/// code(), native() and sqlstate(), never by the text.
+/// and SQLSTATE (a MySQL errno and state, a SQLite extended result code), the
+/// code word of a peer's error reply (a Redis reply's first word), the
+/// transport step that failed ("dial") and a detail for the process log that
+/// never goes into a reply. Classify by code(), native(), sqlstate(),
+/// peer_code() and op(), never by the text.
 class Error {
  public:
   Error() = default;
@@ -64,6 +66,10 @@ class Error {
   int native() const { return native_; }
   /// The SQLSTATE of a SQL error ("23000"; "02000" for no rows), empty when none.
   const std::string& sqlstate() const { return sqlstate_; }
+  /// The code word of a peer's error reply ("READONLY", "MOVED"), empty when none.
+  const std::string& peer_code() const { return peer_code_; }
+  /// The transport step that failed ("dial": nothing reached the peer), empty when none.
+  const std::string& op() const { return op_; }
   /// Log-only context; never written into a reply.
   const std::string& detail() const { return detail_; }
 
@@ -72,6 +78,18 @@ class Error {
     Error e = *this;
     e.native_ = number;
     e.sqlstate_ = std::move(sqlstate);
+    return e;
+  }
+  /// This error with the code word of the peer's reply.
+  [[nodiscard]] Error WithPeerCode(std::string code) const {
+    Error e = *this;
+    e.peer_code_ = std::move(code);
+    return e;
+  }
+  /// This error marked as failed at transport step `op`.
+  [[nodiscard]] Error WithOp(std::string op) const {
+    Error e = *this;
+    e.op_ = std::move(op);
     return e;
   }
   /// This error with a log-only detail.
@@ -99,6 +117,8 @@ class Error {
   bool wrapped_ = false;
   int native_ = 0;
   std::string sqlstate_;
+  std::string peer_code_;
+  std::string op_;
   std::string detail_;
 };
 

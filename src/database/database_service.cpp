@@ -223,7 +223,7 @@ void Service::GetDatabaseInfo(http::Ctx& c) {
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kReadTimeout);
   auto row = sqldb::QueryRow(**pool, ctx, kInfoSQL, {*db});
   if (!row) {
-    if (row.error().message() == sqldb::NoRowsError().message()) return response::Fail(c, codes::kDbNotFound);
+    if (sqldb::IsNoRows(row.error())) return response::Fail(c, codes::kDbNotFound);
     response::Fail(c, codes::kDbLoadInfoFailed, response::Detail(row.error().message()));
     return;
   }

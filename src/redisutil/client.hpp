@@ -73,7 +73,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
 using ClientPtr = std::shared_ptr<Client>;
 
-/// The Error for a server error reply (its text unchanged, as other clients print it).
+/// The Error for a server error reply (its text unchanged, as other clients
+/// print it; its code word kept as peer_code()).
 Error ServerError(const Reply& r);
 
 /// Sends MULTI, `cmds`, EXEC on `conn` and shapes the outcome as Client::Transaction.

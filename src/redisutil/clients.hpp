@@ -40,6 +40,8 @@ class PoolClient : public Client {
   /// Sees every reply of a pooled connection; true when the connection must
   /// not be reused (the sentinel client reacts to a demoted master).
   virtual bool Observe(const Reply&) { return false; }
+  /// The same for a failed transaction's error.
+  virtual bool ObserveError(const Error&) { return false; }
 
   std::string kind_;
   std::string addr_;

@@ -47,7 +47,8 @@ bool ParseRedirect(const Reply& r, bool& ask, int& slot, std::string& addr) {
 }
 
 bool IsRetryLater(const Reply& r) {
-  return r.IsError() && (r.str.rfind("TRYAGAIN", 0) == 0 || r.str.rfind("CLUSTERDOWN", 0) == 0);
+  const std::string_view code = ErrorCodeOf(r);
+  return code == "TRYAGAIN" || code == "CLUSTERDOWN";
 }
 
 class ClusterClient final : public Client {
@@ -120,6 +121,8 @@ class ClusterClient final : public Client {
       if (!node) return Fail(node.error());
       r = (*node)->Transaction(ctx, cmds);
       if (r) return r;
+      if (r.error().peer_code() != "MOVED") return r;
+      // The redirect's slot and address are the tail of the refused command's text.
       const std::string& m = r.error().message();
       const auto at = m.find("MOVED ");
       if (at == std::string::npos) return r;
@@ -193,7 +196,7 @@ class ClusterClient final : public Client {
         // A node that cannot be dialled may have failed over: reload once.
         // Other failures may have reached the server and are not repeated.
         if (ctx && ctx->Done()) return r;
-        if (retried_dial || r.error().message().rfind("dial ", 0) != 0) return r;
+        if (retried_dial || r.error().op() != "dial") return r;
         retried_dial = true;
         if (auto s = Reload(ctx, true); !s) return r;
         addr = slot >= 0 ? OwnerOf(slot) : AnyMaster();

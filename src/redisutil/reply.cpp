@@ -30,6 +30,12 @@ void AppendCommand(std::string& out, const Args& args) {
   }
 }
 
+std::string_view ErrorCodeOf(const Reply& r) {
+  if (!r.IsError()) return {};
+  std::string_view s = r.str;
+  return s.substr(0, s.find(' '));
+}
+
 std::string CommandName(const Args& args) {
   if (args.empty()) return {};
   return AsciiUpper(args[0]);

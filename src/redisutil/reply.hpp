@@ -41,6 +41,10 @@ struct Reply {
   static Reply Array(std::vector<Reply> v) { return Reply{Kind::kArray, {}, 0, std::move(v)}; }
 };
 
+/// The code word of an error reply, its first word ("READONLY", "MOVED",
+/// "ERR"); empty for other replies.
+std::string_view ErrorCodeOf(const Reply& r);
+
 /// Appends the RESP2 encoding of one command ("*N\r\n$len\r\narg\r\n...") to `out`.
 void AppendCommand(std::string& out, const Args& args);
 

@@ -121,20 +121,20 @@ class SentinelClient final : public PoolClient {
   }
   Result<Reply> Transaction(const ContextPtr& ctx, const std::vector<Args>& cmds) override {
     auto r = PoolClient::Transaction(ctx, cmds);
-    if (!r && r.error().message().find("READONLY") != std::string::npos) return PoolClient::Transaction(ctx, cmds);
+    if (!r && r.error().peer_code() == "READONLY") return PoolClient::Transaction(ctx, cmds);
     return r;
   }
 
  protected:
   std::string CurrentAddr() const override { return resolver_->Known(); }
-  static bool IsReadOnly(const Reply& r) { return r.IsError() && r.str.rfind("READONLY", 0) == 0; }
-  bool Observe(const Reply& r) override {
-    if (IsReadOnly(r) || (r.IsError() && r.str.find(": READONLY") != std::string::npos)) {
-      resolver_->Forget();
-      pool_->DropIdle();
-      return true;
-    }
-    return false;
+  static bool IsReadOnly(const Reply& r) { return ErrorCodeOf(r) == "READONLY"; }
+  bool Observe(const Reply& r) override { return IsReadOnly(r) && Demoted(); }
+  bool ObserveError(const Error& e) override { return e.peer_code() == "READONLY" && Demoted(); }
+  // The master turned replica: ask the sentinels again, drop what is idle.
+  bool Demoted() {
+    resolver_->Forget();
+    pool_->DropIdle();
+    return true;
   }
 
  private:

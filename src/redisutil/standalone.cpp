@@ -5,7 +5,7 @@
 
 namespace korvane::redisutil {
 
-Error ServerError(const Reply& r) { return Error(ErrorCode::kUnknown, r.str); }
+Error ServerError(const Reply& r) { return Error(ErrorCode::kUnknown, r.str).WithPeerCode(std::string(ErrorCodeOf(r))); }
 
 namespace {
 
@@ -47,9 +47,12 @@ Result<Reply> RunTransaction(const ContextPtr& ctx, Conn& conn, const std::vecto
   }
   Reply exec = std::move(rs->back());
   if (exec.IsError()) {
-    // EXECABORT says little; the refused command's own error says why.
+    // EXECABORT says little; the refused command's own error (and code) says why.
     for (size_t i = 1; i + 1 < rs->size(); ++i) {
-      if ((*rs)[i].IsError()) return Fail(ServerError(Reply::Err(exec.str + ": " + (*rs)[i].str)));
+      const Reply& refused = (*rs)[i];
+      if (refused.IsError()) {
+        return Fail(ServerError(Reply::Err(exec.str + ": " + refused.str)).WithPeerCode(std::string(ErrorCodeOf(refused))));
+      }
     }
     return Fail(ServerError(exec));
   }
@@ -66,7 +69,7 @@ Result<Reply> PoolClient::Transaction(const ContextPtr& ctx, const std::vector<A
   if (!c) return Fail(c.error());
   if (std::any_of(cmds.begin(), cmds.end(), ChangesConnectionState)) c->Discard();
   auto r = RunTransaction(ctx, **c, cmds);
-  if (!r && Observe(Reply::Err(r.error().message()))) c->Discard();
+  if (!r && ObserveError(r.error())) c->Discard();
   return r;
 }
 

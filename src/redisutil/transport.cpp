@@ -180,7 +180,7 @@ class TlsTransport final : public Transport {
         return Fail(ErrorCode::kUnavailable, OpenSslError(std::string("tls ") + std::string(op)));
       }
       int w = WaitFd(h_.fd(), events, deadline);
-      if (w == 0) return Fail(IoTimeout(op));
+      if (w == 0) return Fail(IoTimeout(op).WithOp("dial"));
       if (w < 0) return Fail(Errno(op, errno));
     }
   }
@@ -273,7 +273,7 @@ Result<UniqueFd> DialTcp(const ContextPtr& ctx, const std::string& host, int por
   // Name resolution is blocking; literals (the common case) resolve at once.
   int gai = ::getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), port_text.c_str(), &hints, &res);
   if (gai != 0) {
-    return Fail(ErrorCode::kUnavailable, op + ": lookup " + host + ": " + gai_strerror(gai));
+    return Fail(Error(ErrorCode::kUnavailable, op + ": lookup " + host + ": " + gai_strerror(gai)).WithOp("dial"));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, &::freeaddrinfo);
 
@@ -322,7 +322,7 @@ Result<UniqueFd> DialTcp(const ContextPtr& ctx, const std::string& host, int por
       if (w < 0) soerr = errno;
       const bool canceled = release();
       if (canceled || (ctx && ctx->Done())) return Fail(ctx->Err().value_or(CanceledError()));
-      if (w == 0) return Fail(IoTimeout(op));
+      if (w == 0) return Fail(IoTimeout(op).WithOp("dial"));
       if (soerr != 0) {
         last = Errno(op + ": connect", soerr);
         continue;
@@ -332,18 +332,20 @@ Result<UniqueFd> DialTcp(const ContextPtr& ctx, const std::string& host, int por
     }
     return fd;
   }
-  return Fail(last);
+  return Fail(last.WithOp("dial"));
 }
 
 Result<UniqueFd> DialUnix(const std::string& path) {
   sockaddr_un sa{};
-  if (path.size() >= sizeof(sa.sun_path)) return Fail(ErrorCode::kInvalidArgument, "dial unix " + path + ": path too long");
+  if (path.size() >= sizeof(sa.sun_path)) {
+    return Fail(Error(ErrorCode::kInvalidArgument, "dial unix " + path + ": path too long").WithOp("dial"));
+  }
   sa.sun_family = AF_UNIX;
   std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Fail(Errno("dial unix " + path, errno));
+  if (!fd.valid()) return Fail(Errno("dial unix " + path, errno).WithOp("dial"));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    return Fail(Errno("dial unix " + path + ": connect", errno));
+    return Fail(Errno("dial unix " + path + ": connect", errno).WithOp("dial"));
   }
   return fd;
 }

@@ -11,6 +11,7 @@ namespace korvane::sqldb {
 Error ClosedError() { return Error(ErrorCode::kUnavailable, "sql: database is closed"); }
 // SQLSTATE 02000 is SQL's own "no data".
 Error NoRowsError() { return Error(ErrorCode::kNotFound, "sql: no rows in result set").WithNative(0, "02000"); }
+bool IsNoRows(const Error& e) { return e.Is(ErrorCode::kNotFound) && e.sqlstate() == "02000"; }
 
 namespace {
 

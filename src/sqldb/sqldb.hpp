@@ -240,6 +240,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 Error ClosedError();
 /// "sql: no rows in result set"
 Error NoRowsError();
+/// True for NoRowsError() (by its kind and SQLSTATE, wrapped or not).
+bool IsNoRows(const Error& e);
 
 /// Runs `sql` and reads the first row's cells as text into `out` (NULL as
 /// nullopt); NoRowsError() when there is none. For one-value look-ups.
