@@ -332,6 +332,7 @@ TEST(RedisStandalone, TransactionIsAllOrNothing) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("EXECABORT", 0), 0u) << bad.error().message();
   EXPECT_NE(bad.error().message().find("wrong number of arguments"), std::string::npos) << bad.error().message();
+  EXPECT_EQ(bad.error().peer_code(), "ERR");
   auto n = cl->Do(ctx, {"HLEN", key});
   ASSERT_TRUE(n);
   EXPECT_EQ(n->integer, 2);

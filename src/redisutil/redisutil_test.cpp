@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include "redisutil/clients.hpp"
 #include "redisutil/conn.hpp"
 #include "redisutil/redisutil.hpp"
+#include "redisutil/transport.hpp"
 
 namespace korvane::redisutil {
 namespace {
@@ -145,6 +148,61 @@ TEST(ReplyReader, HugeDeclaredArrayFailsWithoutAllocating) {
   auto r = (*conn)->Do(Context::Background(), {"X"});
   ASSERT_FALSE(r);
   EXPECT_TRUE((*conn)->broken());
+}
+
+// Retries and redirects go by a reply's code word, kept on the Error.
+TEST(ServerError, KeepsTheCodeWord) {
+  const struct {
+    Reply reply;
+    std::string code;
+  } cases[] = {
+      {Reply::Err("READONLY You can't write against a read only replica."), "READONLY"},
+      {Reply::Err("MOVED 3999 127.0.0.1:6381"), "MOVED"},
+      {Reply::Err("ERR"), "ERR"},
+      {Reply::Status("READONLY"), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorCodeOf(c.reply), c.code) << c.reply.str;
+    if (c.reply.IsError()) {
+      EXPECT_EQ(ServerError(c.reply).peer_code(), c.code);
+      EXPECT_EQ(ServerError(c.reply).Wrap("redis").peer_code(), c.code);
+    }
+  }
+}
+
+// EXECABORT says little: the refused command's code is the one kept.
+TEST(RunTransaction, AbortKeepsTheRefusedCommandsCode) {
+  UniqueFd server;
+  auto conn = ConnReading(
+      "+OK\r\n-READONLY You can't write against a read only replica.\r\n"
+      "-EXECABORT Transaction discarded because of previous errors.\r\n",
+      server);
+  ASSERT_TRUE(conn);
+  auto r = RunTransaction(Context::Background(), **conn, {{"SET", "k", "v"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().peer_code(), "READONLY");
+  EXPECT_EQ(r.error().message(),
+            "EXECABORT Transaction discarded because of previous errors.: READONLY You can't write against a read "
+            "only replica.");
+}
+
+TEST(DialTcp, RefusedDialIsMarked) {
+  // A port that was just free: nothing listens there.
+  int port = 0;
+  {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    port = ntohs(sa.sin_port);
+  }
+  auto r = DialTcp(Context::Background(), "127.0.0.1", port, std::chrono::seconds(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().op(), "dial");
+  EXPECT_TRUE(ServerError(Reply::Err("ERR dial tcp")).op().empty());
 }
 
 }  // namespace
