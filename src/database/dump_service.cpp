@@ -26,6 +26,13 @@ namespace codes = response::codes;
 
 constexpr auto kDumpTimeout = 900s;
 constexpr auto kRollbackTimeout = 10s;
+
+// Ends a dump's context when the handler returns, so whatever still watches
+// it (the reply stream, the peer's deadline) stops with the handler.
+struct CancelAtExit {
+  ContextPtr ctx;
+  ~CancelAtExit() { ctx->Cancel(); }
+};
 // Form fields other than the file are short flags.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
 
@@ -202,10 +209,7 @@ void Service::ExportSQL(http::Ctx& c) {
   const auto pool = Pool(c, *id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kDumpTimeout);
-  struct EndCtx {
-    ContextPtr ctx;
-    ~EndCtx() { ctx->Cancel(); }
-  } end_ctx{ctx};
+  const CancelAtExit end_ctx{ctx};
 
   auto tables = ResolveExportTables(ctx, **pool, db, req.tables);
   if (!tables) return response::FailFrom(c, codes::kDbExportTables, tables.error());
@@ -295,10 +299,7 @@ void Service::ImportSQL(http::Ctx& c) {
   const auto pool = Pool(c, *id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kDumpTimeout);
-  struct EndCtx {
-    ContextPtr ctx;
-    ~EndCtx() { ctx->Cancel(); }
-  } end_ctx{ctx};
+  const CancelAtExit end_ctx{ctx};
   auto leased = (*pool)->Acquire(ctx);
   if (!leased) {
     response::Fail(c, codes::kDbAcquireFailed, response::Detail(leased.error().message()));

@@ -183,13 +183,7 @@ void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::
 }
 
 std::optional<mongoutil::ClientPtr> Service::RequireClient(http::Ctx& c, int64_t id) {
-  auto type = connection::GetConnectionType(db_, id);
-  if (!type) {
-    response::Fail(c, codes::kConnNotFound);
-    return std::nullopt;
-  }
-  if (*type != "mongodb") {
-    response::Fail(c, codes::kMongoNotMongo);
+  if (!route::RequireType(c, connection::GetConnectionType(db_, id), connection::kTypeMongo, codes::kMongoNotMongo)) {
     return std::nullopt;
   }
   if (auto client = connection::GetMongo(manager_, id)) return *client;

@@ -173,14 +173,14 @@ void Service::Log(const http::Ctx& c, std::string_view action, int64_t id, std::
                      err ? std::string_view(err->message()) : std::string_view());
 }
 
+void Service::Failed(http::Ctx& c, const response::Code& code, std::string_view action, int64_t id,
+                     std::string_view scope, std::string_view target, std::string_view command, const Error& err) {
+  Log(c, action, id, scope, target, command, &err);
+  response::Fail(c, code, DetailCommand(err.message(), std::string(command)));
+}
+
 std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t id) {
-  auto type = connection::GetConnectionType(db_, id);
-  if (!type) {
-    response::Fail(c, codes::kConnNotFound);
-    return std::nullopt;
-  }
-  if (*type != connection::kTypeRedis) {
-    response::Fail(c, codes::kRedisNotRedis);
+  if (!route::RequireType(c, connection::GetConnectionType(db_, id), connection::kTypeRedis, codes::kRedisNotRedis)) {
     return std::nullopt;
   }
   if (auto client = manager_.GetRedis(id)) return *client;
@@ -207,8 +207,7 @@ void Service::Info(http::Ctx& c) {
   Deadline dl(c, kShortDeadline);
   auto r = (*client)->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
   if (!r) {
-    Log(c, "info", *id, "", "", command, &r.error());
-    return response::Fail(c, codes::kRedisInfoFailed, DetailCommand(r.error().message(), command));
+    return Failed(c, codes::kRedisInfoFailed, "info", *id, "", "", command, r.error());
   }
   Log(c, "info", *id, "", "", command, nullptr);
   const std::string version = ParseInfoField(r->str, "redis_version");
@@ -252,8 +251,7 @@ void Service::ListDatabases(http::Ctx& c) {
     }
   }
   if (!st) {
-    Log(c, "list_databases", *id, "", "", command, &st.error());
-    return response::Fail(c, codes::kRedisListDatabasesFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisListDatabasesFailed, "list_databases", *id, "", "", command, st.error());
   }
   Log(c, "list_databases", *id, "", "", command, nullptr);
   std::vector<DatabaseInfo> out;
@@ -279,13 +277,11 @@ void Service::ListKeys(http::Ctx& c) {
   Deadline dl(c, kKeyDeadline);
   Session s(*client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
-    Log(c, "list_keys", *id, scope, pattern, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "list_keys", *id, scope, pattern, command, st.error());
   }
   auto page = ScanKeys(dl.ctx(), s, cursor, pattern, count);
   if (!page) {
-    Log(c, "list_keys", *id, scope, pattern, command, &page.error());
-    return response::Fail(c, codes::kRedisScanFailed, DetailCommand(page.error().message(), command));
+    return Failed(c, codes::kRedisScanFailed, "list_keys", *id, scope, pattern, command, page.error());
   }
   const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, *page);
   Log(c, "list_keys", *id, scope, pattern, command, nullptr);
@@ -315,8 +311,7 @@ void Service::GetKey(http::Ctx& c) {
   auto d = ReadKey(dl.ctx(), s, key);
   if (!d) {
     const std::string command = CmdGetKey(db, key);
-    Log(c, "get_key", *id, scope, key, command, &d.error());
-    return response::Fail(c, codes::kRedisReadFailed, DetailCommand(d.error().message(), command));
+    return Failed(c, codes::kRedisReadFailed, "get_key", *id, scope, key, command, d.error());
   }
   d->command = CmdReadKey(db, key, d->type);
   Log(c, "get_key", *id, scope, key, d->command, nullptr);
@@ -339,13 +334,11 @@ void Service::UpdateKey(http::Ctx& c) {
   Session s(*client);
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
-    Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "update_key", *id, scope, key, command, st.error());
   }
   st = WriteKey(dl.ctx(), s, key, req.type, req.value);
   if (!st) {
-    Log(c, "update_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisUpdateFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisUpdateFailed, "update_key", *id, scope, key, command, st.error());
   }
   Log(c, "update_key", *id, scope, key, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -370,13 +363,11 @@ void Service::DeleteKey(http::Ctx& c) {
   Session s(*client);
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
-    Log(c, "delete_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "delete_key", *id, scope, key, command, st.error());
   }
   auto r = s.Do(dl.ctx(), {"DEL", key});
   if (!r) {
-    Log(c, "delete_key", *id, scope, key, command, &r.error());
-    return response::Fail(c, codes::kRedisDeleteFailed, DetailCommand(r.error().message(), command));
+    return Failed(c, codes::kRedisDeleteFailed, "delete_key", *id, scope, key, command, r.error());
   }
   Log(c, "delete_key", *id, scope, key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
@@ -398,15 +389,13 @@ void Service::ExpireKey(http::Ctx& c) {
   Session s(*client);
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
-    Log(c, "expire_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "expire_key", *id, scope, key, command, st.error());
   }
   const bool expire = req.ttl > 0;
   auto r = expire ? s.Do(dl.ctx(), {"EXPIRE", key, std::to_string(req.ttl)}) : s.Do(dl.ctx(), {"PERSIST", key});
   if (!r) {
-    Log(c, "expire_key", *id, scope, key, command, &r.error());
-    return response::Fail(c, expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed,
-                          DetailCommand(r.error().message(), command));
+    return Failed(c, expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed, "expire_key", *id, scope, key,
+                  command, r.error());
   }
   Log(c, "expire_key", *id, scope, key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
@@ -431,13 +420,11 @@ void Service::RenameKey(http::Ctx& c) {
   Session s(*client);
   Status st = SelectDB(dl.ctx(), s, db);
   if (!st) {
-    Log(c, "rename_key", *id, scope, key, command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "rename_key", *id, scope, key, command, st.error());
   }
   auto r = s.Do(dl.ctx(), {"RENAME", key, req.new_key});
   if (!r) {
-    Log(c, "rename_key", *id, scope, key, command, &r.error());
-    return response::Fail(c, codes::kRedisRenameFailed, DetailCommand(r.error().message(), command));
+    return Failed(c, codes::kRedisRenameFailed, "rename_key", *id, scope, key, command, r.error());
   }
   Log(c, "rename_key", *id, scope, req.new_key, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -469,20 +456,17 @@ void Service::Command(http::Ctx& c) {
   // afterwards. A cluster's connections are closed by its client when a
   // command changes their state.
   if (auto st = s.Reserve(dl.ctx()); !st) {
-    Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Fail(c, codes::kRedisCommandFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisCommandFailed, "command", *id, scope, "", command, st.error());
   }
   s.Discard();
   if (auto st = SelectDB(dl.ctx(), s, req.db); !st) {
-    Log(c, "command", *id, scope, "", command, &st.error());
-    return response::Fail(c, codes::kRedisSelectFailed, DetailCommand(st.error().message(), command));
+    return Failed(c, codes::kRedisSelectFailed, "command", *id, scope, "", command, st.error());
   }
   if (args.empty()) return response::Fail(c, codes::kRedisInvalidCommand);
   auto r = s.DoRaw(dl.ctx(), args);
   if (r && r->IsError()) r = Fail(redisutil::ServerError(*r));
   if (!r) {
-    Log(c, "command", *id, scope, "", command, &r.error());
-    return response::Fail(c, codes::kRedisCommandFailed, DetailCommand(r.error().message(), command));
+    return Failed(c, codes::kRedisCommandFailed, "command", *id, scope, "", command, r.error());
   }
   Log(c, "command", *id, scope, "", command, nullptr);
   const std::string result = NormalizeResult(*r);

@@ -11,6 +11,7 @@
 
 #include "http/ctx.hpp"
 #include "http/router.hpp"
+#include "response/codes.hpp"
 #include "redis/keys.hpp"
 #include "redisutil/client.hpp"
 
@@ -54,6 +55,9 @@ class Service {
   std::optional<redisutil::ClientPtr> RequireRedis(http::Ctx& c, int64_t id);
   void Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope, std::string_view target,
            std::string_view command, const Error* err);
+  // Logs the failed step and answers `code` with the error and the command.
+  void Failed(http::Ctx& c, const response::Code& code, std::string_view action, int64_t id, std::string_view scope,
+              std::string_view target, std::string_view command, const Error& err);
 
   connection::Manager& manager_;
   connection::Service& conn_svc_;

@@ -27,6 +27,19 @@ std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, in
   return *pool;
 }
 
+bool RequireType(http::Ctx& c, const Result<std::string>& stored_type, std::string_view want,
+                 const response::Code& mismatch) {
+  if (!stored_type) {
+    response::Fail(c, response::codes::kConnNotFound);
+    return false;
+  }
+  if (*stored_type != want) {
+    response::Fail(c, mismatch);
+    return false;
+  }
+  return true;
+}
+
 void LogRejectedBody(const http::Ctx& c, const Error& why) {
   log::Warn("request body refused", {{"method", c.Method()}, {"path", c.Path()}, {"error", why}});
 }

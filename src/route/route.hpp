@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -64,6 +65,12 @@ using PoolLookup = std::function<Result<sqldb::PoolPtr>(int64_t connection_id)>;
 /// The connection's open pool, or nothing after answering `not_active`.
 [[nodiscard]] std::optional<sqldb::PoolPtr> OpenPool(http::Ctx& c, const PoolLookup& pools, int64_t id,
                                                      const response::Code& not_active);
+
+/// Checks a saved connection's stored type (connection::GetConnectionType's
+/// answer): a failed look-up answers "connection not found", another type
+/// answers `mismatch`; false once the reply is written.
+[[nodiscard]] bool RequireType(http::Ctx& c, const Result<std::string>& stored_type, std::string_view want,
+                               const response::Code& mismatch);
 
 /// Logs why a body was refused (the reply never says more than "invalid request").
 void LogRejectedBody(const http::Ctx& c, const Error& why);

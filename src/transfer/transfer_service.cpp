@@ -175,6 +175,31 @@ std::optional<connection::ConnectionBrief> ValidateMySQLConn(http::Ctx& c, store
   return *brief;
 }
 
+/// What Precheck and CreateTasks check alike: both database names, the
+/// source tables, and both connections (MySQL, this panel mode), in that
+/// order. nullopt once the reply is written.
+struct CheckedPair {
+  std::vector<std::string> tables;
+  connection::ConnectionBrief source, target;
+};
+template <class Request>
+std::optional<CheckedPair> CheckPair(http::Ctx& c, store::DB& db, const Request& req) {
+  if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
+    response::Fail(c, codes::kTransferInvalidDatabase);
+    return std::nullopt;
+  }
+  auto tables = NormalizeSourceTables(req.source_tables);
+  if (!tables) {
+    response::FailFrom(c, codes::kTransferSourceTables, tables.error());
+    return std::nullopt;
+  }
+  auto source = ValidateMySQLConn(c, db, req.source_conn_id, "source");
+  if (!source) return std::nullopt;
+  auto target = ValidateMySQLConn(c, db, req.target_conn_id, "target");
+  if (!target) return std::nullopt;
+  return CheckedPair{std::move(*tables), std::move(*source), std::move(*target)};
+}
+
 /// A pool for inspecting a MySQL server: the registry's open pool of a
 /// connected connection, else a private one of two sessions closed by the
 /// holder's destructor.
@@ -369,18 +394,10 @@ void Service::ListConnectionTables(http::Ctx& c) {
 void Service::Precheck(http::Ctx& c) {
   PrecheckRequest req;
   if (!route::BindOrReject(c, req, PrecheckSchema(), codes::kTransferInvalidPrecheck)) return;
-  if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
-    response::Fail(c, codes::kTransferInvalidDatabase);
-    return;
-  }
-  auto tables = NormalizeSourceTables(req.source_tables);
-  if (!tables) {
-    response::FailFrom(c, codes::kTransferSourceTables, tables.error());
-    return;
-  }
-  if (!ValidateMySQLConn(c, db_, req.source_conn_id, "source")) return;
-  auto target = ValidateMySQLConn(c, db_, req.target_conn_id, "target");
-  if (!target) return;
+  auto pair = CheckPair(c, db_, req);
+  if (!pair) return;
+  const std::vector<std::string>& tables = pair->tables;
+  const connection::ConnectionBrief& target = pair->target;
   auto ctx = Context::WithTimeout(c.Context(), kPrecheckDeadline);
   auto src = InspectPool::Acquire(ctx, manager_, conns_, req.source_conn_id);
   if (!src) {
@@ -406,8 +423,8 @@ void Service::Precheck(http::Ctx& c) {
     std::vector<std::string> warnings;
   };
   std::vector<Item> items;
-  for (const auto& table : *tables) {
-    auto name = ResolveTargetTableName(req.target_name_pattern, table, tables->size() > 1);
+  for (const auto& table : tables) {
+    auto name = ResolveTargetTableName(req.target_name_pattern, table, tables.size() > 1);
     if (!name) {
       response::FailFrom(c, codes::kTransferTargetName, name.error());
       return;
@@ -460,7 +477,7 @@ void Service::Precheck(http::Ctx& c) {
     w.EndArray();
     if (!src_version.empty()) w.Field("sourceVersion", src_version);
     if (!dst_version.empty()) w.Field("targetVersion", dst_version);
-    w.Field("targetEnvironment", target->environment);
+    w.Field("targetEnvironment", target.environment);
     w.EndObject();
   });
 }
@@ -468,19 +485,11 @@ void Service::Precheck(http::Ctx& c) {
 void Service::CreateTasks(http::Ctx& c) {
   CreateTasksRequest req;
   if (!route::BindOrReject(c, req, CreateSchema(), codes::kTransferInvalidRequest)) return;
-  if (!IsValidIdent(req.source_db) || !IsValidIdent(req.target_db)) {
-    response::Fail(c, codes::kTransferInvalidDatabase);
-    return;
-  }
-  auto tables = NormalizeSourceTables(req.source_tables);
-  if (!tables) {
-    response::FailFrom(c, codes::kTransferSourceTables, tables.error());
-    return;
-  }
-  auto source = ValidateMySQLConn(c, db_, req.source_conn_id, "source");
-  if (!source) return;
-  auto target = ValidateMySQLConn(c, db_, req.target_conn_id, "target");
-  if (!target) return;
+  auto pair = CheckPair(c, db_, req);
+  if (!pair) return;
+  const std::vector<std::string>& tables = pair->tables;
+  const connection::ConnectionBrief& source = pair->source;
+  const connection::ConnectionBrief& target = pair->target;
 
   std::string conflict = req.conflict_strategy.empty() ? "fail" : req.conflict_strategy;
   if (conflict != "fail" && conflict != "drop_recreate" && conflict != "truncate_load") {
@@ -504,8 +513,8 @@ void Service::CreateTasks(http::Ctx& c) {
 
   std::vector<std::string> targets;
   std::set<std::string> seen;
-  for (const auto& table : *tables) {
-    auto name = ResolveTargetTableName(req.target_name_pattern, table, tables->size() > 1);
+  for (const auto& table : tables) {
+    auto name = ResolveTargetTableName(req.target_name_pattern, table, tables.size() > 1);
     if (!name) {
       response::FailFrom(c, codes::kTransferTargetName, name.error());
       return;
@@ -522,15 +531,15 @@ void Service::CreateTasks(http::Ctx& c) {
   }
   const i18n::Lang lang = i18n::FromRequest(c);
   std::vector<TaskRecord> created;
-  for (size_t i = 0; i < tables->size(); ++i) {
+  for (size_t i = 0; i < tables.size(); ++i) {
     TaskRecord t;
     t.network = std::string(panelmode::FromRequest(c));
-    t.source_conn_id = source->id;
-    t.source_conn_name = source->name;
+    t.source_conn_id = source.id;
+    t.source_conn_name = source.name;
     t.source_db = req.source_db;
-    t.source_table = (*tables)[i];
-    t.target_conn_id = target->id;
-    t.target_conn_name = target->name;
+    t.source_table = tables[i];
+    t.target_conn_id = target.id;
+    t.target_conn_name = target.name;
     t.target_db = req.target_db;
     t.target_table = targets[i];
     t.conflict_strategy = conflict;
