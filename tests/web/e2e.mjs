@@ -30,9 +30,7 @@ function findChromium() {
 
 const ADMIN = { username: 'admin', password: 'secret-pass' }
 const cases = []
-// KORVANE_E2E_ONLY="a|b" runs only the cases whose names contain a or b (by hand).
-const only = process.env.KORVANE_E2E_ONLY || ''
-const test = (name, fn) => (!only || only.split('|').some((x) => name.includes(x))) && cases.push({ name, fn })
+const test = (name, fn) => cases.push({ name, fn })
 
 function assert(cond, message) {
   if (!cond) throw new Error(message)
