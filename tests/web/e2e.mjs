@@ -777,7 +777,7 @@ test('a chart over a MariaDB table runs, draws its series and saves its view', a
   await page.locator('.el-select-dropdown__item:visible').nth(2).click()
   await page.waitForTimeout(1200)
   const stored = await api(page, 'GET', `/connections/${id}/charts/${chart.id}`)
-  assert(stored.intervalSec === 3600 && stored.sql === sql, `stored view ${JSON.stringify(stored)}`)
+  assert(stored.intervalSec === 3600 && stored.sql === sql && stored.rangePreset === '7d' && stored.rangeFrom === 0, `stored view ${JSON.stringify(stored)}`)
   // Edit mode: the help and the editor; a run on hourly buckets.
   await page.locator('[data-test="chart-edit"]').click()
   await page.locator('[data-test="chart-help"]').waitFor()
@@ -966,7 +966,16 @@ test('a table transfer started in the dialog is followed in the drawer, paused, 
   await dialog.locator('[data-test="transfer-start"]').click()
   const card = page.locator('[data-test="transfer-card"]').first()
   await card.waitFor({ timeout: 15000 })
-  // Paused while it streams (a fast machine may finish first: then it is done).
+  // Paused once rows stream (a fast machine may finish first: then it is done).
+  await page.waitForFunction(
+    () => {
+      const status = document.querySelector('[data-test="transfer-status"]')?.textContent.trim()
+      const copied = Number((document.querySelector('[data-test="transfer-metrics"]')?.textContent || '').split('/')[0].replace(/\D/g, ''))
+      return (status === '传输中' && copied > 0) || status === '已完成'
+    },
+    null,
+    { timeout: 60000 },
+  )
   const pause = card.locator('[data-test="transfer-pause"]')
   if (await pause.isVisible().catch(() => false)) {
     await pause.click().catch(() => {})
