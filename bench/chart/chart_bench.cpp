@@ -44,8 +44,8 @@ void Run(benchmark::State& state, bool text_values) {
     if (!r || r->series.size() != kSeries) state.SkipWithError("assembly failed");
     benchmark::DoNotOptimize(r);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
-                                                benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_AssembleLongTextCells(benchmark::State& state) { Run(state, true); }

@@ -14,9 +14,9 @@ korvane::http::Router& TableRouter() {
   static korvane::http::Router* r = [] {
     auto* router = new korvane::http::Router();
     auto t = router->NewGroup("/api/v1/connections/:id/databases/:db");
-    for (const char* p : {"/tables", "/tables/:table/schema", "/tables/:table/columns", "/tables/:table/indexes",
-                          "/tables/:table/foreign-keys", "/tables/:table/triggers", "/tables/:table/data",
-                          "/views/:view/definition"}) {
+    for (const char* p :
+         {"/tables", "/tables/:table/schema", "/tables/:table/columns", "/tables/:table/indexes",
+          "/tables/:table/foreign-keys", "/tables/:table/triggers", "/tables/:table/data", "/views/:view/definition"}) {
       t.GET(p, [](Ctx&) {});
     }
     router->GET("/api/v1/health", [](Ctx&) {});

@@ -80,8 +80,8 @@ void BM_ExportCSV(benchmark::State& state) {
     auto w = korvane::exportfile::Writer::New(out, state.range(0) ? "json" : "csv", {"id", "name", "amount", "at"});
     for (int r = 0; r < kRows; ++r) {
       for (int c = 0; c < 4; ++c)
-        cells[c] = korvane::query::ToExportCell(
-            korvane::query::FormatValueWithType(rows.Cell(r, c), shapes[c], scratch[c]));
+        cells[c] =
+            korvane::query::ToExportCell(korvane::query::FormatValueWithType(rows.Cell(r, c), shapes[c], scratch[c]));
       (void)w->WriteRow(cells);
     }
     (void)w->Close();

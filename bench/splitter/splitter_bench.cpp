@@ -32,8 +32,8 @@ struct Rng {
   size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
 };
 
-const char* const kWords[] = {"alpha", "beta;", "it\\'s", "x -- y", "/* not */", "#tag", "a''b", "\\\\",
-                              "semi;colon", "\"dq\"", "`bt`", "caf\xC3\xA9", "line\\nbreak", "50%", "END$$"};
+const char* const kWords[] = {"alpha",      "beta;",  "it\\'s", "x -- y",      "/* not */",    "#tag", "a''b", "\\\\",
+                              "semi;colon", "\"dq\"", "`bt`",   "caf\xC3\xA9", "line\\nbreak", "50%",  "END$$"};
 
 void AppendRow(std::string& out, Rng& rng, int64_t id) {
   out += '(';
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const korvane::query::SplitResult sqlite = korvane::query::SplitSQLStatements(dump, false);
   const auto t1 = std::chrono::steady_clock::now();
-  std::printf("split (sqlite mode): %.0f MB/s, %zu statements\n",
-              mb / std::chrono::duration<double>(t1 - t0).count(), sqlite.size());
+  std::printf("split (sqlite mode): %.0f MB/s, %zu statements\n", mb / std::chrono::duration<double>(t1 - t0).count(),
+              sqlite.size());
   return statements > 0 ? 0 : 1;
 }

@@ -13,7 +13,8 @@ namespace {
 
 sqldb::PoolPtr OpenFixture() {
   static sqldb::PoolPtr pool = [] {
-    std::string path = (std::filesystem::temp_directory_path() / ("sqldb-bench-" + std::to_string(getpid()) + ".db")).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("sqldb-bench-" + std::to_string(getpid()) + ".db")).string();
     std::filesystem::remove(path);
     static const std::string kept = path;
     std::atexit([] {

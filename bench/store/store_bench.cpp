@@ -24,9 +24,10 @@ struct Fixture {
     db = *DB::Open(dir);
     auto tx = *db->Begin(Context::Background());
     for (int i = 0; i < 10000; i++) {
-      (void)tx.Exec(Context::Background(),
-                    "INSERT INTO activity_log (network, category, action, connection_id, detail) VALUES (?, ?, ?, ?, ?)",
-                    {i % 2 ? "online" : "offline", "query", "execute", i % 7, std::string(80, 'x')});
+      (void)tx.Exec(
+          Context::Background(),
+          "INSERT INTO activity_log (network, category, action, connection_id, detail) VALUES (?, ?, ?, ?, ?)",
+          {i % 2 ? "online" : "offline", "query", "execute", i % 7, std::string(80, 'x')});
     }
     (void)tx.Commit();
   }
@@ -47,8 +48,9 @@ void BM_InsertActivity(benchmark::State& state) {
   DB& db = *Shared().db;
   auto ctx = Context::Background();
   for (auto _ : state) {
-    auto r = db.Exec(ctx, "INSERT INTO activity_log (network, category, action, detail) VALUES ('online', 'bench', 'insert', ?)",
-                     {std::string(80, 'y')});
+    auto r = db.Exec(
+        ctx, "INSERT INTO activity_log (network, category, action, detail) VALUES ('online', 'bench', 'insert', ?)",
+        {std::string(80, 'y')});
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
 }
@@ -58,10 +60,11 @@ void BM_KeysetPage(benchmark::State& state) {
   DB& db = *Shared().db;
   auto ctx = Context::Background();
   for (auto _ : state) {
-    auto t = db.QueryAll(ctx,
-                         "SELECT id, network, category, action, connection_id, scope, target, detail, success, "
-                         "error_message, created_at FROM activity_log WHERE network = ? AND id < ? ORDER BY id DESC LIMIT ?",
-                         {"online", 9000, 41});
+    auto t =
+        db.QueryAll(ctx,
+                    "SELECT id, network, category, action, connection_id, scope, target, detail, success, "
+                    "error_message, created_at FROM activity_log WHERE network = ? AND id < ? ORDER BY id DESC LIMIT ?",
+                    {"online", 9000, 41});
     if (!t || t->rows.size() != 41) state.SkipWithError("short page");
   }
 }
@@ -93,8 +96,9 @@ void BM_KeysetPageUnderWrites(benchmark::State& state) {
     });
   }
   for (auto _ : state) {
-    auto t = db.QueryAll(ctx, "SELECT id, detail, created_at FROM activity_log WHERE network = ? ORDER BY id DESC LIMIT 41",
-                         {"offline"});
+    auto t =
+        db.QueryAll(ctx, "SELECT id, detail, created_at FROM activity_log WHERE network = ? ORDER BY id DESC LIMIT 41",
+                    {"offline"});
     if (!t) state.SkipWithError(t.error().message().c_str());
   }
   stop = true;

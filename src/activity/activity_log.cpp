@@ -25,9 +25,10 @@ void ActivityLog::Write(std::string_view mode, const Record& r) {
   // No deadline: the statements are short and a lost entry is only a lost entry.
   auto ctx = Context::Background();
   sqldb::Arg conn = r.connection_id > 0 ? sqldb::Arg(r.connection_id) : sqldb::Arg(nullptr);
-  const sqldb::Args insert_args{std::string(mode),     std::string(r.category), std::string(r.action),
-                                conn,                  std::string(r.scope),    std::string(r.target),
-                                std::string(r.detail), int64_t{r.success ? 1 : 0}, std::string(r.error)};
+  const sqldb::Args insert_args{
+      std::string(mode),    std::string(r.category), std::string(r.action), conn,
+      std::string(r.scope), std::string(r.target),   std::string(r.detail), int64_t{r.success ? 1 : 0},
+      std::string(r.error)};
   static constexpr std::string_view kInsert =
       "INSERT INTO activity_log (network, category, action, connection_id, scope, target, detail, success, "
       "error_message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -84,8 +85,8 @@ Result<cursorpage::Result<Entry>> ActivityLog::List(std::string_view mode, std::
 }
 
 Result<bool> ActivityLog::Delete(std::string_view mode, int64_t id) {
-  auto r = db_.Exec(Context::Background(), "DELETE FROM activity_log WHERE id = ? AND network = ?",
-                    {id, std::string(mode)});
+  auto r =
+      db_.Exec(Context::Background(), "DELETE FROM activity_log WHERE id = ? AND network = ?", {id, std::string(mode)});
   if (!r) return Fail(i18n::NewError(ErrorCode::kInternal, "activity.delete_failed"));
   return r->rows_affected > 0;
 }

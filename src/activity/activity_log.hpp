@@ -22,9 +22,9 @@ struct Entry {
   std::string category;
   std::string action;
   std::optional<int64_t> connection_id;  ///< left out when none
-  std::string scope;                      ///< left out when empty
-  std::string target;                     ///< left out when empty
-  std::string detail;                     ///< always present
+  std::string scope;                     ///< left out when empty
+  std::string target;                    ///< left out when empty
+  std::string detail;                    ///< always present
   bool success = false;
   std::string error;  ///< left out when empty
   std::string created_at;

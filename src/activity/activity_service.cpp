@@ -8,9 +8,9 @@
 
 namespace korvane::activity {
 
-void Service::LogFrom(const http::Ctx& c, std::string_view category, std::string_view action,
-                      int64_t connection_id, std::string_view scope, std::string_view target,
-                      std::string_view detail, bool success, std::string_view error) {
+void Service::LogFrom(const http::Ctx& c, std::string_view category, std::string_view action, int64_t connection_id,
+                      std::string_view scope, std::string_view target, std::string_view detail, bool success,
+                      std::string_view error) {
   Log(panelmode::FromRequest(c), category, action, connection_id, scope, target, detail, success, error);
 }
 

@@ -38,5 +38,4 @@ class Service {
   ActivityLog log_;
 };
 
-
 }  // namespace korvane::activity

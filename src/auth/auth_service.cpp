@@ -53,8 +53,7 @@ void Reply(http::Ctx& c, const Refusal& r) {
 std::string CookieValue(const http::Ctx& c) { return c.Cookie(kSessionCookie).value_or(""); }
 
 void SetCookie(http::Ctx& c, const Authenticator& a, const NewSession& s) {
-  c.AddHeader("Set-Cookie", SessionCookieHeader(s.token, s.expiry, a.Now(),
-                                                IsHTTPSRequest(c)));
+  c.AddHeader("Set-Cookie", SessionCookieHeader(s.token, s.expiry, a.Now(), IsHTTPSRequest(c)));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class AuthRoutesTest : public ::testing::Test {
     guarded.GET("", [](http::Ctx& c) { response::OK(c, CurrentUser(c)->username); });
   }
 
-  Reply Do(std::string method, std::string target, std::string body = "",
-           std::vector<http::HeaderField> headers = {}, std::string ip = "127.0.0.1") {
+  Reply Do(std::string method, std::string target, std::string body = "", std::vector<http::HeaderField> headers = {},
+           std::string ip = "127.0.0.1") {
     Call call;
     call.method = std::move(method);
     call.target = std::move(target);
@@ -142,7 +142,8 @@ TEST_F(AuthRoutesTest, GuardRenewsAfterAnHourAndSendsTheCookieAgain) {
 TEST_F(AuthRoutesTest, ChangePasswordKeepsOnlyTheNewSession) {
   InitAndLogin();
   std::string first = cookie_;
-  auto bad = Do("POST", "/api/v1/auth/change-password", R"({"currentPassword":"nope-nope","newPassword":"another-pw"})");
+  auto bad =
+      Do("POST", "/api/v1/auth/change-password", R"({"currentPassword":"nope-nope","newPassword":"another-pw"})");
   EXPECT_EQ(bad.Code(), 10014);
   EXPECT_EQ(Do("POST", "/api/v1/auth/change-password", R"({"newPassword":"another-pw"})").Code(), 10013);
   auto ok = Do("POST", "/api/v1/auth/change-password", R"({"currentPassword":"secret-pw","newPassword":"another-pw"})");

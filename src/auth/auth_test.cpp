@@ -54,8 +54,8 @@ TEST(Password, HashAndCheck) {
 }
 
 TEST(Password, MalformedStoredHashNeverMatches) {
-  for (std::string_view bad : {"", "plain-text-password", "$1$abcdefgh$abcdefghijklmnopqrstuv",
-                               "$2b$10$short", "$2x$10$abcdefghijklmnopqrstuu5Yb0p1KcZ8u5tCq2fzl8y0Oi4QH6iqK",
+  for (std::string_view bad : {"", "plain-text-password", "$1$abcdefgh$abcdefghijklmnopqrstuv", "$2b$10$short",
+                               "$2x$10$abcdefghijklmnopqrstuu5Yb0p1KcZ8u5tCq2fzl8y0Oi4QH6iqK",
                                "$2b$10$abcdefghijklmnopqrstuu5Yb0p1KcZ8u5tCq2fzl8y0Oi4QH6iq!"}) {
     EXPECT_FALSE(IsBcryptHash(bad)) << bad;
     EXPECT_FALSE(CheckPassword(bad, "plain-text-password")) << bad;
@@ -283,7 +283,7 @@ TEST_F(AuthenticatorTest, RenewalExpiryAndBareRows) {
   // An older row holding the bare token works and is turned into the digest form.
   std::string bare = *GenerateToken();
   ASSERT_TRUE(store_.db().Exec(Context::Background(), "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, 1, ?)",
-                                 {bare, FormatExpiry(clock_.Now() + 24h)}));
+                               {bare, FormatExpiry(clock_.Now() + 24h)}));
   ASSERT_TRUE(auth_.Check(bare));
   EXPECT_EQ(store_.One("SELECT id FROM sessions"), HashSessionToken(bare));
   EXPECT_TRUE(auth_.Check(bare));

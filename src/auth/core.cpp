@@ -69,8 +69,8 @@ Outcome<UserInfo> Authenticator::Init(std::string_view username, std::string_vie
     if (hash.error().Is(ErrorCode::kInvalidArgument)) return Refuse(codes::kAuthPasswordTooLong);
     return Internal("auth.hash_password_failed", hash.error());
   }
-  auto ins = tx->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES (?, ?)",
-                      {std::string(username), *hash});
+  auto ins =
+      tx->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES (?, ?)", {std::string(username), *hash});
   if (!ins) return Internal("auth.create_admin_failed", ins.error());
   if (auto st = tx->Commit(); !st) return Internal("auth.commit_admin_failed", st.error());
   return UserInfo{ins->last_insert_id, std::string(username)};
@@ -87,8 +87,7 @@ std::optional<NewSession> Authenticator::OpenSession(int64_t user_id, bool* fail
   return s;
 }
 
-Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view username,
-                                      std::string_view password) {
+Outcome<LoginOk> Authenticator::Login(std::string_view address, std::string_view username, std::string_view password) {
   if (!limiter_.Reserve(address)) return Refuse(codes::kAuthTooManyAttempts);
   if (username.empty() || password.empty()) {
     limiter_.Release(address);

@@ -60,8 +60,7 @@ class Authenticator {
   /// Creates the administrator once (serialised: a concurrent second call sees "already initialized").
   [[nodiscard]] Outcome<UserInfo> Init(std::string_view username, std::string_view password);
   /// Checks the limiter, then the credentials; opens a session.
-  [[nodiscard]] Outcome<LoginOk> Login(std::string_view address, std::string_view username,
-                                       std::string_view password);
+  [[nodiscard]] Outcome<LoginOk> Login(std::string_view address, std::string_view username, std::string_view password);
   /// Refused before the body is read: true when the address is refused now.
   bool IsRateLimited(std::string_view address) { return limiter_.IsRateLimited(address); }
   /// The session guard's check of a cookie value (empty when there is none).

@@ -46,8 +46,7 @@ class LoginLimiter {
   };
 
   // Drops a window that has ended; erases the entry when nothing is left.
-  void ExpireLocked(std::unordered_map<std::string, Attempt>::iterator it,
-                    std::chrono::system_clock::time_point now);
+  void ExpireLocked(std::unordered_map<std::string, Attempt>::iterator it, std::chrono::system_clock::time_point now);
 
   Clock clock_;
   std::mutex mu_;

@@ -107,8 +107,8 @@ std::optional<TimePoint> ParseRFC3339(std::string_view s) {
 std::string SessionCookieHeader(std::string_view token, TimePoint expiry, TimePoint now, bool secure) {
   auto secs = std::chrono::floor<std::chrono::seconds>(expiry - now).count();
   if (secs < 0) secs = 0;
-  std::string c = std::string(kSessionCookie) + "=" + std::string(token) + "; Path=/; Max-Age=" +
-                  std::to_string(secs) + "; HttpOnly";
+  std::string c = std::string(kSessionCookie) + "=" + std::string(token) + "; Path=/; Max-Age=" + std::to_string(secs) +
+                  "; HttpOnly";
   if (secure) c += "; Secure";
   c += "; SameSite=Lax";
   return c;
@@ -127,10 +127,10 @@ Result<std::optional<SessionRow>> SessionStore::Find(const ContextPtr& ctx, std:
   // presented as a cookie must never open its session.
   std::string bare = IsTokenForm(cookie) ? std::string(cookie) : digest;
   auto row = db_.QueryRow(ctx,
-                             "SELECT s.id, u.id, u.username, s.expires_at FROM sessions s "
-                             "JOIN users u ON u.id = s.user_id WHERE s.id = ? OR s.id = ? "
-                             "ORDER BY CASE WHEN s.id = ? THEN 0 ELSE 1 END LIMIT 1",
-                             {digest, bare, digest});
+                          "SELECT s.id, u.id, u.username, s.expires_at FROM sessions s "
+                          "JOIN users u ON u.id = s.user_id WHERE s.id = ? OR s.id = ? "
+                          "ORDER BY CASE WHEN s.id = ? THEN 0 ELSE 1 END LIMIT 1",
+                          {digest, bare, digest});
   if (!row) {
     if (store::IsNoRows(row.error())) return std::optional<SessionRow>();
     return Fail(row.error());
@@ -146,7 +146,7 @@ Result<std::optional<SessionRow>> SessionStore::Find(const ContextPtr& ctx, std:
 
 Status SessionStore::Insert(const ContextPtr& ctx, std::string_view token, int64_t user_id, TimePoint expiry) {
   auto r = db_.Exec(ctx, "INSERT INTO sessions (id, user_id, expires_at) VALUES (?, ?, ?)",
-                      {HashSessionToken(token), user_id, FormatExpiry(expiry)});
+                    {HashSessionToken(token), user_id, FormatExpiry(expiry)});
   if (!r) return Fail(r.error());
   return {};
 }

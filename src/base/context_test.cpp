@@ -45,7 +45,9 @@ TEST(ContextTest, ChildKeepsEarlierParentDeadline) {
 TEST(ContextTest, DroppedRegistrationDoesNotRun) {
   auto ctx = Context::WithCancel(Context::Background());
   bool ran = false;
-  { auto reg = ctx->OnDone([&] { ran = true; }); }
+  {
+    auto reg = ctx->OnDone([&] { ran = true; });
+  }
   ctx->Cancel();
   EXPECT_FALSE(ran);
 }

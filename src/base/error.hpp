@@ -46,8 +46,7 @@ class Error {
 
   /// An error whose text comes from the catalogue: `english` is the English text
   /// already formatted; `key`/`args` let the reply be translated.
-  static Error Keyed(ErrorCode code, std::string key, std::vector<FmtArg> args,
-                     std::string english) {
+  static Error Keyed(ErrorCode code, std::string key, std::vector<FmtArg> args, std::string english) {
     Error e(code, std::move(english));
     e.key_ = std::move(key);
     e.args_ = std::move(args);

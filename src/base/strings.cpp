@@ -160,7 +160,7 @@ std::optional<int64_t> ScanGoInt64(std::string_view s) {
   const size_t start = i;
   while (i < s.size() && (s[i] == '_' || DigitValue(s[i]) < base)) ++i;
   const std::string_view digits = s.substr(start, i - start);
-  if (!have_zero && digits.empty()) return std::nullopt;  // no number at all
+  if (!have_zero && digits.empty()) return std::nullopt;                                       // no number at all
   if (prefix && digits.find_first_not_of('_') == std::string_view::npos) return std::nullopt;  // "0x"
   // A plain leading 0 counts as a digit before any underscore ("0_17").
   if (!UnderscoresOK(digits, prefix || have_zero)) return std::nullopt;

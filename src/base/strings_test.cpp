@@ -73,14 +73,36 @@ TEST(Strings, ParseDecimalInt64) {
 
 TEST(Strings, ScanGoInt64) {
   const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
-      {"42", 42},          {"0x1F", 31},      {"0X1f", 31},       {"017", 15},          {"0o17", 15},
-      {"0b101", 5},        {"12abc", 12},     {"  7", 7},         {"\t\n7", 7},         {"+9", 9},
-      {"1_000", 1000},     {"0x_1F", 31},     {"0_17", 15},       {"08", 0},            {"0", 0},
-      {"-5", -5},          {"-0x10", -16},    {"-0", 0},          {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},    {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"0x", std::nullopt}, {"0b_", std::nullopt}, {"_1", std::nullopt}, {"1__0", std::nullopt},
-      {"12_", std::nullopt}, {"- 1", std::nullopt},
+      {"42", 42},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"017", 15},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"12abc", 12},
+      {"  7", 7},
+      {"\t\n7", 7},
+      {"+9", 9},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"0_17", 15},
+      {"08", 0},
+      {"0", 0},
+      {"-5", -5},
+      {"-0x10", -16},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b_", std::nullopt},
+      {"_1", std::nullopt},
+      {"1__0", std::nullopt},
+      {"12_", std::nullopt},
+      {"- 1", std::nullopt},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ScanGoInt64(in), want) << '"' << in << '"';
 }
@@ -136,7 +158,10 @@ TEST(Strings, ValidUtf8AndSkipAscii) {
   EXPECT_EQ(SkipAscii("0123456789\xC3\xA9", 0), 10u);
   EXPECT_EQ(SkipAscii("abc", 1), 3u);
   EXPECT_EQ(SanitizeUtf8("plain text of some length"), "plain text of some length");
-  EXPECT_EQ(SanitizeUtf8("a\xFF" "b\xE4\xB8\xAD"), "a\xEF\xBF\xBD" "b\xE4\xB8\xAD");
+  EXPECT_EQ(SanitizeUtf8("a\xFF"
+                         "b\xE4\xB8\xAD"),
+            "a\xEF\xBF\xBD"
+            "b\xE4\xB8\xAD");
   // A cut-off sequence is one replacement per byte.
   EXPECT_EQ(SanitizeUtf8("\xE4\xB8x"), "\xEF\xBF\xBD\xEF\xBF\xBDx");
   EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -168,8 +193,14 @@ TEST(Strings, AppendLowerHexAndJoinHostPort) {
 TEST(Strings, Base64Encode) {
   // RFC 4648 vectors: every padding length, and bytes above 0x7f.
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
 }
@@ -194,7 +225,9 @@ TEST(Strings, GoQuote) {
       {"\xE2\x80\xA8", R"("\u2028")"},
       {"\xEF\xBB\xBF", R"("\ufeff")"},
       {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
-      {"\xFF" "a\xC3", R"("\xffa\xc3")"},
+      {"\xFF"
+       "a\xC3",
+       R"("\xffa\xc3")"},
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},
   };
   for (const auto& c : cases) EXPECT_EQ(GoQuote(c.in), c.out);
@@ -206,9 +239,10 @@ TEST(Strings, GoFloat) {
     std::string_view out;
   };
   const Case cases[] = {
-      {0, "0"},        {-0.0, "-0"},     {3.5, "3.5"},      {1e6, "1e+06"},   {123456, "123456"},
-      {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1, "0.1"},    {-2.5e-7, "-2.5e-07"},
-      {1e21, "1e+21"}, {100, "100"},    {1.0 / 3, "0.3333333333333333"},
+      {0, "0"},           {-0.0, "-0"},       {3.5, "3.5"},
+      {1e6, "1e+06"},     {123456, "123456"}, {1e-5, "1e-05"},
+      {0.0001, "0.0001"}, {0.1, "0.1"},       {-2.5e-7, "-2.5e-07"},
+      {1e21, "1e+21"},    {100, "100"},       {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(GoFloat(c.in), c.out) << c.in;
   EXPECT_EQ(GoFloat(std::numeric_limits<double>::infinity()), "+Inf");
@@ -217,8 +251,11 @@ TEST(Strings, GoFloat) {
   EXPECT_EQ(GoFloat(123456.7), "123456.7");
   EXPECT_EQ(GoFloat(5e-324), "5e-324");
   EXPECT_EQ(GoFloat(1.7976931348623157e308), "1.7976931348623157e+308");
-  const std::pair<float, std::string_view> singles[] = {
-      {0.1f, "0.1"}, {16777216.0f, "1.6777216e+07"}, {1e-5f, "1e-05"}, {-2.5f, "-2.5"}, {3.4028235e38f, "3.4028235e+38"}};
+  const std::pair<float, std::string_view> singles[] = {{0.1f, "0.1"},
+                                                        {16777216.0f, "1.6777216e+07"},
+                                                        {1e-5f, "1e-05"},
+                                                        {-2.5f, "-2.5"},
+                                                        {3.4028235e38f, "3.4028235e+38"}};
   for (const auto& [in, want] : singles) {
     std::string out;
     AppendGoFloat(out, in);

@@ -17,13 +17,11 @@ std::string OffsetValue(int32_t offset) {
 
 int32_t OffsetAt(const date::time_zone* z, int64_t unix) {
   if (z == nullptr) return 0;
-  return static_cast<int32_t>(
-      z->get_info(date::sys_seconds{std::chrono::seconds{unix}}).offset.count());
+  return static_cast<int32_t>(z->get_info(date::sys_seconds{std::chrono::seconds{unix}}).offset.count());
 }
 
 bool IsDateType(int t) {
-  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
-         t == MYSQL_TYPE_TIMESTAMP;
+  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP;
 }
 
 bool Num(std::string_view s, size_t at, size_t n, int& out) {
@@ -40,8 +38,8 @@ bool Num(std::string_view s, size_t at, size_t n, int& out) {
 bool SafeZoneText(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '/' || c == '+' || c == '-' || c == ':';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '/' || c == '+' || c == '-' || c == ':';
     if (!ok) return false;
   }
   return true;
@@ -75,14 +73,13 @@ Result<SessionZone> SetSessionZone(const ContextPtr& ctx, sqldb::Conn& conn, int
 
 std::optional<DateTime> ParseMySQLDateTime(std::string_view s, const SessionZone& zone) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (!Num(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Num(s, 5, 2, mo) || s[7] != '-' ||
-      !Num(s, 8, 2, d)) {
+  if (!Num(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Num(s, 5, 2, mo) || s[7] != '-' || !Num(s, 8, 2, d)) {
     return std::nullopt;
   }
   int32_t nanos = 0;
   if (s.size() > 10) {
-    if (s[10] != ' ' || !Num(s, 11, 2, h) || s.size() < 19 || s[13] != ':' || !Num(s, 14, 2, mi) ||
-        s[16] != ':' || !Num(s, 17, 2, sec)) {
+    if (s[10] != ' ' || !Num(s, 11, 2, h) || s.size() < 19 || s[13] != ':' || !Num(s, 14, 2, mi) || s[16] != ':' ||
+        !Num(s, 17, 2, sec)) {
       return std::nullopt;
     }
     if (s.size() > 19) {
@@ -102,8 +99,8 @@ std::optional<DateTime> ParseMySQLDateTime(std::string_view s, const SessionZone
     return z;
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  return MakeDateTime(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec, nanos,
-                      zone.zone, zone.zone ? std::nullopt : std::optional<int32_t>(zone.fixed.value_or(0)));
+  return MakeDateTime(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec, nanos, zone.zone,
+                      zone.zone ? std::nullopt : std::optional<int32_t>(zone.fixed.value_or(0)));
 }
 
 ChartResult<QueryOutcome> ExecuteChart(const ContextPtr& ctx, sqldb::Conn& conn, std::string_view sql,

@@ -16,16 +16,15 @@ namespace korvane::chart {
 /// session's zone and DATETIME results are read back in the same one, so
 /// buckets land on the right instants whatever the server's own zone is.
 struct SessionZone {
-  std::string mysql_value;          // what SET time_zone was given
+  std::string mysql_value;                // what SET time_zone was given
   const date::time_zone* zone = nullptr;  // named zone, or nullptr
-  std::optional<int32_t> fixed;     // fixed offset in seconds, when no named zone
+  std::optional<int32_t> fixed;           // fixed offset in seconds, when no named zone
 };
 
 /// Sets the session's time_zone to the program's zone: its fixed offset when
 /// that does not change within [from, to], else the zone's name when the
 /// server knows it, else the offset at `to`.
-[[nodiscard]] Result<SessionZone> SetSessionZone(const ContextPtr& ctx, sqldb::Conn& conn,
-                                                 int64_t from, int64_t to);
+[[nodiscard]] Result<SessionZone> SetSessionZone(const ContextPtr& ctx, sqldb::Conn& conn, int64_t from, int64_t to);
 
 /// A chart run's assembled series and whether more rows existed than were read.
 struct QueryOutcome {

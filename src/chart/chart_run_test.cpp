@@ -85,17 +85,18 @@ constexpr int64_t kDay = 1705276800;
 TEST_F(ChartRunTest, WideBucketsLandOnTheRequestedInstants) {
   // Wall times in the session zone (+01:00): 01:10 and 01:50 are the UTC hour 00.
   Exec("SET time_zone = '+01:00'");
-  Exec("INSERT INTO chart_run_t (ts, host, v, note) VALUES "
-       "('2024-01-15 01:10:00', 'a', 1.5, 'x'), ('2024-01-15 01:50:00', 'a', 2.5, 'x'), "
-       "('2024-01-15 02:05:00', 'a', 10, NULL), ('2024-01-16 05:00:00', 'a', 99, 'out')");
+  Exec(
+      "INSERT INTO chart_run_t (ts, host, v, note) VALUES "
+      "('2024-01-15 01:10:00', 'a', 1.5, 'x'), ('2024-01-15 01:50:00', 'a', 2.5, 'x'), "
+      "('2024-01-15 02:05:00', 'a', 10, NULL), ('2024-01-16 05:00:00', 'a', 99, 'out')");
   // A server whose session zone differs must not shift the buckets.
   Exec("SET time_zone = '+05:00'");
-  const auto r = Run("SELECT $__timeGroup(ts) AS __time, AVG(v) AS avg_v, MAX(note) AS note "
-                     "FROM chart_run_t WHERE $__timeFilter(ts) GROUP BY __time ORDER BY __time",
-                     kDay, kDay + 86400, 3600);
-  ASSERT_TRUE(r.has_value()) << (std::holds_alternative<Error>(r.error())
-                                     ? std::get<Error>(r.error()).message()
-                                     : std::get<ProtoError>(r.error()).msg);
+  const auto r =
+      Run("SELECT $__timeGroup(ts) AS __time, AVG(v) AS avg_v, MAX(note) AS note "
+          "FROM chart_run_t WHERE $__timeFilter(ts) GROUP BY __time ORDER BY __time",
+          kDay, kDay + 86400, 3600);
+  ASSERT_TRUE(r.has_value()) << (std::holds_alternative<Error>(r.error()) ? std::get<Error>(r.error()).message()
+                                                                          : std::get<ProtoError>(r.error()).msg);
   EXPECT_EQ(zone_.mysql_value, "+01:00");
   EXPECT_FALSE(r->truncated);
   EXPECT_EQ(r->result.mode, Mode::kWide);
@@ -111,11 +112,13 @@ TEST_F(ChartRunTest, WideBucketsLandOnTheRequestedInstants) {
 TEST_F(ChartRunTest, DayBucketsFollowTheProgramsCalendarDay) {
   // 23:30 UTC on the 14th is 00:30 on the 15th in Berlin: it belongs to the 15th.
   Exec("SET time_zone = '+00:00'");
-  Exec("INSERT INTO chart_run_t (ts, tsu, host, v) VALUES "
-       "('2024-01-14 23:30:00', '2024-01-14 23:30:00', 'a', 4)");
-  const auto r = Run("SELECT $__timeGroup(tsu) AS __time, SUM(v) AS s FROM chart_run_t "
-                     "WHERE $__timeFilter(tsu) GROUP BY __time",
-                     kDay - 86400, kDay + 86400, 86400);
+  Exec(
+      "INSERT INTO chart_run_t (ts, tsu, host, v) VALUES "
+      "('2024-01-14 23:30:00', '2024-01-14 23:30:00', 'a', 4)");
+  const auto r =
+      Run("SELECT $__timeGroup(tsu) AS __time, SUM(v) AS s FROM chart_run_t "
+          "WHERE $__timeFilter(tsu) GROUP BY __time",
+          kDay - 86400, kDay + 86400, 86400);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->result.series.size(), 1u);
   ASSERT_EQ(r->result.series[0].points.size(), 1u);
@@ -129,9 +132,10 @@ TEST_F(ChartRunTest, WindowAcrossDaylightSavingStaysConsistent) {
   Exec("SET time_zone = '+02:00'");
   Exec("INSERT INTO chart_run_t (ts, host, v) VALUES ('2024-04-02 12:00:00', 'a', 3)");
   const int64_t from = 1711670400, to = from + 5 * 86400;
-  const auto r = Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t "
-                     "WHERE $__timeFilter(ts) GROUP BY __time",
-                     from, to, 3600);
+  const auto r =
+      Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t "
+          "WHERE $__timeFilter(ts) GROUP BY __time",
+          from, to, 3600);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(zone_.mysql_value == "Europe/Berlin" || zone_.mysql_value == "+02:00") << zone_.mysql_value;
   ASSERT_EQ(r->result.series.size(), 1u);
@@ -148,9 +152,10 @@ TEST_F(ChartRunTest, LongShapeAndTruncation) {
            std::to_string(i) + ")";
   }
   Exec(ins);
-  auto r = Run("SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value "
-               "FROM chart_run_t WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time DESC",
-               kDay, kDay + 3600, 60);
+  auto r =
+      Run("SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value "
+          "FROM chart_run_t WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time DESC",
+          kDay, kDay + 3600, 60);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->result.mode, Mode::kLong);
   EXPECT_EQ(r->result.row_count, 12);
@@ -158,7 +163,8 @@ TEST_F(ChartRunTest, LongShapeAndTruncation) {
   EXPECT_EQ(r->result.series[0].name, "b");  // first seen in the descending order
   EXPECT_EQ(r->result.series[1].points.front().time, kDay);
 
-  r = Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t WHERE $__timeFilter(ts) "
+  r =
+      Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t WHERE $__timeFilter(ts) "
           "GROUP BY __time ORDER BY __time",
           kDay, kDay + 3600, 60, 5);
   ASSERT_TRUE(r.has_value());
@@ -166,7 +172,8 @@ TEST_F(ChartRunTest, LongShapeAndTruncation) {
   EXPECT_EQ(r->result.row_count, 5);
   EXPECT_EQ(r->result.series[0].points.back().time, kDay + 4 * 60);
 
-  r = Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t WHERE $__timeFilter(ts) "
+  r =
+      Run("SELECT $__timeGroup(ts) AS __time, SUM(v) AS s FROM chart_run_t WHERE $__timeFilter(ts) "
           "GROUP BY __time",
           kDay, kDay + 3600, 60, 12);
   ASSERT_TRUE(r.has_value());
@@ -194,14 +201,14 @@ TEST_F(ChartRunTest, CellBudgetCutsTheRowsAsTheRowLimitDoes) {
 }
 
 TEST_F(ChartRunTest, ServerAndShapeErrors) {
-  const auto r = Run("SELECT $__timeGroup(ts) AS __time, nope AS v FROM chart_run_t WHERE $__timeFilter(ts)",
-                     kDay, kDay + 60, 60);
+  const auto r =
+      Run("SELECT $__timeGroup(ts) AS __time, nope AS v FROM chart_run_t WHERE $__timeFilter(ts)", kDay, kDay + 60, 60);
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(std::holds_alternative<Error>(r.error()));
   EXPECT_NE(std::get<Error>(r.error()).message().find("Error 1054"), std::string::npos)
       << std::get<Error>(r.error()).message();
-  const auto shape = Run("SELECT $__timeGroup(ts) AS t, 1 AS v FROM chart_run_t WHERE $__timeFilter(ts)",
-                         kDay, kDay + 60, 60);
+  const auto shape =
+      Run("SELECT $__timeGroup(ts) AS t, 1 AS v FROM chart_run_t WHERE $__timeFilter(ts)", kDay, kDay + 60, 60);
   ASSERT_FALSE(shape.has_value());
   EXPECT_EQ(std::get<ProtoError>(shape.error()).code, 10809);
 }

@@ -109,18 +109,14 @@ bool ParseChartID(http::Ctx& c, int64_t& id) {
   return v.has_value();
 }
 
-ProtoError NotActive() {
-  return ProtoErrorf(codes::kChartConnNotActive, "connection not active");
-}
+ProtoError NotActive() { return ProtoErrorf(codes::kChartConnNotActive, "connection not active"); }
 
 std::string FailureText(const Failure& f) {
-  return std::holds_alternative<ProtoError>(f) ? std::get<ProtoError>(f).msg
-                                               : std::get<Error>(f).message();
+  return std::holds_alternative<ProtoError>(f) ? std::get<ProtoError>(f).msg : std::get<Error>(f).message();
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WriteRunResult(jsonout::Writer& w, const QueryOutcome& q, int64_t from, int64_t to, int64_t interval,
@@ -217,8 +213,7 @@ namespace {
 // A save that hit the unique name index says so; any other failure is internal.
 void WriteSaveError(http::Ctx& c, const Error& err, const char* message) {
   if (IsUniqueErr(err)) {
-    return WriteProtoError(c,
-                           ProtoErrorf(codes::kChartDuplicateName, "a chart with this name already exists"));
+    return WriteProtoError(c, ProtoErrorf(codes::kChartDuplicateName, "a chart with this name already exists"));
   }
   response::FailWith(c, codes::kInternal, message, err);
 }
@@ -306,8 +301,7 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
     return response::FailWith(c, codes::kChartInvalidRequest, "database and sql are required");
   }
   if (!(req.from > 0 && req.to > 0 && req.from < req.to)) {
-    return WriteProtoError(
-        c, ProtoErrorf(codes::kChartInvalidTimeRange, "from must be less than to"));
+    return WriteProtoError(c, ProtoErrorf(codes::kChartInvalidTimeRange, "from must be less than to"));
   }
   if (auto bad = ValidateSQL(sql)) return WriteProtoError(c, *bad);
   const int64_t points = ClampMaxPoints(req.max_points);
@@ -352,9 +346,8 @@ void Service::RunQuery(http::Ctx& c, int64_t conn_id, const std::string& databas
     });
   }
   MaybeLog(c, conn_id, database, sql, duration, true, "", req.silent);
-  response::OKWith(c, [&](jsonout::Writer& w) {
-    WriteRunResult(w, *out, req.from, req.to, interval, *expanded, duration);
-  });
+  response::OKWith(
+      c, [&](jsonout::Writer& w) { WriteRunResult(w, *out, req.from, req.to, interval, *expanded, duration); });
 }
 
 void Service::MaybeLog(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,

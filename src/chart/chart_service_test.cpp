@@ -21,9 +21,9 @@ using nlohmann::json;
 
 using peer_env::Env;
 
-constexpr int64_t kMySQL = 1;      // connected when the MariaDB peer runs
+constexpr int64_t kMySQL = 1;  // connected when the MariaDB peer runs
 constexpr int64_t kRedis = 2;
-constexpr int64_t kOffline = 3;    // a MySQL connection that is not connected
+constexpr int64_t kOffline = 3;  // a MySQL connection that is not connected
 // 2024-01-15 00:00:00 UTC.
 constexpr int64_t kDay = 1705276800;
 
@@ -116,8 +116,8 @@ class ChartServiceTest : public ::testing::Test {
 };
 
 TEST_F(ChartServiceTest, PathIds) {
-  const std::pair<const char*, int> conn_cases[] = {{"0x01", 200}, {"1abc", 200}, {"0", 400}, {"-3", 400},
-                                                    {"09", 400},   {"x", 400}};
+  const std::pair<const char*, int> conn_cases[] = {{"0x01", 200}, {"1abc", 200}, {"0", 400},
+                                                    {"-3", 400},   {"09", 400},   {"x", 400}};
   for (const auto& [id, status] : conn_cases) {
     SCOPED_TRACE(id);
     auto r = Call("GET", std::string("/connections/") + id + "/charts?database=app");
@@ -204,10 +204,10 @@ TEST_F(ChartServiceTest, RefusalsAndLanguages) {
   r = Call("POST", "/connections/1/charts", {{"name", 5}, {"database", "x"}});
   EXPECT_EQ(r.Message(), "invalid request");
 
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/connections/2/charts?database=a"},
-           {"POST", "/connections/2/charts"},
-           {"POST", "/connections/2/chart/query"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/connections/2/charts?database=a"},
+                                                        {"POST", "/connections/2/charts"},
+                                                        {"POST", "/connections/2/chart/query"}}) {
     SCOPED_TRACE(path);
     r = Call(method, path, {{"name", "a"}, {"database", "x"}, {"sql", "SELECT 1"}, {"from", 1}, {"to", 2}});
     EXPECT_EQ(r.Code(), 10802);
@@ -229,13 +229,26 @@ TEST_F(ChartServiceTest, RunRefusalsBeforeTheServer) {
   };
   const Case cases[] = {
       {"from_eq_to", {{"database", "d"}, {"sql", ok}, {"from", 5}, {"to", 5}}, kMySQL, 10811, "invalid_time_range"},
-      {"from_zero", {{"database", "d"}, {"sql", "nonsense"}, {"from", 0}, {"to", 5}}, kMySQL, 10811, "invalid_time_range"},
+      {"from_zero",
+       {{"database", "d"}, {"sql", "nonsense"}, {"from", 0}, {"to", 5}},
+       kMySQL,
+       10811,
+       "invalid_time_range"},
       {"no_database", {{"sql", ok}, {"from", 1}, {"to", 5}}, kMySQL, 10800, "database and sql are required"},
-      {"two_statements", {{"database", "d"}, {"sql", ok + "; SELECT 1"}, {"from", 1}, {"to", 5}}, kMySQL, 10804,
+      {"two_statements",
+       {{"database", "d"}, {"sql", ok + "; SELECT 1"}, {"from", 1}, {"to", 5}},
+       kMySQL,
+       10804,
        "invalid_chart_sql"},
-      {"bad_bucket", {{"database", "d"}, {"sql", ok + " AND $__timeGroup(ts, 0)"}, {"from", 1}, {"to", 5}},
-       kMySQL, 10806, "invalid_macro_arg"},
-      {"not_connected", {{"database", "d"}, {"sql", ok}, {"from", 1}, {"to", 5}}, kOffline, 10803,
+      {"bad_bucket",
+       {{"database", "d"}, {"sql", ok + " AND $__timeGroup(ts, 0)"}, {"from", 1}, {"to", 5}},
+       kMySQL,
+       10806,
+       "invalid_macro_arg"},
+      {"not_connected",
+       {{"database", "d"}, {"sql", ok}, {"from", 1}, {"to", 5}},
+       kOffline,
+       10803,
        "connection not active"},
   };
   for (const auto& c : cases) {
@@ -257,14 +270,13 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   // Stored in the program's zone (Europe/Berlin for this binary: +01:00 in January).
   std::string ins = "INSERT INTO " + test_db_ + "." + tbl_ + " VALUES ";
   for (int i = 0; i < 30; ++i) {
-    ins += (i ? "," : "") + std::string("('2024-01-15 ") + (i < 10 ? "01:0" : "01:") + std::to_string(i) +
-           ":00', '" + (i % 3 ? "web" : "db") + "', " + std::to_string(i) + ")";
+    ins += (i ? "," : "") + std::string("('2024-01-15 ") + (i < 10 ? "01:0" : "01:") + std::to_string(i) + ":00', '" +
+           (i % 3 ? "web" : "db") + "', " + std::to_string(i) + ")";
   }
   Exec(ins);
 
-  const std::string sql =
-      "SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value FROM " + tbl_ +
-      " WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time";
+  const std::string sql = "SELECT $__timeGroup(ts) AS __time, host AS __series, SUM(v) AS __value FROM " + tbl_ +
+                          " WHERE $__timeFilter(ts) GROUP BY __time, host ORDER BY __time";
   auto r = Call("POST", "/connections/1/charts", {{"name", "by host"}, {"database", test_db_}, {"sql", sql}});
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string run = "/connections/1/charts/" + std::to_string(r.Json()["data"]["id"].get<int64_t>()) + "/query";
@@ -304,7 +316,11 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
   r = Call("POST", "/connections/1/chart/query",
            {{"database", test_db_},
             {"sql", "SELECT $__timeGroup(ts) AS __time, v FROM " + tbl_ + " WHERE $__timeFilter(ts) ORDER BY ts"},
-            {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}, {"maxPoints", 7}, {"silent", true}});
+            {"from", kDay},
+            {"to", kDay + 3600},
+            {"interval", 60},
+            {"maxPoints", 7},
+            {"silent", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   d = r.Json()["data"];
   EXPECT_EQ(d["mode"], "wide");
@@ -317,7 +333,10 @@ TEST_F(ChartServiceTest, SavedChartRunsAgainstMariaDB) {
            {{"database", test_db_},
             {"sql", "SELECT $__timeGroup(ts) AS __time, IF(v % 2 = 0, v / 4, NULL) AS half FROM " + tbl_ +
                         " WHERE $__timeFilter(ts) ORDER BY ts LIMIT 3"},
-            {"from", kDay}, {"to", kDay + 3600}, {"interval", 60}, {"silent", true}});
+            {"from", kDay},
+            {"to", kDay + 3600},
+            {"interval", 60},
+            {"silent", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["series"][0]["points"],
             json::parse("[[1705276800,0],[1705276860,null],[1705276920,0.5]]"));
@@ -354,7 +373,8 @@ TEST_F(ChartServiceTest, RunFailuresAreRecorded) {
   r = Call("POST", "/connections/1/chart/query",
            {{"database", test_db_},
             {"sql", "SELECT $__timeGroup(ts) AS t, 1 AS v FROM " + tbl_ + " WHERE $__timeFilter(ts)"},
-            {"from", 1}, {"to", 100}},
+            {"from", 1},
+            {"to", 100}},
            "", "zh");
   EXPECT_EQ(r.Code(), 10809);
   EXPECT_EQ(r.Message(), "missing_time_column");

@@ -77,8 +77,7 @@ void Flush(std::vector<std::string>& out, std::string& cur) {
   cur.clear();
 }
 
-std::string FilterText(std::string_view col, int64_t a, std::string_view col2, int64_t b,
-                       bool unix_form) {
+std::string FilterText(std::string_view col, int64_t a, std::string_view col2, int64_t b, bool unix_form) {
   std::string s(col);
   s += unix_form ? " >= " : " >= FROM_UNIXTIME(";
   s += std::to_string(a);
@@ -90,9 +89,8 @@ std::string FilterText(std::string_view col, int64_t a, std::string_view col2, i
   return s;
 }
 
-ProtoResult<std::string> ExpandCall(std::string_view name, std::string_view raw_args,
-                                    int64_t from, int64_t to, int64_t interval,
-                                    bool force_interval) {
+ProtoResult<std::string> ExpandCall(std::string_view name, std::string_view raw_args, int64_t from, int64_t to,
+                                    int64_t interval, bool force_interval) {
   auto args = ParseMacroArgs(raw_args);
   if (!args) return std::unexpected(args.error());
   auto col = QuoteIdent(args->ident);
@@ -101,7 +99,8 @@ ProtoResult<std::string> ExpandCall(std::string_view name, std::string_view raw_
 
   if (name == "timeFilter" || name == "unixTimeFilter") {
     if (args->bucket > 0) {
-      return std::unexpected(ProtoErrorf(response::codes::kChartInvalidMacroArg, "$__" + std::string(name) + " only takes a column name"));
+      return std::unexpected(
+          ProtoErrorf(response::codes::kChartInvalidMacroArg, "$__" + std::string(name) + " only takes a column name"));
     }
     return FilterText(c, from, c, to, name == "unixTimeFilter");
   }
@@ -268,11 +267,13 @@ std::optional<ProtoError> ValidateSQL(std::string_view text) {
   }
   if (text.find("$__timeFilter(") == std::string_view::npos &&
       text.find("$__unixTimeFilter(") == std::string_view::npos) {
-    return ProtoErrorf(response::codes::kChartTimeFilterRequired, "chart sql must include $__timeFilter or $__unixTimeFilter");
+    return ProtoErrorf(response::codes::kChartTimeFilterRequired,
+                       "chart sql must include $__timeFilter or $__unixTimeFilter");
   }
   if (text.find("$__timeGroup(") == std::string_view::npos &&
       text.find("$__unixTimeGroup(") == std::string_view::npos) {
-    return ProtoErrorf(response::codes::kChartTimeGroupRequired, "chart sql must include $__timeGroup or $__unixTimeGroup");
+    return ProtoErrorf(response::codes::kChartTimeGroupRequired,
+                       "chart sql must include $__timeGroup or $__unixTimeGroup");
   }
   return std::nullopt;
 }
@@ -334,23 +335,21 @@ ProtoResult<std::string> QuoteIdent(std::string_view raw) {
   return out;
 }
 
-ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64_t to,
-                                      int64_t interval, bool force_interval) {
+ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64_t to, int64_t interval,
+                                      bool force_interval) {
   std::string pass1;
   pass1.reserve(text.size() + 64);
   std::optional<ProtoError> failure;
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece m[3];
   size_t pos = 0;
-  while (pos < text.size() &&
-         FuncMacroRe().Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
+  while (pos < text.size() && FuncMacroRe().Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
     const auto start = static_cast<size_t>(m[0].data() - text.data());
     pass1.append(text, pos, start - pos);
     const std::string_view whole(m[0].data(), m[0].size());
     if (!failure) {
-      auto r = ExpandCall(std::string_view(m[1].data(), m[1].size()),
-                          std::string_view(m[2].data(), m[2].size()), from, to, interval,
-                          force_interval);
+      auto r = ExpandCall(std::string_view(m[1].data(), m[1].size()), std::string_view(m[2].data(), m[2].size()), from,
+                          to, interval, force_interval);
       if (r) {
         pass1 += *r;
       } else {
@@ -369,7 +368,8 @@ ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64
   re2::StringPiece left;
   if (RE2::PartialMatch(out, AnyMacroRe(), &left)) {
     const std::string name(left.data(), left.size());
-    return std::unexpected(ProtoErrorKey(response::codes::kChartUnknownMacro, "chart.unknown_macro", {name}, "unknown macro " + name));
+    return std::unexpected(
+        ProtoErrorKey(response::codes::kChartUnknownMacro, "chart.unknown_macro", {name}, "unknown macro " + name));
   }
   return out;
 }

@@ -44,8 +44,7 @@ struct MacroArgs {
 /// Replaces the time macros for the window [from, to) and the bucket
 /// `interval`; `force_interval` makes the interval win over the macros'
 /// own buckets. Fails on the first bad call or a leftover unknown macro.
-[[nodiscard]] ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from,
-                                                    int64_t to, int64_t interval,
+[[nodiscard]] ProtoResult<std::string> ExpandMacros(std::string_view text, int64_t from, int64_t to, int64_t interval,
                                                     bool force_interval);
 
 }  // namespace korvane::chart

@@ -41,12 +41,12 @@ constexpr const char* kIntoFile = "INTO OUTFILE/DUMPFILE is not allowed";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateTest,
     ::testing::Values(
-        ValidateCase{"plain", ok, 0, ""},
-        ValidateCase{"trailing_semicolon", ok + ";", 0, ""},
+        ValidateCase{"plain", ok, 0, ""}, ValidateCase{"trailing_semicolon", ok + ";", 0, ""},
         ValidateCase{"comment_lines_before", "-- first\n# second\n/* third */\n" + ok + ";\n-- end", 0, ""},
         ValidateCase{"with_cte", "WITH x AS (SELECT 1) " + ok, 0, ""},
         ValidateCase{"lower_case_select", "select" + ok.substr(6), 0, ""},
-        ValidateCase{"unix_macros", "SELECT $__unixTimeGroup(ts, 60) AS __time, 1 FROM t WHERE $__unixTimeFilter(ts)", 0, ""},
+        ValidateCase{"unix_macros", "SELECT $__unixTimeGroup(ts, 60) AS __time, 1 FROM t WHERE $__unixTimeFilter(ts)",
+                     0, ""},
         ValidateCase{"two_statements", ok + "; SELECT 1", 10804, kSingle},
         ValidateCase{"comments_only", "-- nothing\n/* here */", 10804, kSingle},
         ValidateCase{"empty", "   ", 10804, kSingle},
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "chart sql must include $__timeFilter or $__unixTimeFilter"},
         ValidateCase{"missing_group", "SELECT ts AS __time, 1 FROM t WHERE $__timeFilter(ts)", 10808,
                      "chart sql must include $__timeGroup or $__unixTimeGroup"},
-        ValidateCase{"macros_in_comment_count", "SELECT ts AS __time, 1 FROM t -- $__timeFilter(ts) $__timeGroup(ts)\n", 0, ""}),
+        ValidateCase{"macros_in_comment_count", "SELECT ts AS __time, 1 FROM t -- $__timeFilter(ts) $__timeGroup(ts)\n",
+                     0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitSQLStatements, KeepsCommentsAndDropsEmptyParts) {
@@ -131,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"group_by_interval", "$__timeGroup(ts)", 60, false,
                    "FROM_UNIXTIME(FLOOR(UNIX_TIMESTAMP(`ts`) / 60) * 60)"},
         ExpandCase{"group_interval_below_one", "$__unixTimeGroup(ts)", 0, false, "FLOOR(`ts` / 1) * 1"},
-        ExpandCase{"group_day_interval", "$__timeGroup(ts)", 86400, false,
-                   "FROM_UNIXTIME(UNIX_TIMESTAMP(DATE(`ts`)))"},
+        ExpandCase{"group_day_interval", "$__timeGroup(ts)", 86400, false, "FROM_UNIXTIME(UNIX_TIMESTAMP(DATE(`ts`)))"},
         ExpandCase{"unix_group_day", "$__unixTimeGroup(ts, 'd')", 60, false,
                    "UNIX_TIMESTAMP(DATE(FROM_UNIXTIME(`ts`)))"},
         ExpandCase{"bucket_quoted_hour", "$__timeGroup(ts, '1H')", 60, false,
@@ -144,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"forced_interval_wins", "$__timeGroup(ts, '1H') $__timeGroup(ts, 86400)", 60, true,
                    "FROM_UNIXTIME(FLOOR(UNIX_TIMESTAMP(`ts`) / 60) * 60) "
                    "FROM_UNIXTIME(FLOOR(UNIX_TIMESTAMP(`ts`) / 60) * 60)"},
-        ExpandCase{"forced_day", "$__unixTimeGroup(ts, 60)", 86400, true,
-                   "UNIX_TIMESTAMP(DATE(FROM_UNIXTIME(`ts`)))"},
+        ExpandCase{"forced_day", "$__unixTimeGroup(ts, 60)", 86400, true, "UNIX_TIMESTAMP(DATE(FROM_UNIXTIME(`ts`)))"},
         ExpandCase{"backticked_column", "$__unixTimeFilter(`ts`)", 1, false, "`ts` >= 1000 AND `ts` < 2000"},
         ExpandCase{"window_vars", "$__from-$__to/$__interval x$__intervalMs '$__from'", 30, false,
                    "1000-2000/30 x30Ms '1000'"},
@@ -158,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"qualified_column", "$__timeFilter(t.ts)", 60, false, kSimple, 10806},
         ExpandCase{"empty_args", "$__timeGroup()", 60, false, kSimple, 10806},
         ExpandCase{"three_args", "$__timeGroup(ts, 1, 2)", 60, false, "macro takes at most two arguments", 10806},
-        ExpandCase{"filter_with_bucket", "$__timeFilter(ts, 60)", 60, false,
-                   "$__timeFilter only takes a column name", 10806},
+        ExpandCase{"filter_with_bucket", "$__timeFilter(ts, 60)", 60, false, "$__timeFilter only takes a column name",
+                   10806},
         ExpandCase{"unix_filter_with_bucket", "$__unixTimeFilter(ts, 'h')", 60, false,
                    "$__unixTimeFilter only takes a column name", 10806},
         ExpandCase{"wrong_case_macro", "$__timefilter(ts)", 60, false, "unknown macro $__timefilter", 10805},

@@ -48,8 +48,7 @@ ChartResult<void> ChartStore::RequireMySQL(int64_t conn_id) {
   return {};
 }
 
-Result<std::vector<ChartItem>> ChartStore::List(int64_t conn_id, std::string_view database,
-                                                std::string_view network) {
+Result<std::vector<ChartItem>> ChartStore::List(int64_t conn_id, std::string_view database, std::string_view network) {
   const std::string sql = std::string(kSelectCols) +
                           "FROM charts WHERE connection_id = ? AND database_name = ? AND network = ? "
                           "ORDER BY name COLLATE NOCASE";
@@ -62,8 +61,7 @@ Result<std::vector<ChartItem>> ChartStore::List(int64_t conn_id, std::string_vie
 }
 
 ChartResult<ChartItem> ChartStore::Load(int64_t conn_id, int64_t chart_id, std::string_view network) {
-  const std::string sql = std::string(kSelectCols) +
-                          "FROM charts WHERE id = ? AND connection_id = ? AND network = ?";
+  const std::string sql = std::string(kSelectCols) + "FROM charts WHERE id = ? AND connection_id = ? AND network = ?";
   auto row = db_.QueryRow(NoDeadline(), sql, {chart_id, conn_id, network});
   if (!row) {
     if (store::IsNoRows(row.error())) return std::unexpected(ChartNotFound());
@@ -78,23 +76,23 @@ Result<int64_t> ChartStore::Insert(int64_t conn_id, const ChartFields& f, std::s
                     "INSERT INTO charts (connection_id, database_name, name, sql_text, refresh_sec, "
                     "range_preset, range_from, range_to, interval_sec, network)\n"
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {conn_id, f.database, f.name, f.sql, f.view.refresh, f.view.preset, f.view.from,
-                     f.view.to, f.view.interval, network});
+                    {conn_id, f.database, f.name, f.sql, f.view.refresh, f.view.preset, f.view.from, f.view.to,
+                     f.view.interval, network});
   if (!r) return std::unexpected(r.error());
   return r->last_insert_id;
 }
 
-Result<int64_t> ChartStore::Update(int64_t conn_id, int64_t chart_id, const ChartFields& f,
-                                   std::string_view network) {
+Result<int64_t> ChartStore::Update(int64_t conn_id, int64_t chart_id, const ChartFields& f, std::string_view network) {
   sqldb::Args args;
   std::string sql = "UPDATE charts SET ";
   if (!f.name.empty()) {
     sql += "name = ?, ";
     args.emplace_back(f.name);
   }
-  sql += "sql_text = ?, refresh_sec = ?, range_preset = ?, range_from = ?, range_to = ?, "
-         "interval_sec = ?, updated_at = CURRENT_TIMESTAMP\n"
-         "WHERE id = ? AND connection_id = ? AND network = ?";
+  sql +=
+      "sql_text = ?, refresh_sec = ?, range_preset = ?, range_from = ?, range_to = ?, "
+      "interval_sec = ?, updated_at = CURRENT_TIMESTAMP\n"
+      "WHERE id = ? AND connection_id = ? AND network = ?";
   for (sqldb::Arg a : {sqldb::Arg(f.sql), sqldb::Arg(f.view.refresh), sqldb::Arg(f.view.preset),
                        sqldb::Arg(f.view.from), sqldb::Arg(f.view.to), sqldb::Arg(f.view.interval),
                        sqldb::Arg(chart_id), sqldb::Arg(conn_id), sqldb::Arg(network)}) {
@@ -112,9 +110,8 @@ Result<int64_t> ChartStore::Delete(int64_t conn_id, int64_t chart_id, std::strin
   return r->rows_affected;
 }
 
-void ChartStore::RecordRun(int64_t conn_id, std::string_view database, std::string_view sql,
-                           int64_t duration_ms, bool success, std::string_view error_text,
-                           std::string_view network) {
+void ChartStore::RecordRun(int64_t conn_id, std::string_view database, std::string_view sql, int64_t duration_ms,
+                           bool success, std::string_view error_text, std::string_view network) {
   // The console's writer; a chart keeps its whole text and no error on success.
   query::SaveHistory(db_, conn_id, database, sql, duration_ms, success, success ? std::string_view() : error_text,
                      network, query::HistoryText::kWhole);

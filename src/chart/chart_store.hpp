@@ -47,11 +47,9 @@ class ChartStore {
   [[nodiscard]] Result<std::vector<ChartItem>> List(int64_t conn_id, std::string_view database,
                                                     std::string_view network);
   /// The chart (and the connection must still be MySQL); "chart not found".
-  [[nodiscard]] ChartResult<ChartItem> Load(int64_t conn_id, int64_t chart_id,
-                                            std::string_view network);
+  [[nodiscard]] ChartResult<ChartItem> Load(int64_t conn_id, int64_t chart_id, std::string_view network);
   /// Inserts and returns the new id; the error text tells a unique clash.
-  [[nodiscard]] Result<int64_t> Insert(int64_t conn_id, const ChartFields& f,
-                                       std::string_view network);
+  [[nodiscard]] Result<int64_t> Insert(int64_t conn_id, const ChartFields& f, std::string_view network);
   /// Rows changed (0 when no chart of that id, connection and mode).
   [[nodiscard]] Result<int64_t> Update(int64_t conn_id, int64_t chart_id, const ChartFields& f,
                                        std::string_view network);
@@ -59,9 +57,8 @@ class ChartStore {
 
   /// Adds the run to the query history of the mode and keeps its newest 500.
   /// Failures are ignored: recording never fails a run.
-  void RecordRun(int64_t conn_id, std::string_view database, std::string_view sql,
-                 int64_t duration_ms, bool success, std::string_view error_text,
-                 std::string_view network);
+  void RecordRun(int64_t conn_id, std::string_view database, std::string_view sql, int64_t duration_ms, bool success,
+                 std::string_view error_text, std::string_view network);
 
  private:
   store::DB& db_;

@@ -33,12 +33,12 @@ ProtoResult<ChartView> NormalizeChartView(ChartView v, bool fill_defaults) {
       return std::unexpected(ProtoErrorf(response::codes::kChartInvalidTimeRange, "from must be less than to"));
     }
   } else {
-    return std::unexpected(
-        ProtoErrorf(response::codes::kChartInvalidRequest, "invalid time range"));
+    return std::unexpected(ProtoErrorf(response::codes::kChartInvalidRequest, "invalid time range"));
   }
   if (v.interval == 0 && fill_defaults) v.interval = 86400;
   if (!InSet(v.interval, {1, 60, 3600, 86400})) {
-    return std::unexpected(ProtoErrorf(response::codes::kChartInvalidRequest, "interval must be 1, 60, 3600 or 86400 seconds"));
+    return std::unexpected(
+        ProtoErrorf(response::codes::kChartInvalidRequest, "interval must be 1, 60, 3600 or 86400 seconds"));
   }
   return v;
 }

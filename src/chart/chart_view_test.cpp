@@ -9,12 +9,27 @@ namespace {
 
 TEST(ScanInt64, PathIds) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"12", 12},          {"0x0c", 12},       {"12abc", 12},  {"  7", 7},
-      {"+5", 5},           {"-3", -3},         {"0", 0},       {"09", 0},
-      {"017", 15},         {"0o17", 15},       {"0b101", 5},   {"1_000", 1000},
-      {"0x_1f", 31},       {"1__0", std::nullopt}, {"_1", std::nullopt}, {"", std::nullopt},
-      {"abc", std::nullopt}, {"0x", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt}, {"-9223372036854775808", INT64_MIN},
+      {"12", 12},
+      {"0x0c", 12},
+      {"12abc", 12},
+      {"  7", 7},
+      {"+5", 5},
+      {"-3", -3},
+      {"0", 0},
+      {"09", 0},
+      {"017", 15},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1f", 31},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"0x", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -40,10 +55,13 @@ TEST(NormalizeChartView, Choices) {
       {"bad_refresh_first", {"nope", 0, 0, 7, 15}, true, 10800, "refreshSec must be 0, 5, 10, 30 or 60", {}},
       {"empty_preset_no_defaults", {"", 0, 0, 60, 0}, false, 10800, "invalid time range", {}},
       {"preset_case_counts", {"7D", 0, 0, 60, 0}, true, 10800, "invalid time range", {}},
-      {"interval_zero_no_defaults", {"7d", 0, 0, 0, 0}, false, 10800,
-       "interval must be 1, 60, 3600 or 86400 seconds", {}},
-      {"interval_not_choice", {"7d", 0, 0, 300, 0}, true, 10800,
-       "interval must be 1, 60, 3600 or 86400 seconds", {}},
+      {"interval_zero_no_defaults",
+       {"7d", 0, 0, 0, 0},
+       false,
+       10800,
+       "interval must be 1, 60, 3600 or 86400 seconds",
+       {}},
+      {"interval_not_choice", {"7d", 0, 0, 300, 0}, true, 10800, "interval must be 1, 60, 3600 or 86400 seconds", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +94,7 @@ TEST(RunLimits, PointsAndInterval) {
 TEST(Misc, UniqueErr) {
   const auto sqlite = [](int ext, const char* text) { return Error(ErrorCode::kUnknown, text).WithNative(ext); };
   EXPECT_TRUE(IsUniqueErr(sqlite(2067, "UNIQUE constraint failed: charts.name")));  // SQLITE_CONSTRAINT_UNIQUE
-  EXPECT_TRUE(IsUniqueErr(sqlite(1299, "NOT NULL constraint failed")));            // SQLITE_CONSTRAINT_NOTNULL
+  EXPECT_TRUE(IsUniqueErr(sqlite(1299, "NOT NULL constraint failed")));             // SQLITE_CONSTRAINT_NOTNULL
   EXPECT_FALSE(IsUniqueErr(sqlite(10, "disk I/O error")));
   // The text alone decides nothing.
   EXPECT_FALSE(IsUniqueErr(Error(ErrorCode::kUnknown, "UNIQUE constraint failed: charts.name")));

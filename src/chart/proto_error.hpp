@@ -33,8 +33,8 @@ inline ProtoError ProtoErrorf(const response::Code& code, std::string msg) {
 /// text already formatted with `args` (the reply translates from the key).
 inline ProtoError ProtoErrorKey(const response::Code& code, std::string msg_key, std::vector<FmtArg> args,
                                 std::string english) {
-  return ProtoError{code.status, code.number, std::string(code.message), std::move(english), std::move(msg_key),
-                    std::move(args)};
+  return ProtoError{code.status,        code.number,        std::string(code.message),
+                    std::move(english), std::move(msg_key), std::move(args)};
 }
 
 template <class T>

@@ -137,8 +137,8 @@ void SortPoints(std::vector<Point>& pts) {
   }
 }
 
-AssembleResult AssembleWide(AssembleResult res, std::span<const std::string> columns,
-                            RowsView rows, size_t time_idx, const std::vector<size_t>& value_idx) {
+AssembleResult AssembleWide(AssembleResult res, std::span<const std::string> columns, RowsView rows, size_t time_idx,
+                            const std::vector<size_t>& value_idx) {
   const size_t n = std::min(value_idx.size(), kMaxSeries);
   const size_t count = rows.Count();
   res.series.resize(n);
@@ -160,8 +160,8 @@ AssembleResult AssembleWide(AssembleResult res, std::span<const std::string> col
   return res;
 }
 
-AssembleResult AssembleLong(AssembleResult res, RowsView rows, size_t time_idx, size_t series_idx,
-                            size_t value_idx, int group_idx) {
+AssembleResult AssembleLong(AssembleResult res, RowsView rows, size_t time_idx, size_t series_idx, size_t value_idx,
+                            int group_idx) {
   std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> index;
   std::unordered_set<std::string, StringHash, std::equal_to<>> dropped;
   std::string scratch, group_scratch, joined;
@@ -173,8 +173,7 @@ AssembleResult AssembleLong(AssembleResult res, RowsView rows, size_t time_idx, 
     if (!t) continue;
     std::string_view name = SeriesNameView(rows.At(r, series_idx), scratch);
     if (group_idx >= 0) {
-      const std::string_view group =
-          SeriesNameView(rows.At(r, static_cast<size_t>(group_idx)), group_scratch);
+      const std::string_view group = SeriesNameView(rows.At(r, static_cast<size_t>(group_idx)), group_scratch);
       joined = JoinSeriesName(group, name);
       name = joined;
     }
@@ -227,18 +226,19 @@ ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns, RowsV
     const int series_idx = ColIndex(columns, "__series");
     const int value_idx = ColIndex(columns, "__value");
     if (value_idx < 0) {
-      return std::unexpected(ProtoErrorf(response::codes::kChartMissingValue, "long format requires __series and __value"));
+      return std::unexpected(
+          ProtoErrorf(response::codes::kChartMissingValue, "long format requires __series and __value"));
     }
-    return AssembleLong(std::move(res), rows, static_cast<size_t>(time_idx),
-                        static_cast<size_t>(series_idx), static_cast<size_t>(value_idx),
-                        ColIndex(columns, "__group"));
+    return AssembleLong(std::move(res), rows, static_cast<size_t>(time_idx), static_cast<size_t>(series_idx),
+                        static_cast<size_t>(value_idx), ColIndex(columns, "__group"));
   }
   std::vector<size_t> value_idx;
   for (size_t c = 0; c < columns.size(); ++c) {
     if (static_cast<int>(c) != time_idx && ColumnLooksNumeric(rows, c)) value_idx.push_back(c);
   }
   if (value_idx.empty()) {
-    return std::unexpected(ProtoErrorf(response::codes::kChartMissingValue, "wide format requires at least one numeric column"));
+    return std::unexpected(
+        ProtoErrorf(response::codes::kChartMissingValue, "wide format requires at least one numeric column"));
   }
   return AssembleWide(std::move(res), columns, rows, static_cast<size_t>(time_idx), value_idx);
 }
@@ -254,19 +254,14 @@ bool ColumnLooksNumeric(RowsView rows, size_t col) {
 
 std::optional<int64_t> ParseUnix(const Value& v) {
   switch (v.index()) {
-    case 0:
-      return std::nullopt;
-    case 1:
-      return ParseUnixString(std::get<std::string>(v));
-    case 2:
-      return Normalize(std::get<int64_t>(v));
+    case 0: return std::nullopt;
+    case 1: return ParseUnixString(std::get<std::string>(v));
+    case 2: return Normalize(std::get<int64_t>(v));
     case 3: {
       const uint64_t u = std::get<uint64_t>(v);
-      return u > static_cast<uint64_t>(kMillisThreshold) ? static_cast<int64_t>(u / 1000)
-                                                          : static_cast<int64_t>(u);
+      return u > static_cast<uint64_t>(kMillisThreshold) ? static_cast<int64_t>(u / 1000) : static_cast<int64_t>(u);
     }
-    case 5:
-      return FloatToUnix(std::get<double>(v));
+    case 5: return FloatToUnix(std::get<double>(v));
     case 7: {
       const auto& dt = std::get<DateTime>(v);
       if (dt.zero) return std::nullopt;
@@ -293,14 +288,10 @@ std::optional<int64_t> ParseUnixString(std::string_view s) {
 
 std::optional<std::optional<double>> ParseNumber(const Value& v) {
   switch (v.index()) {
-    case 0:
-      return std::optional<double>();
-    case 1:
-      return ParseNumberString(std::get<std::string>(v));
-    case 2:
-      return static_cast<double>(std::get<int64_t>(v));
-    case 3:
-      return static_cast<double>(std::get<uint64_t>(v));
+    case 0: return std::optional<double>();
+    case 1: return ParseNumberString(std::get<std::string>(v));
+    case 2: return static_cast<double>(std::get<int64_t>(v));
+    case 3: return static_cast<double>(std::get<uint64_t>(v));
     case 4: {
       // Infinities have no JSON form; treat them like the 64-bit ones.
       const float f = std::get<float>(v);
@@ -312,17 +303,14 @@ std::optional<std::optional<double>> ParseNumber(const Value& v) {
       if (!std::isfinite(d)) return std::nullopt;
       return d;
     }
-    case 6:
-      return std::get<bool>(v) ? 1.0 : 0.0;
-    case 7:
-      return std::nullopt;
+    case 6: return std::get<bool>(v) ? 1.0 : 0.0;
+    case 7: return std::nullopt;
     case 8: {
       double d = 0;
       if (!ParseFloat64(std::get<Decimal>(v).text, d) || !std::isfinite(d)) return std::nullopt;
       return d;
     }
-    default:
-      return ParseNumberString(std::get<OtherValue>(v).text);
+    default: return ParseNumberString(std::get<OtherValue>(v).text);
   }
 }
 
@@ -354,23 +342,17 @@ std::string JoinSeriesName(std::string_view group, std::string_view series) {
 
 std::string PlainText(const Value& v) {
   switch (v.index()) {
-    case 0:
-      return "<nil>";
-    case 1:
-      return std::get<std::string>(v);
-    case 2:
-      return std::to_string(std::get<int64_t>(v));
-    case 3:
-      return std::to_string(std::get<uint64_t>(v));
+    case 0: return "<nil>";
+    case 1: return std::get<std::string>(v);
+    case 2: return std::to_string(std::get<int64_t>(v));
+    case 3: return std::to_string(std::get<uint64_t>(v));
     case 4: {
       std::string out;
       AppendGoFloat(out, std::get<float>(v));
       return out;
     }
-    case 5:
-      return GoFloat(std::get<double>(v));
-    case 6:
-      return std::get<bool>(v) ? "true" : "false";
+    case 5: return GoFloat(std::get<double>(v));
+    case 6: return std::get<bool>(v) ? "true" : "false";
     case 7: {
       const auto& dt = std::get<DateTime>(v);
       using namespace std::chrono;
@@ -379,11 +361,9 @@ std::string PlainText(const Value& v) {
       const date::year_month_day ymd{days};
       const date::hh_mm_ss<seconds> tod{local - days};
       char buf[128];
-      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(ymd.year()),
-                    unsigned(ymd.month()), unsigned(ymd.day()),
-                    static_cast<long long>(tod.hours().count()),
-                    static_cast<long long>(tod.minutes().count()),
-                    static_cast<long long>(tod.seconds().count()));
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(ymd.year()), unsigned(ymd.month()),
+                    unsigned(ymd.day()), static_cast<long long>(tod.hours().count()),
+                    static_cast<long long>(tod.minutes().count()), static_cast<long long>(tod.seconds().count()));
       std::string out = buf;
       if (dt.nanos != 0) {
         std::snprintf(buf, sizeof buf, ".%09d", dt.nanos);
@@ -397,10 +377,8 @@ std::string PlainText(const Value& v) {
       out += dt.abbrev;
       return out;
     }
-    case 8:
-      return std::get<Decimal>(v).text;
-    default:
-      return std::get<OtherValue>(v).text;
+    case 8: return std::get<Decimal>(v).text;
+    default: return std::get<OtherValue>(v).text;
   }
 }
 
@@ -423,11 +401,11 @@ const date::time_zone* LocalZone() {
   return zone;
 }
 
-DateTime MakeDateTime(int y, unsigned mo, unsigned d, int h, int mi, int s, int32_t nanos,
-                      const date::time_zone* zone, std::optional<int32_t> fixed_offset) {
+DateTime MakeDateTime(int y, unsigned mo, unsigned d, int h, int mi, int s, int32_t nanos, const date::time_zone* zone,
+                      std::optional<int32_t> fixed_offset) {
   using namespace std::chrono;
-  const date::local_seconds ls = date::local_days{date::year{y} / date::month{mo} / date::day{d}} +
-                                 hours{h} + minutes{mi} + seconds{s};
+  const date::local_seconds ls =
+      date::local_days{date::year{y} / date::month{mo} / date::day{d}} + hours{h} + minutes{mi} + seconds{s};
   if (fixed_offset) {
     DateTime dt;
     dt.unix = ls.time_since_epoch().count() - *fixed_offset;

@@ -18,11 +18,11 @@ namespace korvane::chart {
 
 /// A date-time cell: an instant with the zone it was read in.
 struct DateTime {
-  int64_t unix = 0;     // seconds since the epoch
-  int32_t nanos = 0;    // fraction of the second
-  int32_t offset = 0;   // zone offset, seconds east of UTC
-  std::string abbrev;   // zone abbreviation ("UTC", "CET")
-  bool zero = false;    // the zero date-time (a MySQL zero date)
+  int64_t unix = 0;    // seconds since the epoch
+  int32_t nanos = 0;   // fraction of the second
+  int32_t offset = 0;  // zone offset, seconds east of UTC
+  std::string abbrev;  // zone abbreviation ("UTC", "CET")
+  bool zero = false;   // the zero date-time (a MySQL zero date)
 };
 /// An exact decimal number held as its text.
 struct Decimal {
@@ -35,8 +35,8 @@ struct OtherValue {
 
 /// One result cell as the chart service hands it over. monostate is SQL NULL;
 /// float is a 32-bit floating-point value.
-using Value = std::variant<std::monostate, std::string, int64_t, uint64_t, float, double, bool,
-                           DateTime, Decimal, OtherValue>;
+using Value =
+    std::variant<std::monostate, std::string, int64_t, uint64_t, float, double, bool, DateTime, Decimal, OtherValue>;
 
 enum class Mode { kWide, kLong };
 std::string_view ModeName(Mode m);
@@ -76,8 +76,7 @@ Mode DetectMode(std::span<const std::string> columns);
 int64_t ScanLimit(Mode mode, int64_t max_points);
 
 /// Turns rows into series; fails when __time (or the value column) is missing.
-[[nodiscard]] ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns,
-                                                   RowsView rows);
+[[nodiscard]] ProtoResult<AssembleResult> Assemble(std::span<const std::string> columns, RowsView rows);
 
 /// The first non-NULL cell of the column decides whether it is numeric.
 bool ColumnLooksNumeric(RowsView rows, size_t col);
@@ -105,8 +104,8 @@ const date::time_zone* LocalZone();
 
 /// A date-time for the civil time given in `zone` (nullptr: UTC), or with a
 /// fixed offset when `fixed_offset` is set.
-DateTime MakeDateTime(int y, unsigned mo, unsigned d, int h, int mi, int s, int32_t nanos,
-                      const date::time_zone* zone, std::optional<int32_t> fixed_offset = {});
+DateTime MakeDateTime(int y, unsigned mo, unsigned d, int h, int mi, int s, int32_t nanos, const date::time_zone* zone,
+                      std::optional<int32_t> fixed_offset = {});
 /// A date-time for an instant shown in `zone` (nullptr: UTC).
 DateTime DateTimeAt(int64_t unix, int32_t nanos, const date::time_zone* zone);
 

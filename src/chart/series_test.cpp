@@ -43,14 +43,22 @@ TEST(Assemble, ShapeErrors) {
   const Case cases[] = {
       {"no_columns", {}, {}, 10809, "result must include __time"},
       {"no_time", {"t", "v"}, {int64_t{1}, int64_t{2}}, 10809, "result must include __time"},
-      {"series_without_value", {"__time", "__SERIES", "v"}, {int64_t{1}, "a", int64_t{2}}, 10810,
+      {"series_without_value",
+       {"__time", "__SERIES", "v"},
+       {int64_t{1}, "a", int64_t{2}},
+       10810,
        "long format requires __series and __value"},
       {"wide_no_rows", {"__time", "v"}, {}, 10810, "wide format requires at least one numeric column"},
-      {"wide_text_and_dates", {"__time", "name", "d"},
-       {int64_t{1}, "abc", DateTimeAt(5, 0, nullptr)}, 10810,
+      {"wide_text_and_dates",
+       {"__time", "name", "d"},
+       {int64_t{1}, "abc", DateTimeAt(5, 0, nullptr)},
+       10810,
        "wide format requires at least one numeric column"},
-      {"wide_all_null", {"__time", "v"}, {int64_t{1}, std::monostate{}, int64_t{2}, std::monostate{}},
-       10810, "wide format requires at least one numeric column"},
+      {"wide_all_null",
+       {"__time", "v"},
+       {int64_t{1}, std::monostate{}, int64_t{2}, std::monostate{}},
+       10810,
+       "wide format requires at least one numeric column"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,10 +76,26 @@ TEST(Assemble, WideShape) {
   // order come back sorted, and a row whose time does not read is skipped.
   const Cols cols{"__TIME", "__time", "__value", "label", "blank"};
   const Cells cells{
-      int64_t{300}, int64_t{9}, "3.5", "x", "",
-      "nope", int64_t{1}, int64_t{1}, "y", "1",
-      int64_t{100}, int64_t{8}, std::monostate{}, "z", "7",
-      int64_t{200}, int64_t{7}, "abc", "w", "n/a",
+      int64_t{300},
+      int64_t{9},
+      "3.5",
+      "x",
+      "",
+      "nope",
+      int64_t{1},
+      int64_t{1},
+      "y",
+      "1",
+      int64_t{100},
+      int64_t{8},
+      std::monostate{},
+      "z",
+      "7",
+      int64_t{200},
+      int64_t{7},
+      "abc",
+      "w",
+      "n/a",
   };
   const auto r = AssembleCells(cols, cells);
   ASSERT_TRUE(r.has_value()) << r.error().msg;
@@ -105,15 +129,12 @@ TEST(Assemble, WideSeriesLimit) {
 TEST(Assemble, LongShape) {
   const Cols cols{"__time", "__Series", "__VALUE"};
   const Cells cells{
-      int64_t{20}, "b", "2",
-      int64_t{10}, " a ", int64_t{1},
-      int64_t{5}, "a", 0.5,
-      int64_t{6}, std::monostate{}, int64_t{3},
-      int64_t{7}, "", int64_t{4},
-      int64_t{8}, "a", std::monostate{},  // NULL value: skipped, not counted
-      int64_t{9}, "a", "text",            // text value: skipped, not counted
-      int64_t{9}, "a", " ",               // blank value: skipped, not counted
-      "bad", "a", int64_t{1},             // unreadable time: skipped
+      int64_t{20}, "b",        "2",        int64_t{10},      " a ",      int64_t{1}, int64_t{5},
+      "a",         0.5,        int64_t{6}, std::monostate{}, int64_t{3}, int64_t{7}, "",
+      int64_t{4},  int64_t{8}, "a",        std::monostate{},  // NULL value: skipped, not counted
+      int64_t{9},  "a",        "text",                        // text value: skipped, not counted
+      int64_t{9},  "a",        " ",                           // blank value: skipped, not counted
+      "bad",       "a",        int64_t{1},                    // unreadable time: skipped
   };
   const auto r = AssembleCells(cols, cells);
   ASSERT_TRUE(r.has_value()) << r.error().msg;
@@ -131,10 +152,8 @@ TEST(Assemble, LongShape) {
 TEST(Assemble, LongGroupNames) {
   const Cols cols{"__time", "__group", "__series", "__value"};
   const Cells cells{
-      int64_t{1}, "web", std::monostate{}, int64_t{1},
-      int64_t{1}, "web", "5xx", int64_t{2},
-      int64_t{1}, std::monostate{}, "4xx", int64_t{3},
-      int64_t{1}, " ", "(null)", int64_t{4},
+      int64_t{1},       "web", std::monostate{}, int64_t{1}, int64_t{1}, "web",    "5xx",      int64_t{2}, int64_t{1},
+      std::monostate{}, "4xx", int64_t{3},       int64_t{1}, " ",        "(null)", int64_t{4},
   };
   const auto r = AssembleCells(cols, cells);
   ASSERT_TRUE(r.has_value());
@@ -198,7 +217,8 @@ TEST(ParseUnix, Cells) {
       {"decimal_frac", Decimal{"12.9"}, 12},
       {"decimal_bad", Decimal{"x"}, std::nullopt},
       {"datetime", DateTimeAt(42, 0, nullptr), 42},
-      {"datetime_zero", DateTime{.unix = -62135596800, .nanos = 0, .offset = 0, .abbrev = "UTC", .zero = true}, std::nullopt},
+      {"datetime_zero", DateTime{.unix = -62135596800, .nanos = 0, .offset = 0, .abbrev = "UTC", .zero = true},
+       std::nullopt},
       {"text_int", " 1700000000000 ", 1'700'000'000},
       {"text_float", "1.7e9", 1'700'000'000},
       {"text_inf", "Inf", std::nullopt},

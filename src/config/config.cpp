@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +112,8 @@ Result<std::string> CreateKeyInPlace(const std::string& path, const std::string&
     if (err == EEXIST) {
       std::string text, err_text;
       if (ReadFile(path, text, err_text) != ReadOutcome::kOk) {
-        return Fail(ErrorCode::kInternal, "read secret key: " + (err_text.empty() ? PathError("open", path, ENOENT) : err_text));
+        return Fail(ErrorCode::kInternal,
+                    "read secret key: " + (err_text.empty() ? PathError("open", path, ENOENT) : err_text));
       }
       return AcceptKeyText(text, path);
     }
@@ -216,12 +217,9 @@ Result<std::string> LoadOrCreateSecretKey(const std::string& data_dir) {
 
   std::string text, err_text;
   switch (ReadFile(path, text, err_text)) {
-    case ReadOutcome::kOk:
-      return AcceptKeyText(text, path);
-    case ReadOutcome::kError:
-      return Fail(ErrorCode::kInternal, "read secret key: " + err_text);
-    case ReadOutcome::kMissing:
-      break;
+    case ReadOutcome::kOk: return AcceptKeyText(text, path);
+    case ReadOutcome::kError: return Fail(ErrorCode::kInternal, "read secret key: " + err_text);
+    case ReadOutcome::kMissing: break;
   }
 
   unsigned char raw[kSecretKeyBytes];
@@ -266,12 +264,10 @@ Result<std::string> LoadOrCreateSecretKey(const std::string& data_dir) {
       // Another start won the race; its key is complete because it was linked.
       std::string other, other_err;
       switch (ReadFile(path, other, other_err)) {
-        case ReadOutcome::kOk:
-          return AcceptKeyText(other, path);
+        case ReadOutcome::kOk: return AcceptKeyText(other, path);
         case ReadOutcome::kMissing:
           return Fail(ErrorCode::kInternal, "read secret key: " + PathError("open", path, ENOENT));
-        case ReadOutcome::kError:
-          return Fail(ErrorCode::kInternal, "read secret key: " + other_err);
+        case ReadOutcome::kError: return Fail(ErrorCode::kInternal, "read secret key: " + other_err);
       }
     }
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV) return CreateKeyInPlace(path, key);

@@ -14,9 +14,9 @@ namespace korvane::config {
 /// The process configuration, built once by Load and read without locks.
 struct Config {
   std::string host = "0.0.0.0";
-  int port = 8080;               // always 1-65535 once Load has returned
-  std::string data_dir;          // lexically cleaned; may be relative
-  std::string secret_key;        // content of secret.key, trimmed
+  int port = 8080;         // always 1-65535 once Load has returned
+  std::string data_dir;    // lexically cleaned; may be relative
+  std::string secret_key;  // content of secret.key, trimmed
 
   /// "host:port"; an IPv6 host (one holding a colon) is bracketed, "[::1]:8080".
   std::string Addr() const;
@@ -36,8 +36,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 struct Inputs {
   std::vector<std::string> args;  // after the program name
   std::string program = "korvane";
-  EnvLookup env;                   // empty: the process environment
-  std::string default_data_dir;    // empty: DefaultDataDir()
+  EnvLookup env;                 // empty: the process environment
+  std::string default_data_dir;  // empty: DefaultDataDir()
 };
 
 /// Parses the command line; on a usage error or -h it writes the usage to
@@ -51,8 +51,7 @@ struct Inputs {
 /// Applies environment and defaults to parsed flags, checks the port and
 /// loads the secret key. Errors: kShowVersion, "invalid KORVANE_PORT: %w",
 /// "invalid port: %d", and those of LoadOrCreateSecretKey.
-[[nodiscard]] Result<Config> Resolve(const Flags& flags, const EnvLookup& env,
-                                     const std::string& default_data_dir);
+[[nodiscard]] Result<Config> Resolve(const Flags& flags, const EnvLookup& env, const std::string& default_data_dir);
 
 /// Reads secret.key in `data_dir`, creating the directory (0700) and a new
 /// key (32 random bytes, Base64, mode 0600) when missing. A new key is written

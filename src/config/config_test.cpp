@@ -75,8 +75,10 @@ TEST(ParseFlags, GoFlagRules) {
       {{"-port"}, 2, "flag needs an argument: -port", {}},
       {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error", {}},
       {{"-port=1__0"}, 2, "invalid value \"1__0\" for flag -port: parse error", {}},
-      {{"-port=99999999999999999999"}, 2,
-       "invalid value \"99999999999999999999\" for flag -port: value out of range", {}},
+      {{"-port=99999999999999999999"},
+       2,
+       "invalid value \"99999999999999999999\" for flag -port: value out of range",
+       {}},
       {{"-version=maybe"}, 2, "invalid boolean value \"maybe\" for -version: parse error", {}},
       {{"---host"}, 2, "bad flag syntax: ---host", {}},
       {{"-=x"}, 2, "bad flag syntax: -=x", {}},
@@ -128,9 +130,18 @@ TEST(Atoi, DecimalOnly) {
 
 TEST(CleanPath, GoRules) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},          {".", "."},           {"a//b", "a/b"},       {"a/./b/", "a/b"},
-      {"a/../b", "b"},    {"../a", "../a"},     {"../../a/..", "../.."}, {"/..", "/"},
-      {"/a/b/../../..", "/"}, {"a/..", "."},    {"./.korvane", ".korvane"}, {"//x///y/.", "/x/y"},
+      {"", "."},
+      {".", "."},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"a/../b", "b"},
+      {"../a", "../a"},
+      {"../../a/..", "../.."},
+      {"/..", "/"},
+      {"/a/b/../../..", "/"},
+      {"a/..", "."},
+      {"./.korvane", ".korvane"},
+      {"//x///y/.", "/x/y"},
       {"a/b/../../../c", "../c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
@@ -161,9 +172,12 @@ TEST(Config, AddrAndLoopback) {
   Config c;
   c.port = 8080;
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"127.0.0.1", "127.0.0.1:8080", true}, {"localhost", "localhost:8080", true},
-      {"LOCALHOST", "LOCALHOST:8080", false}, {"127.0.0.2", "127.0.0.2:8080", false},
-      {"::1", "[::1]:8080", true},           {"[::1]", "[::1]:8080", true},
+      {"127.0.0.1", "127.0.0.1:8080", true},
+      {"localhost", "localhost:8080", true},
+      {"LOCALHOST", "LOCALHOST:8080", false},
+      {"127.0.0.2", "127.0.0.2:8080", false},
+      {"::1", "[::1]:8080", true},
+      {"[::1]", "[::1]:8080", true},
       {"0.0.0.0", "0.0.0.0:8080", false},
   };
   for (const auto& [host, addr, loop] : cases) {
@@ -186,13 +200,25 @@ TEST(Resolve, FlagsEnvironmentDefaults) {
   const std::vector<ResolveCase> cases = {
       {"defaults", {}, {}, "", "0.0.0.0", 8080},
       {"env", {}, {{"KORVANE_HOST", " 10.0.0.1 "}, {"KORVANE_PORT", "9001"}}, "", "10.0.0.1", 9001},
-      {"flag wins", {"127.0.0.1", 9002, "", false}, {{"KORVANE_HOST", "h"}, {"KORVANE_PORT", "9001"}}, "",
-       "127.0.0.1", 9002},
+      {"flag wins",
+       {"127.0.0.1", 9002, "", false},
+       {{"KORVANE_HOST", "h"}, {"KORVANE_PORT", "9001"}},
+       "",
+       "127.0.0.1",
+       9002},
       {"blank host flag", {"   ", 0, "", false}, {{"KORVANE_HOST", "envhost"}}, "", "envhost", 8080},
-      {"bad env port beats flag", {"", 9000, "", false}, {{"KORVANE_PORT", "abc"}},
-       "invalid KORVANE_PORT: strconv.Atoi: parsing \"abc\": invalid syntax", "", 0},
-      {"env port blanks", {}, {{"KORVANE_PORT", " 9000"}},
-       "invalid KORVANE_PORT: strconv.Atoi: parsing \" 9000\": invalid syntax", "", 0},
+      {"bad env port beats flag",
+       {"", 9000, "", false},
+       {{"KORVANE_PORT", "abc"}},
+       "invalid KORVANE_PORT: strconv.Atoi: parsing \"abc\": invalid syntax",
+       "",
+       0},
+      {"env port blanks",
+       {},
+       {{"KORVANE_PORT", " 9000"}},
+       "invalid KORVANE_PORT: strconv.Atoi: parsing \" 9000\": invalid syntax",
+       "",
+       0},
       {"env port zero", {}, {{"KORVANE_PORT", "0"}}, "invalid port: 0", "", 0},
       {"flag port zero keeps env", {"", 0, "", false}, {{"KORVANE_PORT", "7000"}}, "", "0.0.0.0", 7000},
       {"flag port too big", {"", 65536, "", false}, {}, "invalid port: 65536", "", 0},
@@ -266,16 +292,12 @@ TEST(SecretKey, CreatedOnceWithOwnerOnlyModes) {
 TEST(SecretKey, ExistingContent) {
   TempDir dir;
   std::string path = dir.path() + "/secret.key";
-  {
-    std::ofstream(path) << " \n\t ";
-  }
+  { std::ofstream(path) << " \n\t "; }
   auto r = LoadOrCreateSecretKey(dir.path());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "secret key file is empty: " + path);
 
-  {
-    std::ofstream(path) << "  any text at all\n";
-  }
+  { std::ofstream(path) << "  any text at all\n"; }
   r = LoadOrCreateSecretKey(dir.path());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "any text at all");

@@ -248,8 +248,7 @@ std::expected<Flags, UsageExit> ParseFlags(const std::vector<std::string>& args,
     const FlagDef* def = FindFlag(name);
     if (def == nullptr) {
       if (name == "help" || name == "h") return std::unexpected(UsageExit{0, Usage(program)});
-      return std::unexpected(
-          UsageExit{2, FlagError("flag provided but not defined: -" + std::string(name), program)});
+      return std::unexpected(UsageExit{2, FlagError("flag provided but not defined: -" + std::string(name), program)});
     }
     if (def->kind == FlagKind::kBool) {
       bool v = true;

@@ -56,9 +56,7 @@ class SQLiteAdapter final : public Adapter {
     cfg_.file_path = req.host;
     return {};
   }
-  TestRun Test(Clock::time_point) const override {
-    return MySQLAdapter::FromStatus(sqliteutil::TestConnection(cfg_));
-  }
+  TestRun Test(Clock::time_point) const override { return MySQLAdapter::FromStatus(sqliteutil::TestConnection(cfg_)); }
   Status Connect(Service& s, int64_t id) const override { return s.manager().ConnectSQLite(id, cfg_); }
   std::pair<std::string, std::string> Preview() const override { return {"sql", sqliteutil::FormatTestSQL(cfg_)}; }
   std::string ActivityTarget() const override { return cfg_.file_path; }

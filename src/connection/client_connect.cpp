@@ -16,9 +16,7 @@ korvane::Status ConnectRedis(Manager& m, int64_t id, const redisutil::Config& cf
         inst.close_client = o->close;
         return inst;
       },
-      [](const Installed& i) {
-        return redisutil::Ping(Context::Background(), *i.redis);
-      });
+      [](const Installed& i) { return redisutil::Ping(Context::Background(), *i.redis); });
 }
 
 korvane::Status ConnectMongo(Manager& m, int64_t id, const mongoutil::Config& cfg, const MongoInstalled& on_installed) {

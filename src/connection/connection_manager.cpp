@@ -5,9 +5,7 @@
 
 namespace korvane::connection {
 
-Error NotActiveError() {
-  return Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active");
-}
+Error NotActiveError() { return Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active"); }
 
 Error SupersededError() { return Error(ErrorCode::kUnavailable, "connection superseded"); }
 

@@ -99,8 +99,7 @@ class Manager {
   /// id's entry, else it is closed and the result is "connection superseded".
   /// A failed open or ping leaves the entry in "Error" with its text.
   /// `after_install` (optional) runs once installed, outside the lock.
-  [[nodiscard]] korvane::Status Connect(int64_t id, Type type,
-                                        const std::function<Result<Installed>()>& open,
+  [[nodiscard]] korvane::Status Connect(int64_t id, Type type, const std::function<Result<Installed>()>& open,
                                         const std::function<korvane::Status(const Installed&)>& ping,
                                         const std::function<void(const std::shared_ptr<Entry>&)>& after_install = {});
 

@@ -126,11 +126,11 @@ TEST_F(RegistryTest, LaterConnectWinsAndEarlierIsSuperseded) {
     return inst;
   };
   // First begins, second begins after it, second finishes first.
-  std::future<korvane::Status> first =
-      std::async(std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(first_gate, &first_pinging, false)); });
+  std::future<korvane::Status> first = std::async(
+      std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(first_gate, &first_pinging, false)); });
   first_pinging.wait();
-  std::future<korvane::Status> second =
-      std::async(std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(second_gate, nullptr, true)); });
+  std::future<korvane::Status> second = std::async(
+      std::launch::async, [&] { return m.Connect(9, Type::kMongo, open, make(second_gate, nullptr, true)); });
   std::this_thread::sleep_for(50ms);
   second_gate.go.set_value();
   auto s2 = second.get();
@@ -147,7 +147,8 @@ TEST_F(RegistryTest, LaterConnectWinsAndEarlierIsSuperseded) {
   // Disconnect while a connect is pinging.
   Gate g;
   std::latch pinging(1);
-  auto third = std::async(std::launch::async, [&] { return m.Connect(10, Type::kMongo, open, make(g, &pinging, false)); });
+  auto third =
+      std::async(std::launch::async, [&] { return m.Connect(10, Type::kMongo, open, make(g, &pinging, false)); });
   pinging.wait();
   m.Disconnect(10);
   g.go.set_value();
@@ -189,12 +190,9 @@ void Hammer(Manager& m, int64_t id, const std::function<korvane::Status()>& reco
     });
   }
   for (int i = 0; i < 30; ++i) {
-    if (i % 7 == 3)
-      m.Disconnect(id);
-    else if (i % 11 == 5)
-      m.CloseAll();
-    else
-      (void)reconnect();
+    if (i % 7 == 3) m.Disconnect(id);
+    else if (i % 11 == 5) m.CloseAll();
+    else (void)reconnect();
     std::this_thread::sleep_for(10ms);
   }
   stop = true;
@@ -206,8 +204,9 @@ void Hammer(Manager& m, int64_t id, const std::function<korvane::Status()>& reco
 TEST_F(RegistryTest, ReplacingAPoolInUseNeverCrashesSQLite) {
   Manager m;
   ASSERT_TRUE(m.ConnectSQLite(3, File("h.db")));
-  Hammer(m, 3, [&] { return m.ConnectSQLite(3, File("h.db")); },
-         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) SELECT x FROM c");
+  Hammer(
+      m, 3, [&] { return m.ConnectSQLite(3, File("h.db")); },
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) SELECT x FROM c");
 }
 
 TEST_F(RegistryTest, ReplacingAPoolInUseNeverCrashesMySQL) {
@@ -224,7 +223,8 @@ TEST_F(RegistryTest, ReplacingAPoolInUseNeverCrashesMySQL) {
   Manager m;
   ASSERT_TRUE(m.ConnectMySQL(4, cfg));
   EXPECT_EQ(m.PoolType(4), "mysql");
-  Hammer(m, 4, [&] { return m.ConnectMySQL(4, cfg); }, "SELECT seq FROM korvane_test.seq_1_to_3000");
+  Hammer(
+      m, 4, [&] { return m.ConnectMySQL(4, cfg); }, "SELECT seq FROM korvane_test.seq_1_to_3000");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ std::optional<int64_t> ParseID(http::Ctx& c) { return route::ConnectionID(c, cod
 
 Service::Service(store::DB& db, const config::Config& cfg, Manager& manager, activity::Service& activity)
     : db_(db), cfg_(cfg), manager_(manager), activity_(activity), refresher_(manager) {
-  manager_.SetFirestoreTokenStore([this](int64_t id, const std::string& token) { return SaveFirestoreToken(id, token); });
+  manager_.SetFirestoreTokenStore(
+      [this](int64_t id, const std::string& token) { return SaveFirestoreToken(id, token); });
 }
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {

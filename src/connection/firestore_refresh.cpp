@@ -56,7 +56,8 @@ void RefreshFirestoreAccessToken(Manager& m, const ContextPtr& ctx, int64_t id, 
   auto tctx = Context::WithTimeout(ctx, kTokenTimeout);
   auto tok = FirestoreRefreshToken(tctx, cfg);
   if (!tok) {
-    log::Warn("firestore access token refresh failed", {{"connection", static_cast<long long>(id)}, {"error", tok.error()}});
+    log::Warn("firestore access token refresh failed",
+              {{"connection", static_cast<long long>(id)}, {"error", tok.error()}});
     return;
   }
   mongoutil::Config next = cfg;

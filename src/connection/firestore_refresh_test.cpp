@@ -148,7 +148,8 @@ TEST(FirestoreRefresher, SwapNeedsTheCurrentEntryAndGeneration) {
   EXPECT_FALSE(ReplaceMongoClient(m, 2, entry, gen + 1, std::make_shared<mongoutil::Client>(nullptr), [] {}));
   EXPECT_FALSE(closed2->load());
   m.Disconnect(2);
-  EXPECT_FALSE(ReplaceMongoClient(m, 2, entry2, entry2->refresh_gen, std::make_shared<mongoutil::Client>(nullptr), [] {}));
+  EXPECT_FALSE(
+      ReplaceMongoClient(m, 2, entry2, entry2->refresh_gen, std::make_shared<mongoutil::Client>(nullptr), [] {}));
 }
 
 TEST(FirestoreRefresher, AFailedRefreshKeepsTheOldClient) {

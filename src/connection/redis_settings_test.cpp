@@ -130,17 +130,21 @@ TEST_F(SettingsStore, LoadsSavedConnections) {
 TEST_F(SettingsStore, SshSettingsOfSavedConnections) {
   const auto key_path = dir_ / "id_test";
   { std::ofstream(key_path) << "KEY FILE TEXT"; }
-  const int64_t off = Insert("redis", "h", 1,
-                             {{"ssh_enabled", 0}, {"ssh_host", "jump"}, {"ssh_username", "u"},
-                              {"ssh_password_enc", Seal("sshpw")}});
+  const int64_t off =
+      Insert("redis", "h", 1,
+             {{"ssh_enabled", 0}, {"ssh_host", "jump"}, {"ssh_username", "u"}, {"ssh_password_enc", Seal("sshpw")}});
   auto c = Load(off, "");
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->ssh);
 
   const int64_t with_file = Insert("redis", "h", 1,
-                                   {{"ssh_enabled", 1}, {"ssh_host", "jump"}, {"ssh_port", 2222},
-                                    {"ssh_username", "u"}, {"ssh_auth_method", "password"},
-                                    {"ssh_password_enc", Seal("sshpw")}, {"ssh_passphrase_enc", Seal("phrase")},
+                                   {{"ssh_enabled", 1},
+                                    {"ssh_host", "jump"},
+                                    {"ssh_port", 2222},
+                                    {"ssh_username", "u"},
+                                    {"ssh_auth_method", "password"},
+                                    {"ssh_password_enc", Seal("sshpw")},
+                                    {"ssh_passphrase_enc", Seal("phrase")},
                                     {"ssh_private_key_enc", Seal("PASTED")},
                                     {"ssh_private_key_path", key_path.string()}});
   c = Load(with_file, "");
@@ -157,11 +161,15 @@ TEST_F(SettingsStore, SshSettingsOfSavedConnections) {
   std::filesystem::remove(key_path);
   auto gone = Load(with_file, "");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "read SSH private key file: open " + key_path.string() + ": no such file or directory");
+  EXPECT_EQ(gone.error().message(),
+            "read SSH private key file: open " + key_path.string() + ": no such file or directory");
 
   const int64_t pasted = Insert("redis", "h", 1,
-                                {{"ssh_enabled", 1}, {"ssh_host", "jump"}, {"ssh_username", "u"},
-                                 {"ssh_auth_method", "private_key"}, {"ssh_private_key_enc", Seal("PASTED")}});
+                                {{"ssh_enabled", 1},
+                                 {"ssh_host", "jump"},
+                                 {"ssh_username", "u"},
+                                 {"ssh_auth_method", "private_key"},
+                                 {"ssh_private_key_enc", Seal("PASTED")}});
   c = Load(pasted, "");
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->ssh);
@@ -170,7 +178,8 @@ TEST_F(SettingsStore, SshSettingsOfSavedConnections) {
 
 TEST_F(SettingsStore, PayloadTakesMissingSecretsFromTheSavedConnection) {
   const int64_t saved = Insert("redis", "h", 1,
-                               {{"password_enc", Seal("saved-pw")}, {"ssh_password_enc", Seal("saved-ssh")},
+                               {{"password_enc", Seal("saved-pw")},
+                                {"ssh_password_enc", Seal("saved-ssh")},
                                 {"ssh_passphrase_enc", Seal("saved-phrase")},
                                 {"ssh_private_key_enc", Seal("SAVED KEY")}});
   const int64_t mysql = Insert("mysql", "h", 3306, {{"password_enc", Seal("x")}});
@@ -220,8 +229,9 @@ TEST_F(SettingsStore, SavedConnectionsTestAgainstPeers) {
     GTEST_SKIP() << "redis peers not set";
   }
   auto [host, port] = SplitHostPort(peer_env::EnvText("KORVANE_TEST_REDIS"));
-  const int64_t standalone = Insert("redis", host, std::stoi(port),
-                                    {{"password_enc", Seal(peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
+  const int64_t standalone =
+      Insert("redis", host, std::stoi(port),
+             {{"password_enc", Seal(peer_env::EnvText("KORVANE_TEST_REDIS_PASSWORD"))}, {"redis_db", 1}});
   auto c = Load(standalone, "");
   ASSERT_TRUE(c);
   auto t = RunTest(*c, Context::Clock::now());

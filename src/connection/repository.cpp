@@ -75,9 +75,7 @@ std::optional<std::vector<std::string>> NullableList(std::vector<std::string> l)
 
 }  // namespace
 
-Error NotFoundError() {
-  return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found");
-}
+Error NotFoundError() { return Error::Keyed(ErrorCode::kNotFound, "conn.not_found", {}, "connection not found"); }
 
 Error LookupError(const Error& read) {
   if (store::IsNoRows(read)) return NotFoundError();
@@ -173,7 +171,8 @@ std::optional<std::string> NullStr(std::string_view s) {
 
 Result<std::vector<ConnectionDTO>> ListRows(store::DB& db) {
   auto t = db.QueryAll(Bg(), "SELECT id, " + std::string(kRowColumns) + " FROM connections ORDER BY id");
-  if (!t) return std::unexpected(Error::Keyed(ErrorCode::kInternal, "conn.list_failed", {}, "failed to list connections"));
+  if (!t)
+    return std::unexpected(Error::Keyed(ErrorCode::kInternal, "conn.list_failed", {}, "failed to list connections"));
   std::vector<ConnectionDTO> out;
   out.reserve(t->rows.size());
   for (const auto& r : t->rows) {
@@ -221,7 +220,8 @@ Result<std::vector<ConnectionDTO>> ListRows(store::DB& db) {
         d.mongo_auth_method = d.username == "access_token" ? "accessToken" : "scram";
       }
       d.mongo_key_path = key_path;
-      d.has_mongo_key = !TrimAsciiSpace(key_path).empty() || (d.mongo_auth_method == "serviceAccount" && d.has_password);
+      d.has_mongo_key =
+          !TrimAsciiSpace(key_path).empty() || (d.mongo_auth_method == "serviceAccount" && d.has_password);
     }
     out.push_back(std::move(d));
   }
@@ -318,19 +318,20 @@ Result<std::optional<std::string>> ReadPasswordEnc(store::DB& db, int64_t id) {
 }
 
 Result<TypeAndPassword> ReadTypeAndPassword(store::DB& db, int64_t id) {
-  auto row = db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?",
-                         {id});
+  auto row =
+      db.QueryRow(Bg(), "SELECT COALESCE(NULLIF(type, ''), 'mysql'), password_enc FROM connections WHERE id = ?", {id});
   if (!row) return std::unexpected(LookupError(row.error()));
   return TypeAndPassword{(*row)[0].Text(), (*row)[1].OptText()};
 }
 
 Result<MySQLRow> ReadMySQLRow(store::DB& db, int64_t id) {
-  auto row = db.QueryRow(Bg(),
-                         "SELECT name, host, port, username, password_enc, database_name, charset, COALESCE(use_tls, 0), "
-                         "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, "
-                         "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method "
-                         "FROM connections WHERE id = ?",
-                         {id});
+  auto row =
+      db.QueryRow(Bg(),
+                  "SELECT name, host, port, username, password_enc, database_name, charset, COALESCE(use_tls, 0), "
+                  "COALESCE(tls_skip_verify, 0), ssh_enabled, ssh_host, ssh_port, ssh_username, ssh_password_enc, "
+                  "ssh_passphrase_enc, ssh_private_key_enc, ssh_private_key_path, ssh_auth_method "
+                  "FROM connections WHERE id = ?",
+                  {id});
   if (!row) return std::unexpected(LookupError(row.error()));
   if (row->size() < 18 || (*row)[1].null() || (*row)[3].null()) return std::unexpected(NotFoundError());
   const auto& r = *row;

@@ -87,5 +87,4 @@ void WriteJson(jsonout::Writer& w, const ConnectionDTO& d) {
   w.EndObject();
 }
 
-
 }  // namespace korvane::connection

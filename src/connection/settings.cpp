@@ -23,7 +23,8 @@ std::unexpected<Error> Invalid(std::string msg) { return Fail(ErrorCode::kInvali
 
 // Go's error text of a failed stat: "stat <path>: <strerror>".
 Error StatError(std::string_view path, int err) {
-  return Error(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown, "stat " + std::string(path) + ": " + ErrnoText(err));
+  return Error(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown,
+               "stat " + std::string(path) + ": " + ErrnoText(err));
 }
 
 // Absolute, symbolic links resolved where they exist, lexically clean.
@@ -68,8 +69,7 @@ Status FillSSHSecretsFromStored(store::DB& db, int64_t id, const Secrets& secret
 
 Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int port, const std::string& username,
                                                     const std::string& password, const std::string& charset,
-                                                    bool use_tls, bool tls_skip_verify,
-                                                    const tunnel::Request& ssh) {
+                                                    bool use_tls, bool tls_skip_verify, const tunnel::Request& ssh) {
   mysqlutil::ConnConfig cfg;
   cfg.host = host;
   cfg.port = port == 0 ? 3306 : port;
@@ -81,8 +81,8 @@ Result<mysqlutil::ConnConfig> ConnConfigFromSecrets(const std::string& host, int
   // Only a key connection reads its key: a password connection may keep a
   // key stored that is not used.
   const bool uses_key = ssh.auth_method == "private_key";
-  auto tunnel = tunnel::FromRequest(ssh, ssh.password, uses_key ? ssh.private_key : "",
-                                                     uses_key ? ssh.private_key_path : "");
+  auto tunnel =
+      tunnel::FromRequest(ssh, ssh.password, uses_key ? ssh.private_key : "", uses_key ? ssh.private_key_path : "");
   if (!tunnel) return std::unexpected(tunnel.error());
   cfg.ssh = std::move(*tunnel);
   return cfg;
@@ -169,7 +169,8 @@ Status ValidateSQLiteFile(std::string_view path_in, const std::string& internal_
     bool same = !a.empty() && !b.empty() && AsciiLower(a) == AsciiLower(b);
     // The same file under another name (a hard link, a bind mount) is caught
     // by its identity.
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (!same && ::stat(path.c_str(), &sa) == 0 && ::stat(internal_db_path.c_str(), &sb) == 0) {
       same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
@@ -217,11 +218,13 @@ std::expected<void, RuleError> ApplyTypeRules(ConnRequest& req, const std::strin
   if (req.type == kTypeMySQL) {
     if (req.port == 0) req.port = 3306;
     if (req.port < 1 || req.port > 65535) {
-      return bad(Error::Keyed(ErrorCode::kInvalidArgument, "conn.invalid_port_range", {}, "invalid port (must be 1-65535)"));
+      return bad(
+          Error::Keyed(ErrorCode::kInvalidArgument, "conn.invalid_port_range", {}, "invalid port (must be 1-65535)"));
     }
     if (req.charset.empty()) req.charset = "utf8mb4";
     if (req.username.empty()) {
-      return bad(Error::Keyed(ErrorCode::kInvalidArgument, "conn.mysql_user_required", {}, "username is required for mysql"));
+      return bad(
+          Error::Keyed(ErrorCode::kInvalidArgument, "conn.mysql_user_required", {}, "username is required for mysql"));
     }
   } else if (req.type == kTypeRedis) {
     if (auto st = redisutil::NormalizeRedisSettings(req.type, req.redis_mode, req.port, req.host, req.sentinel_master,
@@ -388,7 +391,8 @@ Result<mongoutil::Config> LoadMongoConfig(store::DB& db, int64_t id, std::string
   auto row = ReadStoredConnection(db, id);
   if (!row) return std::unexpected(row.error());
   if (row->type != kTypeMongo) {
-    return std::unexpected(Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mongodb", {}, "not a mongodb connection"));
+    return std::unexpected(
+        Error::Keyed(ErrorCode::kInvalidArgument, "conn.not_mongodb", {}, "not a mongodb connection"));
   }
   std::string password(override_pass);
   if (password.empty() && !row->password_enc.empty()) {

@@ -67,16 +67,16 @@ struct RuleError {
                                                    const Secrets& secrets);
 /// A new password sealed, else the stored column (nullopt for NULL); the
 /// store's error unchanged.
-[[nodiscard]] Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id, std::string_view new_password,
-                                                                const Secrets& secrets);
+[[nodiscard]] Result<std::optional<std::string>> GetPasswordEnc(store::DB& db, int64_t id,
+                                                                std::string_view new_password, const Secrets& secrets);
 
 /// The MySQL settings of a saved connection, secrets in clear ("not a mysql
 /// connection", "connection not found", unsealing errors).
 [[nodiscard]] Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Secrets& secrets);
 /// The MySQL settings of a test request; `existing_id` fills empty secrets.
 [[nodiscard]] Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const ConnRequest& req,
-                                                                        std::optional<int64_t> existing_id,
-                                                                        const Secrets& secrets);
+                                                                       std::optional<int64_t> existing_id,
+                                                                       const Secrets& secrets);
 /// The SQLite file of a saved connection ("not a sqlite connection").
 [[nodiscard]] Result<sqliteutil::ConnConfig> LoadSQLiteConfig(store::DB& db, int64_t id);
 

@@ -19,9 +19,7 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-std::unexpected<Error> SecretRequired() {
-  return Fail(ErrorCode::kInvalidArgument, std::string(kSecretKeyRequired));
-}
+std::unexpected<Error> SecretRequired() { return Fail(ErrorCode::kInvalidArgument, std::string(kSecretKeyRequired)); }
 
 std::unexpected<Error> Corrupt(size_t at) {
   return Fail(ErrorCode::kInvalidArgument, "illegal base64 data at input byte " + std::to_string(at));
@@ -108,8 +106,7 @@ Result<std::string> Base64Decode(std::string_view src) {
       dlen = j;
       break;
     }
-    uint32_t val = (uint32_t(dbuf[0]) << 18) | (uint32_t(dbuf[1]) << 12) | (uint32_t(dbuf[2]) << 6) |
-                   uint32_t(dbuf[3]);
+    uint32_t val = (uint32_t(dbuf[0]) << 18) | (uint32_t(dbuf[1]) << 12) | (uint32_t(dbuf[2]) << 6) | uint32_t(dbuf[3]);
     out += static_cast<char>(val >> 16);
     if (dlen >= 3) out += static_cast<char>((val >> 8) & 0xFF);
     if (dlen == 4) out += static_cast<char>(val & 0xFF);
@@ -130,9 +127,8 @@ Result<std::string> Encrypt(std::string_view plaintext, std::string_view secret)
   std::string sealed = *nonce;
   sealed.resize(kNonceSize + plaintext.size() + kTagSize);
   int len = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), U8(sealed) + kNonceSize, &len, U8(plaintext),
-                        static_cast<int>(plaintext.size())) != 1) {
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), U8(sealed) + kNonceSize, &len, U8(plaintext),
+                                              static_cast<int>(plaintext.size())) != 1) {
     return Fail(ErrorCode::kInternal, "crypto/cipher: AES-256-GCM seal failed");
   }
   int fin = 0;

@@ -12,8 +12,8 @@ constexpr std::string_view kSecret = "installation-secret";
 size_t SealedLength(size_t n) { return 4 * ((n + 28 + 2) / 3); }
 
 TEST(Seal, RoundTripsAnyText) {
-  const std::string texts[] = {"", "p", "secret password", "pässwörd 密码 🔑", std::string("a\0b", 3),
-                               std::string(10000, 'x')};
+  const std::string texts[] = {
+      "", "p", "secret password", "pässwörd 密码 🔑", std::string("a\0b", 3), std::string(10000, 'x')};
   for (const auto& t : texts) {
     auto sealed = Encrypt(t, kSecret);
     ASSERT_TRUE(sealed) << sealed.error().message();
@@ -80,10 +80,8 @@ TEST(Base64, DecodesLikeGo) {
     EXPECT_EQ(*r, want) << in;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"Zm9", "illegal base64 data at input byte 0"},
-      {"Zg=", "illegal base64 data at input byte 3"},
-      {"Z===", "illegal base64 data at input byte 1"},
-      {"Zg==Zg==", "illegal base64 data at input byte 4"},
+      {"Zm9", "illegal base64 data at input byte 0"},  {"Zg=", "illegal base64 data at input byte 3"},
+      {"Z===", "illegal base64 data at input byte 1"}, {"Zg==Zg==", "illegal base64 data at input byte 4"},
       {"Zm-v", "illegal base64 data at input byte 2"},
   };
   for (const auto& [in, want] : bad) {

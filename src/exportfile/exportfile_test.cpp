@@ -39,8 +39,8 @@ TEST(FormatTest, NormalizeAndFilenames) {
 }
 
 TEST(CsvTest, RecordsQuotingAndByteOrderMark) {
-  const std::string got = Export("csv", {"a", "b"},
-                                 {{int64_t{1}, std::monostate{}}, {"say \"hi\""sv, Bytes{"\xC3\xA9"}}});
+  const std::string got =
+      Export("csv", {"a", "b"}, {{int64_t{1}, std::monostate{}}, {"say \"hi\""sv, Bytes{"\xC3\xA9"}}});
   EXPECT_EQ(got, "\xEF\xBB\xBF\"a\",\"b\"\r\n\"1\",\"\"\r\n\"say \"\"hi\"\"\",\"\xC3\xA9\"\r\n");
 
   // Commas and line breaks stay inside the quotes as they are.
@@ -88,8 +88,8 @@ TEST(CsvTest, CellStrings) {
 
 TEST(JsonTest, FileShapeKeysAndValues) {
   EXPECT_EQ(Export("json", {"a"}, {}), "[\n\n]\n");
-  const std::string got = Export("json", {"id", "name", "id", "id"},
-                                 {{int64_t{1}, "x"sv, int64_t{2}, std::monostate{}}, {int64_t{3}}});
+  const std::string got =
+      Export("json", {"id", "name", "id", "id"}, {{int64_t{1}, "x"sv, int64_t{2}, std::monostate{}}, {int64_t{3}}});
   EXPECT_EQ(got,
             "[\n{\"id\":1,\"name\":\"x\",\"id_2\":2,\"id_3\":null},\n"
             "{\"id\":3,\"name\":null,\"id_2\":null,\"id_3\":null}\n]\n");
@@ -133,7 +133,8 @@ TEST(JsonTest, Values) {
 }
 
 TEST(JsonTest, EveryRowIsValidJsonText) {
-  const std::string got = Export("json", {"s", "b", "n"}, {{"line\nbreak \"q\" \xF0\x9F\x98\x80"sv, Bytes{"\x01\x02"}, 2.5}});
+  const std::string got =
+      Export("json", {"s", "b", "n"}, {{"line\nbreak \"q\" \xF0\x9F\x98\x80"sv, Bytes{"\x01\x02"}, 2.5}});
   const auto parsed = nlohmann::json::parse(got);
   ASSERT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed[0]["s"], "line\nbreak \"q\" \xF0\x9F\x98\x80");

@@ -37,8 +37,10 @@ const http::Schema<UpdateRequest>& UpdateSchema() {
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
   auto g = api.NewGroup("/query/favorites", {guard});
   g.GET("", [this](http::Ctx& c) { List(c); });
-  g.POST("", [this](http::Ctx& c) { Create(c); }, http::body::kSQLText);
-  g.PUT("/:id", [this](http::Ctx& c) { Update(c); }, http::body::kSQLText);
+  g.POST(
+      "", [this](http::Ctx& c) { Create(c); }, http::body::kSQLText);
+  g.PUT(
+      "/:id", [this](http::Ctx& c) { Update(c); }, http::body::kSQLText);
   g.DELETE("/:id", [this](http::Ctx& c) { Delete(c); });
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "favorite/favorite_service.hpp"
 #include "http/testing/route_call.hpp"
 #include "http/testing/temp_store.hpp"
-#include "favorite/favorite_service.hpp"
 #include "i18n/request.hpp"
 
 namespace korvane::favorite {
@@ -17,7 +17,9 @@ using nlohmann::json;
 class FavoriteTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { i18n::InstallTranslator(); }
-  void SetUp() override { svc_.RegisterRoutes(router_.NewGroup("/api/v1"), [](http::Ctx& c) { c.Next(); }); }
+  void SetUp() override {
+    svc_.RegisterRoutes(router_.NewGroup("/api/v1"), [](http::Ctx& c) { c.Next(); });
+  }
 
   Reply Req(std::string method, std::string target, std::string body = "", std::string mode = "online") {
     Call call;
@@ -122,11 +124,18 @@ TEST_F(FavoriteTest, UpdateFormsChosenByKeys) {
   auto bad_id = Req("PUT", "/api/v1/query/favorites/abc", R"({"name":"x"})");
   EXPECT_EQ(bad_id.status, 400);
   EXPECT_EQ(bad_id.Code(), 10601);
-  EXPECT_EQ(Req("PUT", "/api/v1/query/favorites/0x" + [&] {
-              char b[32];
-              std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(id));
-              return std::string(b);
-            }() + "zz", R"({"name":"hex"})").status, 200);
+  EXPECT_EQ(Req(
+                "PUT",
+                "/api/v1/query/favorites/0x" +
+                    [&] {
+                      char b[32];
+                      std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(id));
+                      return std::string(b);
+                    }() +
+                    "zz",
+                R"({"name":"hex"})")
+                .status,
+            200);
   EXPECT_EQ(item()["name"], "hex");
 }
 

@@ -66,9 +66,11 @@ class FakeTokenEndpoint {
         last_body_ = req.substr(req.find("\r\n\r\n") + 4);
       }
       const int n = ++requests_;
-      const std::string body = R"({"access_token":"tok-)" + std::to_string(n) + R"(","expires_in":3600,"token_type":"Bearer"})";
-      const std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string body =
+          R"({"access_token":"tok-)" + std::to_string(n) + R"(","expires_in":3600,"token_type":"Bearer"})";
+      const std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       (void)!write(c, resp.data(), resp.size());
       close(c);
     }
@@ -80,7 +82,6 @@ class FakeTokenEndpoint {
   std::string last_body_;
   std::thread thread_;
 };
-
 
 /// A new 2048-bit RSA private key in PEM form.
 inline std::string MakeRsaPemForTest() {

@@ -101,8 +101,8 @@ class ServiceAccountSource final : public TokenSource {
     const auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     nlohmann::ordered_json header{{"alg", "RS256"}, {"typ", "JWT"}};
     if (!key_id_.empty()) header["kid"] = key_id_;
-    nlohmann::ordered_json claims{{"iss", email_}, {"scope", kScope}, {"aud", token_uri_},
-                                  {"exp", iat + 3600}, {"iat", iat}};
+    nlohmann::ordered_json claims{
+        {"iss", email_}, {"scope", kScope}, {"aud", token_uri_}, {"exp", iat + 3600}, {"iat", iat}};
     const std::string signing = Base64Url(header.dump()) + "." + Base64Url(claims.dump());
     auto sig = SignRS256(key_, signing);
     if (!sig) return Fail(sig.error());
@@ -112,8 +112,8 @@ class ServiceAccountSource final : public TokenSource {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return Fail(ErrorCode::kInternal, "oauth2: cannot start request");
     std::unique_ptr<char, decltype(&curl_free)> esc(curl_easy_escape(curl.get(), jwt.c_str(), 0), curl_free);
-    const std::string body = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" +
-                             std::string(esc.get());
+    const std::string body =
+        "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + std::string(esc.get());
     std::string reply;
     // Bounded by the caller's deadline, and by 30 s without one.
     const auto remaining = std::min<std::chrono::steady_clock::duration>(ctx->Remaining(), std::chrono::seconds(30));
@@ -166,7 +166,7 @@ std::string Base64Url(std::string_view data) {
 
 Result<std::string> SignRS256(std::string_view pem_key, std::string_view data) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem_key.data(), static_cast<int>(pem_key.size())),
-                                                 BIO_free);
+                                                BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key) return Fail(ErrorCode::kInvalidArgument, "private key should be a PEM or plain PKCS1 or PKCS8");
@@ -187,7 +187,8 @@ Result<std::string> SignRS256(std::string_view pem_key, std::string_view data) {
 
 Result<std::string> PrintAccessToken(const ContextPtr& ctx) {
   const std::string exe = LookPath("gcloud");
-  if (exe.empty()) return Fail(ErrorCode::kUnavailable, PrintFailure("exec: \"gcloud\": executable file not found in $PATH"));
+  if (exe.empty())
+    return Fail(ErrorCode::kUnavailable, PrintFailure("exec: \"gcloud\": executable file not found in $PATH"));
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return Fail(ErrorCode::kInternal, PrintFailure("pipe failed"));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -258,18 +259,18 @@ Result<std::string> PrintAccessToken(const ContextPtr& ctx) {
 }
 
 Result<TokenSourcePtr> ServiceAccountTokenSource(const ContextPtr& /*ctx*/, std::string_view key_path,
-                                                std::string_view inline_key) {
+                                                 std::string_view inline_key) {
   std::string key;
   if (!inline_key.empty()) {
-    if (!nlohmann::json::accept(inline_key)) return Fail(ErrorCode::kInvalidArgument, "service account key must be JSON");
+    if (!nlohmann::json::accept(inline_key))
+      return Fail(ErrorCode::kInvalidArgument, "service account key must be JSON");
     key = std::string(inline_key);
   } else {
     const std::string path = Trim(key_path);
     if (path.empty()) return Fail(ErrorCode::kInvalidArgument, "service account key is required");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      return Fail(ErrorCode::kInvalidArgument,
-                  "service account key file: open " + path + ": " + std::strerror(errno));
+      return Fail(ErrorCode::kInvalidArgument, "service account key file: open " + path + ": " + std::strerror(errno));
     }
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -35,7 +35,7 @@ using TokenSourcePtr = std::shared_ptr<TokenSource>;
 /// (inline JSON wins over the file path). The source reuses a token until it
 /// is about to expire.
 [[nodiscard]] Result<TokenSourcePtr> ServiceAccountTokenSource(const ContextPtr& ctx, std::string_view key_path,
-                                                              std::string_view inline_key);
+                                                               std::string_view inline_key);
 
 /// Signs `data` with an RSA private key in PEM form (RS256: SHA-256, PKCS#1 v1.5).
 [[nodiscard]] Result<std::string> SignRS256(std::string_view pem_key, std::string_view data);

@@ -107,15 +107,19 @@ TEST(ServiceAccountTest, KeyRefusals) {
   auto ctx = Context::Background();
   EXPECT_EQ(ServiceAccountTokenSource(ctx, "", "").error().message(), "service account key is required");
   EXPECT_EQ(ServiceAccountTokenSource(ctx, "", "{not json").error().message(), "service account key must be JSON");
-  EXPECT_EQ(ServiceAccountTokenSource(ctx, "/nonexistent/key.json", "").error().message().rfind(
-                "service account key file: ", 0),
+  EXPECT_EQ(ServiceAccountTokenSource(ctx, "/nonexistent/key.json", "")
+                .error()
+                .message()
+                .rfind("service account key file: ", 0),
             0u);
   const auto p = fs::temp_directory_path() / ("korvane-bad-key-" + std::to_string(getpid()) + ".json");
   std::ofstream(p) << "nope";
   EXPECT_EQ(ServiceAccountTokenSource(ctx, p.string(), "").error().message(), "service account key file is not JSON");
   fs::remove(p);
-  EXPECT_EQ(ServiceAccountTokenSource(ctx, "", R"({"type":"user"})").error().message().rfind(
-                "invalid service account key: ", 0),
+  EXPECT_EQ(ServiceAccountTokenSource(ctx, "", R"({"type":"user"})")
+                .error()
+                .message()
+                .rfind("invalid service account key: ", 0),
             0u);
 }
 

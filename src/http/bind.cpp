@@ -203,9 +203,7 @@ void DumpInto(jsonout::Writer& w, const JsonValue& v) {
   }
 }
 
-bool IsIntegerText(std::string_view t) {
-  return t.find_first_of(".eE") == std::string_view::npos;
-}
+bool IsIntegerText(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
 
 }  // namespace
 
@@ -319,9 +317,8 @@ namespace bind_detail {
 Error TypeError(const JsonValue& v, std::string_view path, std::string_view type) {
   std::string what(v.KindName());
   if (v.kind == JsonValue::Kind::kNumber) what += " " + v.text;
-  return Error(ErrorCode::kInvalidArgument,
-               "json: cannot unmarshal " + what + " into Go struct field " + std::string(path) + " of type " +
-                   std::string(type));
+  return Error(ErrorCode::kInvalidArgument, "json: cannot unmarshal " + what + " into Go struct field " +
+                                                std::string(path) + " of type " + std::string(type));
 }
 
 Error RuleError(std::string_view path, std::string_view tag) {

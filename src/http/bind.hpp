@@ -61,11 +61,26 @@ struct Rules {
   std::optional<double> min;
   std::optional<double> max;
 
-  Rules& Required() { required = true; return *this; }
-  Rules& OmitEmpty() { omit_empty = true; return *this; }
-  Rules& Dive() { dive = true; return *this; }
-  Rules& Min(double v) { min = v; return *this; }
-  Rules& Max(double v) { max = v; return *this; }
+  Rules& Required() {
+    required = true;
+    return *this;
+  }
+  Rules& OmitEmpty() {
+    omit_empty = true;
+    return *this;
+  }
+  Rules& Dive() {
+    dive = true;
+    return *this;
+  }
+  Rules& Min(double v) {
+    min = v;
+    return *this;
+  }
+  Rules& Max(double v) {
+    max = v;
+    return *this;
+  }
 };
 inline Rules Required() { return Rules().Required(); }
 inline Rules NoRules() { return Rules(); }
@@ -81,8 +96,7 @@ Status DecodeString(const JsonValue& v, std::string& out, std::string_view path)
 Status DecodeBool(const JsonValue& v, bool& out, std::string_view path);
 Status DecodeInt(const JsonValue& v, int64_t lo, int64_t hi, int64_t& out, std::string_view path,
                  std::string_view type);
-Status DecodeUint(const JsonValue& v, uint64_t hi, uint64_t& out, std::string_view path,
-                  std::string_view type);
+Status DecodeUint(const JsonValue& v, uint64_t hi, uint64_t& out, std::string_view path, std::string_view type);
 Status DecodeDouble(const JsonValue& v, double& out, std::string_view path);
 Error TypeError(const JsonValue& v, std::string_view path, std::string_view type);
 Error RuleError(std::string_view path, std::string_view tag);
@@ -145,9 +159,7 @@ class Schema {
       if (v.IsNull()) return {};
       return s->DecodeInto(v, obj.*member, path);
     };
-    d.check = [member, s](const T& obj, bool, const std::string&) -> Status {
-      return s->Validate(obj.*member);
-    };
+    d.check = [member, s](const T& obj, bool, const std::string&) -> Status { return s->Validate(obj.*member); };
     fields_.push_back(std::move(d));
     return std::move(*this);
   }
@@ -155,8 +167,7 @@ class Schema {
   /// A list of nested records. `required`/`min`/`max` apply to the list;
   /// each record is validated only with Rules::Dive (as Go's `dive`).
   template <class U>
-  Schema ObjectList(std::string json_name, std::vector<U> T::*member, const Schema<U>& sub,
-                    Rules rules = {}) && {
+  Schema ObjectList(std::string json_name, std::vector<U> T::*member, const Schema<U>& sub, Rules rules = {}) && {
     FieldDesc d;
     d.name = std::move(json_name);
     d.rules = rules;
@@ -194,9 +205,7 @@ class Schema {
   Schema Custom(std::string json_name, std::function<Status(const JsonValue&, T&)> decode) && {
     FieldDesc d;
     d.name = std::move(json_name);
-    d.decode = [decode = std::move(decode)](const JsonValue& v, T& obj, std::string_view) {
-      return decode(v, obj);
-    };
+    d.decode = [decode = std::move(decode)](const JsonValue& v, T& obj, std::string_view) { return decode(v, obj); };
     fields_.push_back(std::move(d));
     return std::move(*this);
   }
@@ -232,14 +241,13 @@ class Schema {
     set.assign(fields_.size(), false);
     if (v.IsNull()) return {};
     if (v.kind != JsonValue::Kind::kObject) {
-      return Fail(ErrorCode::kInvalidArgument, "json: cannot unmarshal " + std::string(v.KindName()) +
-                                                   " into Go value of type " + type_);
+      return Fail(ErrorCode::kInvalidArgument,
+                  "json: cannot unmarshal " + std::string(v.KindName()) + " into Go value of type " + type_);
     }
     for (const auto& [key, val] : v.members) {
       const std::size_t idx = Lookup(key);
       if (idx == kNone) continue;
-      const std::string fpath =
-          (path.empty() ? type_ : std::string(path)) + "." + fields_[idx].name;
+      const std::string fpath = (path.empty() ? type_ : std::string(path)) + "." + fields_[idx].name;
       if (auto st = fields_[idx].decode(val, out, fpath); !st) return st;
       set[idx] = !val.IsNull();
     }
@@ -351,7 +359,9 @@ Status DecodeValue(const JsonValue& v, M& out, std::string_view path) {
     int64_t x = 0;
     if (v.IsNull()) return {};
     auto st = DecodeInt(v, std::numeric_limits<M>::min(), std::numeric_limits<M>::max(), x, path,
-                        sizeof(M) == 8 ? "int64" : sizeof(M) == 4 ? "int" : "int16");
+                        sizeof(M) == 8   ? "int64"
+                        : sizeof(M) == 4 ? "int"
+                                         : "int16");
     if (st) out = static_cast<M>(x);
     return st;
   } else if constexpr (std::is_integral_v<M>) {

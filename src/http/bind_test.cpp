@@ -78,8 +78,7 @@ TEST(Bind, GoDecodingRules) {
       {R"({"name":"ab","port":4294967296})", false, nullptr},
       {R"({"name":"ab","small":256})", false, nullptr},
       {R"({"name":"ab","small":-1})", false, nullptr},
-      {R"({"name":"ab","big":9223372036854775807})", true,
-       [](const Req& r) { EXPECT_EQ(r.big, INT64_MAX); }},
+      {R"({"name":"ab","big":9223372036854775807})", true, [](const Req& r) { EXPECT_EQ(r.big, INT64_MAX); }},
       {R"({"name":"ab","big":9223372036854775808})", false, nullptr},
       {R"({"name":"ab","ratio":1e400})", false, nullptr},
       {R"({"name":"ab","ratio":-2.5e-3})", true, [](const Req& r) { EXPECT_DOUBLE_EQ(r.ratio, -0.0025); }},
@@ -101,7 +100,7 @@ TEST(Bind, GoDecodingRules) {
          EXPECT_EQ(r.ssh.host, "h");
          EXPECT_EQ(r.ssh.port, 2);
        }},
-      {R"({"name":"ab","ssh":{"host":"toolong"}})", false, nullptr},  // nested record validated
+      {R"({"name":"ab","ssh":{"host":"toolong"}})", false, nullptr},    // nested record validated
       {R"({"name":"ab","hops":[{"host":"toolong"}]})", true, nullptr},  // list elements only with dive
       // Invalid UTF-8 becomes U+FFFD.
       {"{\"name\":\"a\xff\"}", true, [](const Req& r) { EXPECT_EQ(r.name, "a\xEF\xBF\xBD"); }},
@@ -138,15 +137,15 @@ TEST(Bind, ValidationRules) {
     const char* failing_tag;  // nullptr: passes
   };
   const Case cases[] = {
-      {R"({"s":"ab","n":1,"list":[],"opt":0})", nullptr},          // [] and a given 0 pointer pass required
-      {R"({"s":"中文","n":1,"list":[1],"opt":1})", nullptr},       // two code points, six bytes
+      {R"({"s":"ab","n":1,"list":[],"opt":0})", nullptr},     // [] and a given 0 pointer pass required
+      {R"({"s":"中文","n":1,"list":[1],"opt":1})", nullptr},  // two code points, six bytes
       {R"({"s":"中文字x","n":1,"list":[1],"opt":1})", "'max'"},
       {R"({"s":"a","n":1,"list":[1],"opt":1})", "'min'"},
       {R"({"s":"","n":1,"list":[1],"opt":1})", "'min'"},  // no omitempty: empty fails min
       {R"({"s":"ab","n":0,"list":[1],"opt":1})", "'required'"},
-      {R"({"s":"ab","n":1,"opt":1})", "'required'"},               // absent list
-      {R"({"s":"ab","n":1,"list":null,"opt":1})", "'required'"},   // null list
-      {R"({"s":"ab","n":1,"list":[1]})", "'required'"},            // absent pointer
+      {R"({"s":"ab","n":1,"opt":1})", "'required'"},              // absent list
+      {R"({"s":"ab","n":1,"list":null,"opt":1})", "'required'"},  // null list
+      {R"({"s":"ab","n":1,"list":[1]})", "'required'"},           // absent pointer
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.json);

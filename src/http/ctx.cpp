@@ -31,9 +31,7 @@ std::string_view TrimOws(std::string_view s) {
   return s;
 }
 
-bool ValidCookieValueByte(unsigned char b) {
-  return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
-}
+bool ValidCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
 }  // namespace
 
@@ -242,7 +240,8 @@ std::optional<std::string> Ctx::Cookie(std::string_view name) const {
       std::string_view v = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
       if (k != name) continue;
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      if (!std::all_of(v.begin(), v.end(), [](char ch) { return ValidCookieValueByte(static_cast<unsigned char>(ch)); })) {
+      if (!std::all_of(v.begin(), v.end(),
+                       [](char ch) { return ValidCookieValueByte(static_cast<unsigned char>(ch)); })) {
         continue;
       }
       return std::string(v);
@@ -382,9 +381,7 @@ void Ctx::DataRef(int status, std::string_view content_type, std::string_view bo
   if (!headers_sent_) reply_ref_ = body;
 }
 
-void Ctx::JSON(int status, std::string body) {
-  Data(status, "application/json; charset=utf-8", std::move(body));
-}
+void Ctx::JSON(int status, std::string body) { Data(status, "application/json; charset=utf-8", std::move(body)); }
 
 void Ctx::Redirect(int status, std::string_view location) {
   SetHeader("Location", location);

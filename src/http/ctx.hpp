@@ -39,7 +39,7 @@ struct Request {
   std::string path;       ///< path part, percent-decoded (what routes match)
   std::string raw_query;  ///< after "?", without it
   std::vector<HeaderField> headers;
-  int version = 11;       ///< 10 or 11
+  int version = 11;  ///< 10 or 11
   bool keep_alive = true;
   bool has_body = false;  ///< Content-Length > 0 or chunked
   std::optional<uint64_t> content_length;

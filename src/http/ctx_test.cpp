@@ -18,12 +18,11 @@ Request Get(std::string query = {}, std::vector<HeaderField> headers = {}) {
 
 TEST(Ctx, QueryHeadersCookies) {
   MemoryTransport t;
-  Ctx c(Get("a=1&b=x+y&a=2&bad=%zz&c=%E4%B8%AD&semi;x=1&e=",
-            {{"X-Korvane-Lang", "en"},
-             {"Cookie", "a=1; korvane_session=\"abc\"; z"},
-             {"cookie", "other=2"},
-             {"X-Multi", "one"},
-             {"x-multi", "two"}}),
+  Ctx c(Get("a=1&b=x+y&a=2&bad=%zz&c=%E4%B8%AD&semi;x=1&e=", {{"X-Korvane-Lang", "en"},
+                                                              {"Cookie", "a=1; korvane_session=\"abc\"; z"},
+                                                              {"cookie", "other=2"},
+                                                              {"X-Multi", "one"},
+                                                              {"x-multi", "two"}}),
         t);
   EXPECT_EQ(c.Query("a"), "1");
   EXPECT_EQ(c.QueryValues("a").size(), 2u);

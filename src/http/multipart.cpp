@@ -284,7 +284,8 @@ struct MultipartReader::Impl {
   }
 };
 
-MultipartReader::MultipartReader(Ctx& c, std::string boundary) : impl_(std::make_unique<Impl>(c, std::move(boundary))) {}
+MultipartReader::MultipartReader(Ctx& c, std::string boundary)
+    : impl_(std::make_unique<Impl>(c, std::move(boundary))) {}
 MultipartReader::~MultipartReader() = default;
 
 Result<std::optional<MultipartReader::PartHeader>> MultipartReader::NextPart() { return impl_->Next(); }

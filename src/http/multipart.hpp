@@ -58,7 +58,7 @@ class MultipartReader {
   ~MultipartReader();
 
   struct PartHeader {
-    std::string name;          ///< form-data name
+    std::string name;  ///< form-data name
     std::optional<std::string> filename;
     std::string content_type;
     std::vector<HeaderField> headers;

@@ -69,8 +69,8 @@ TEST(Multipart, PartsAcrossSmallReads) {
 
 TEST(Multipart, LargeFileGoesToDiskAndIsRemoved) {
   const std::string content(300000, 'z');
-  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big\"\r\n\r\n" + content +
-                           "\r\n--B--\r\n";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big\"\r\n\r\n" + content + "\r\n--B--\r\n";
   std::filesystem::path tmp;
   {
     TrickleTransport t(body, 4096);

@@ -41,8 +41,8 @@ struct Router::Node {
   std::unique_ptr<Node> param;     // ":name"
   std::unique_ptr<Node> wildcard;  // "*name", always last
   bool has_route = false;
-  HandlerChain chain;       // group middleware + handlers, as registered
-  HandlerChain full;        // global middleware + chain, built on first use
+  HandlerChain chain;            // group middleware + handlers, as registered
+  HandlerChain full;             // global middleware + chain, built on first use
   std::optional<BodyRule> body;  // unset: the router's default
   std::string pattern;
   std::vector<std::string> param_names;  // in path order
@@ -175,8 +175,8 @@ void Router::Add(std::string_view method, const std::string& full_path, HandlerC
     }
   }
   if (n->has_route) {
-    throw std::logic_error("duplicate route " + std::string(method) + " " + full_path + " (already " +
-                           n->pattern + ")");
+    throw std::logic_error("duplicate route " + std::string(method) + " " + full_path + " (already " + n->pattern +
+                           ")");
   }
   n->has_route = true;
   n->chain = std::move(chain);

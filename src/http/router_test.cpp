@@ -164,12 +164,12 @@ TEST(Router, MiddlewareOrderNextAndAbort) {
     trace += ">g1";
   });
   auto guarded = r.NewGroup("/api", {[&](Ctx& c) {
-                                  trace += "guard;";
-                                  if (c.Header("X-Key") != "ok") {
-                                    c.Data(401, "text/plain", "no");
-                                    c.Abort();
-                                  }
-                                }});
+                              trace += "guard;";
+                              if (c.Header("X-Key") != "ok") {
+                                c.Data(401, "text/plain", "no");
+                                c.Abort();
+                              }
+                            }});
   guarded.GET("/x", [&](Ctx& c) {
     trace += "h;";
     c.Data(200, "text/plain", "x");
@@ -263,8 +263,8 @@ TEST(Router, BodyTooLargeRunsBehindTheGlobalMiddlewareInsteadOfTheRoute) {
 
 TEST(CleanPath, GoRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},          {"/", "/"},       {"//a//b", "/a/b"}, {"/a/./b/", "/a/b/"},
-      {"/a/../../b", "/b"}, {"/a/b/..", "/a"}, {"a", "/a"},
+      {"", "/"},         {"/", "/"},  {"//a//b", "/a/b"}, {"/a/./b/", "/a/b/"}, {"/a/../../b", "/b"},
+      {"/a/b/..", "/a"}, {"a", "/a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

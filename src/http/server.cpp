@@ -2,8 +2,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -51,8 +51,7 @@ constexpr int kHotWaitMs = 2;
 // the minimum end after a minute without work.
 class WorkerPool {
  public:
-  WorkerPool(int min_threads, int max_threads)
-      : min_(std::max(1, min_threads)), max_(std::max(min_, max_threads)) {
+  WorkerPool(int min_threads, int max_threads) : min_(std::max(1, min_threads)), max_(std::max(min_, max_threads)) {
     std::lock_guard lock(mu_);
     for (int i = 0; i < min_; ++i) SpawnLocked();
   }
@@ -148,9 +147,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     target.assign(t.data(), t.size());
     version = v;
   }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_method;
-  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_method; }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
     fields.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
@@ -363,7 +360,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
       }
       remote_ip_ = addr.to_string();
       remote_addr_ = addr.is_v6() ? "[" + remote_ip_ + "]:" + std::to_string(ep.port())
-                                          : remote_ip_ + ":" + std::to_string(ep.port());
+                                  : remote_ip_ + ":" + std::to_string(ep.port());
     }
     stream_.socket().set_option(tcp::no_delay(true), ec);
   }
@@ -477,9 +474,8 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     SetPhase(Phase::kReading);
     stream_.expires_after(srv_->opts.read_header_timeout);
     auto self = shared_from_this();
-    bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, std::size_t) {
-      self->OnHeader(ec);
-    });
+    bhttp::async_read_header(stream_, buf_, *parser_,
+                             [self](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -504,15 +500,9 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
     }
     PrepareRequest();
     switch (Decide()) {
-      case Next::kRun:
-        Dispatch(false);
-        return;
-      case Next::kUpload:
-        Dispatch(true);
-        return;
-      case Next::kReadBody:
-        ReadBodyAsync();
-        return;
+      case Next::kRun: Dispatch(false); return;
+      case Next::kUpload: Dispatch(true); return;
+      case Next::kReadBody: ReadBodyAsync(); return;
     }
   }
 
@@ -629,8 +619,7 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
         UncountBodyRead();
         RejectAndClose(400, "400 Bad Request");
         return;
-      case Fed::kMore:
-        break;
+      case Fed::kMore: break;
     }
     auto self = shared_from_this();
     if (expect_continue_) {
@@ -725,12 +714,8 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
                 MarkTooLarge();
                 next = Next::kRun;
                 break;
-              case Fed::kBad:
-                PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); });
-                return;
-              case Fed::kMore:
-                PostToStrand([](Conn& c) { c.ReadBodyAsync(); });
-                return;
+              case Fed::kBad: PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); }); return;
+              case Fed::kMore: PostToStrand([](Conn& c) { c.ReadBodyAsync(); }); return;
             }
           }
           if ((next == Next::kUpload) != upload) {
@@ -749,21 +734,13 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
           PostToStrand([](Conn& c) { c.Linger(); });
           return;
         }
-        case Hot::kIdle:
-          PostToStrand([](Conn& c) { c.WaitNext(); });
-          return;
-        case Hot::kPartial:
-          PostToStrand([](Conn& c) { c.ContinueHeader(); });
-          return;
-        case Hot::kClosed:
-          PostToStrand([](Conn& c) { c.Close(); });
-          return;
+        case Hot::kIdle: PostToStrand([](Conn& c) { c.WaitNext(); }); return;
+        case Hot::kPartial: PostToStrand([](Conn& c) { c.ContinueHeader(); }); return;
+        case Hot::kClosed: PostToStrand([](Conn& c) { c.Close(); }); return;
         case Hot::kTooLarge:
           PostToStrand([](Conn& c) { c.RejectAndClose(431, "431 Request Header Fields Too Large"); });
           return;
-        case Hot::kBad:
-          PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); });
-          return;
+        case Hot::kBad: PostToStrand([](Conn& c) { c.RejectAndClose(400, "400 Bad Request"); }); return;
       }
     }
   }
@@ -961,9 +938,9 @@ class Server::Impl::Conn : public std::enable_shared_from_this<Conn>, public Tra
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
-  Request req_;          // the request being prepared or run
-  BodyRule rule_;        // its route's body rule
-  std::string body_;     // its body, when read by the io threads
+  Request req_;       // the request being prepared or run
+  BodyRule rule_;     // its route's body rule
+  std::string body_;  // its body, when read by the io threads
   std::size_t body_pos_ = 0;
   bool buffered_ = false;
   bool req_too_large_ = false;

@@ -139,11 +139,15 @@ class ServerTest : public ::testing::Test {
     });
     router_.GET("/ping", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
     router_.POST("/ping-post", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); });
-    router_.POST("/upload-unread", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); }, body::kUpload);
-    router_.POST("/upload-read", [](Ctx& c) {
-      auto all = c.ReadAllBody();
-      c.Data(all ? 200 : 400, "text/plain", all ? std::to_string(all->size()) : all.error().message());
-    }, body::kUpload);
+    router_.POST(
+        "/upload-unread", [](Ctx& c) { c.JSON(200, R"({"pong":true})"); }, body::kUpload);
+    router_.POST(
+        "/upload-read",
+        [](Ctx& c) {
+          auto all = c.ReadAllBody();
+          c.Data(all ? 200 : 400, "text/plain", all ? std::to_string(all->size()) : all.error().message());
+        },
+        body::kUpload);
     router_.POST("/bind", [this](Ctx& c) {
       bind_threads_.fetch_add(1);
       static const auto schema = Schema<Payload>("Payload").Field("sql", &Payload::sql, Required());
@@ -174,22 +178,25 @@ class ServerTest : public ::testing::Test {
       c.JSON(200, "{}");
     });
     router_.GET("/ip", [](Ctx& c) { c.Data(200, "text/plain", std::string(c.ClientIP())); });
-    router_.POST("/upload", [](Ctx& c) {
-      auto form = ParseMultipartForm(c, 1024);  // small threshold: the file spills to disk
-      if (!form) {
-        c.Data(400, "text/plain", form.error().message());
-        return;
-      }
-      const FormFile* f = form->File("file");
-      if (!f) {
-        c.Data(400, "text/plain", "no file");
-        return;
-      }
-      auto content = f->ReadAll();
-      c.Data(200, "text/plain",
-             f->filename + "|" + std::string(form->Value("continueOnError")) + "|" + std::to_string(f->size) + "|" +
-                 (f->TempPath().empty() ? "mem" : "disk") + "|" + (content ? content->substr(0, 5) : "?"));
-    }, body::kUpload);
+    router_.POST(
+        "/upload",
+        [](Ctx& c) {
+          auto form = ParseMultipartForm(c, 1024);  // small threshold: the file spills to disk
+          if (!form) {
+            c.Data(400, "text/plain", form.error().message());
+            return;
+          }
+          const FormFile* f = form->File("file");
+          if (!f) {
+            c.Data(400, "text/plain", "no file");
+            return;
+          }
+          auto content = f->ReadAll();
+          c.Data(200, "text/plain",
+                 f->filename + "|" + std::string(form->Value("continueOnError")) + "|" + std::to_string(f->size) + "|" +
+                     (f->TempPath().empty() ? "mem" : "disk") + "|" + (content ? content->substr(0, 5) : "?"));
+        },
+        body::kUpload);
     router_.GET("/panic", [](Ctx&) { throw std::runtime_error("boom"); });
 
     ServerOptions o;
@@ -560,8 +567,7 @@ TEST(ServerListen, BusyPortFails) {
   Server b(o, r);
   auto st = b.Listen();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(),
-            "listen tcp 127.0.0.1:" + std::to_string(o.port) + ": bind: address already in use");
+  EXPECT_EQ(st.error().message(), "listen tcp 127.0.0.1:" + std::to_string(o.port) + ": bind: address already in use");
 }
 
 }  // namespace
@@ -572,7 +578,8 @@ namespace {
 
 TEST(ServerListen, DualStackShowsV4ClientsAsV4) {
   Router r;
-  r.GET("/ip", [](Ctx& c) { c.Data(200, "text/plain", std::string(c.ClientIP()) + " " + std::string(c.RemoteAddr())); });
+  r.GET("/ip",
+        [](Ctx& c) { c.Data(200, "text/plain", std::string(c.ClientIP()) + " " + std::string(c.RemoteAddr())); });
   ServerOptions o;
   o.host = "";  // every interface, both families
   o.port = 0;

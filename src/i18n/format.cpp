@@ -44,7 +44,8 @@ std::string Pad(std::string s, const Spec& sp, bool numeric) {
   if (sp.width < 0) return s;
   // Width counts runes.
   size_t runes = 0;
-  for (unsigned char c : s) if ((c & 0xC0) != 0x80) ++runes;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++runes;
   if (runes >= static_cast<size_t>(sp.width)) return s;
   size_t pad = static_cast<size_t>(sp.width) - runes;
   if (sp.minus) return s + std::string(pad, ' ');
@@ -130,8 +131,7 @@ std::string FormatOne(char verb, const Spec& sp, const FmtArg& a) {
     case 't':
       if (a.index() == 3) return Pad(ValueText(a), sp, false);
       return BadVerb(verb, a);
-    default:
-      return BadVerb(verb, a);
+    default: return BadVerb(verb, a);
   }
 }
 

@@ -54,13 +54,15 @@ const std::vector<PhasePattern>& Patterns() {
         {R"(^Completed \((\d+) rows ready in (.+)\)$)", "transfer.phase.completed", {K::kInt, K::kText}},
         {R"(^Creating target table ([^.]+)\.(.+)$)", "transfer.phase.creating_table", {K::kText, K::kText}},
         {R"(^Reconnecting to (source|target) \((\d+)/(\d+), retry in ([^)]+)\)\.\.\.$)",
-         "transfer.phase.reconnecting", {K::kSide, K::kText, K::kText, K::kText}},
-        {R"(^Retrying ANALYZE TABLE \((\d+)/(\d+)\)\.\.\.$)", "transfer.phase.retrying_analyze",
-         {K::kText, K::kText}},
+         "transfer.phase.reconnecting",
+         {K::kSide, K::kText, K::kText, K::kText}},
+        {R"(^Retrying ANALYZE TABLE \((\d+)/(\d+)\)\.\.\.$)", "transfer.phase.retrying_analyze", {K::kText, K::kText}},
         {"^Network blip on (source|target) \xE2\x80\x94 auto-reconnecting \\((\\d+)/(\\d+), wait ([^)]+)\\)\\.\\.\\.$",
-         "transfer.phase.network_blip", {K::kSide, K::kText, K::kText, K::kText}},
+         "transfer.phase.network_blip",
+         {K::kSide, K::kText, K::kText, K::kText}},
         {"^No-key stream interrupted \xE2\x80\x94 retrying cleanly \\((\\d+)/(\\d+)\\)\\.\\.\\.$",
-         "transfer.phase.nokey_retrying", {K::kText, K::kText}},
+         "transfer.phase.nokey_retrying",
+         {K::kText, K::kText}},
     };
     std::vector<PhasePattern> out;
     for (const Raw& r : raw) {
@@ -108,9 +110,7 @@ std::string GetText(std::string_view key, Lang lang, const std::vector<FmtArg>& 
   return Format(text, args);
 }
 
-std::string T(Lang lang, std::string_view key, const std::vector<FmtArg>& args) {
-  return GetText(key, lang, args);
-}
+std::string T(Lang lang, std::string_view key, const std::vector<FmtArg>& args) { return GetText(key, lang, args); }
 
 std::optional<std::string_view> KeyOfEnglish(std::string_view text) {
   const auto& m = Get().en_to_key;
@@ -154,12 +154,8 @@ std::string TranslateTransferPhase(std::string_view phase, Lang lang) {
           else args.emplace_back(std::move(g));  // too large for 64 bits: keep the digits
           break;
         }
-        case ArgKind::kSide:
-          args.emplace_back(std::string(g == "source" ? "源端" : "目标端"));
-          break;
-        case ArgKind::kText:
-          args.emplace_back(std::move(g));
-          break;
+        case ArgKind::kSide: args.emplace_back(std::string(g == "source" ? "源端" : "目标端")); break;
+        case ArgKind::kText: args.emplace_back(std::move(g)); break;
       }
     }
     return GetText(p.key, lang, args);
@@ -180,9 +176,8 @@ std::unexpected<Error> FailKey(std::string key) { return Fail(NewError(ErrorCode
 
 std::unexpected<Error> FailKey(std::string key, const Error& cause) {
   const std::string detail = cause.detail().empty() ? cause.message() : cause.message() + ": " + cause.detail();
-  return Fail(NewError(ErrorCode::kInternal, std::move(key))
-                  .WithNative(cause.native(), cause.sqlstate())
-                  .WithDetail(detail));
+  return Fail(
+      NewError(ErrorCode::kInternal, std::move(key)).WithNative(cause.native(), cause.sqlstate()).WithDetail(detail));
 }
 
 }  // namespace korvane::i18n

@@ -56,10 +56,9 @@ TEST(Format, GoVerbsAndErrorForms) {
 
 TEST(Lang, HeaderChoosesLanguage) {
   const std::pair<const char*, Lang> cases[] = {
-      {"EN", Lang::kEnUS},   {"  en-GB  ", Lang::kEnUS}, {"english", Lang::kEnUS},
-      {"en-US", Lang::kEnUS}, {"e", Lang::kZhCN},        {"fr", Lang::kZhCN},
-      {"zh", Lang::kZhCN},    {"", Lang::kZhCN},         {"   ", Lang::kZhCN},
-      {"zh-CN", Lang::kZhCN},
+      {"EN", Lang::kEnUS},  {"  en-GB  ", Lang::kEnUS}, {"english", Lang::kEnUS}, {"en-US", Lang::kEnUS},
+      {"e", Lang::kZhCN},   {"fr", Lang::kZhCN},        {"zh", Lang::kZhCN},      {"", Lang::kZhCN},
+      {"   ", Lang::kZhCN}, {"zh-CN", Lang::kZhCN},
   };
   for (const auto& [header, want] : cases) {
     EXPECT_EQ(FromHeader(header), want) << '"' << header << '"';
@@ -163,7 +162,10 @@ std::vector<std::string> Verbs(std::string_view s) {
   std::vector<std::string> out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%' || i + 1 >= s.size()) continue;
-    if (s[i + 1] == '%') { ++i; continue; }
+    if (s[i + 1] == '%') {
+      ++i;
+      continue;
+    }
     out.emplace_back(s.substr(i, 2));
     ++i;
   }
@@ -183,9 +185,9 @@ TEST(Catalogue, EveryKeyHasBothLanguagesWithSamePlaceholders) {
     EXPECT_EQ(English(e.key), e.en);
   }
   // Groups stand in their fixed order, each contiguous.
-  const std::vector<std::string_view> groups = {"common", "auth", "conn", "db", "query", "history", "fav",
-                                                "tablefav", "activity", "table", "redis", "mongo", "chart",
-                                                "transfer"};
+  const std::vector<std::string_view> groups = {"common",  "auth",  "conn",     "db",       "query",
+                                                "history", "fav",   "tablefav", "activity", "table",
+                                                "redis",   "mongo", "chart",    "transfer"};
   std::vector<std::string_view> seen;
   for (const Entry& e : cat) {
     auto g = e.key.substr(0, e.key.find('.'));

@@ -18,9 +18,7 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t start = 0;
   std::size_t i = 0;
-  auto flush = [&] {
-    out.append(s.data() + start, i - start);
-  };
+  auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80) {
@@ -101,8 +99,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string s(buf);
   if (frac != 0) {
     char f[16];
@@ -192,24 +190,12 @@ template <class J>
 void WriteAny(Writer& w, const J& v) {
   switch (v.type()) {
     case nlohmann::detail::value_t::null:
-    case nlohmann::detail::value_t::discarded:
-      w.Null();
-      break;
-    case nlohmann::detail::value_t::boolean:
-      w.Bool(v.template get<bool>());
-      break;
-    case nlohmann::detail::value_t::number_integer:
-      w.Int(v.template get<int64_t>());
-      break;
-    case nlohmann::detail::value_t::number_unsigned:
-      w.Uint(v.template get<uint64_t>());
-      break;
-    case nlohmann::detail::value_t::number_float:
-      w.Double(v.template get<double>());
-      break;
-    case nlohmann::detail::value_t::string:
-      w.String(v.template get_ref<const std::string&>());
-      break;
+    case nlohmann::detail::value_t::discarded: w.Null(); break;
+    case nlohmann::detail::value_t::boolean: w.Bool(v.template get<bool>()); break;
+    case nlohmann::detail::value_t::number_integer: w.Int(v.template get<int64_t>()); break;
+    case nlohmann::detail::value_t::number_unsigned: w.Uint(v.template get<uint64_t>()); break;
+    case nlohmann::detail::value_t::number_float: w.Double(v.template get<double>()); break;
+    case nlohmann::detail::value_t::string: w.String(v.template get_ref<const std::string&>()); break;
     case nlohmann::detail::value_t::array:
       w.BeginArray();
       for (const auto& e : v) WriteAny(w, e);

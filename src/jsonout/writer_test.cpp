@@ -35,10 +35,18 @@ TEST(Writer, StringEscaping) {
 
 TEST(Writer, FloatsAsGoWritesThem) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0"},           {1, "1"},           {-1.5, "-1.5"},       {0.1, "0.1"},
-      {1e20, "100000000000000000000"},        {1e21, "1e+21"},      {1.5e300, "1.5e+300"},
-      {0.000001, "0.000001"},                 {1e-7, "1e-7"},       {-2.5e-10, "-2.5e-10"},
-      {123456.789, "123456.789"},             {0.30000000000000004, "0.30000000000000004"},
+      {0, "0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {123456.789, "123456.789"},
+      {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(FormatFloat(v), want) << v;
   EXPECT_EQ(FormatFloat(std::nan("")), "null");
@@ -67,10 +75,9 @@ TEST(Writer, ValuesListsMapsAndRecords) {
   w.Field("u", uint64_t{18446744073709551615u});
   w.Field("raw", Raw{"[1,2]"});
   w.EndObject();
-  EXPECT_EQ(w.str(),
-            R"({"never":null,"empty":[],"map":{"a":1,"b":2},)"
-            R"("rows":[{"name":"x","id":7},{"name":"y","id":8,"note":"n"}],)"
-            R"("u":18446744073709551615,"raw":[1,2]})");
+  EXPECT_EQ(w.str(), R"({"never":null,"empty":[],"map":{"a":1,"b":2},)"
+                     R"("rows":[{"name":"x","id":7},{"name":"y","id":8,"note":"n"}],)"
+                     R"("u":18446744073709551615,"raw":[1,2]})");
 }
 
 TEST(Writer, NlohmannValues) {

@@ -159,8 +159,7 @@ std::string QuoteIfNeeded(std::string_view value) {
   return out;
 }
 
-std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
-                         Fields fields) {
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg, Fields fields) {
   std::string out = "time=";
   AppendTime(out, when);
   out += " level=";

@@ -57,8 +57,7 @@ void SetOutputFd(int fd);
 void SetSinkForTest(std::function<void(std::string_view)> sink);
 
 /// The text of one record, without writing it (exposed for tests).
-std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
-                         Fields fields);
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg, Fields fields);
 /// "DEBUG", "INFO", "WARN", "ERROR" (with "+n" offsets for levels between).
 std::string LevelName(Level level);
 /// A value as it appears after "key=": quoted with Go escapes when needed.

@@ -51,7 +51,8 @@ TEST(Log, RecordShape) {
   EXPECT_EQ(WithoutTime(lines[1]), "level=WARN msg=\"WARNING: Korvane is listening on a non-loopback address.\"\n");
   EXPECT_EQ(WithoutTime(lines[2]), "level=ERROR msg=\"config error\" error=\"invalid port: 0\"\n");
   EXPECT_EQ(WithoutTime(lines[3]), "level=INFO msg=request method=GET path=/ status=404\n");
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) .*\n)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) .*\n)")))
       << lines[0];
 }
 

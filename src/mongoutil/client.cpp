@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "gcloud/gcloud.hpp"
-#include "tunnel/tunnel.hpp"
 #include "mongoutil/uri.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace korvane::mongoutil {
 
@@ -77,7 +77,6 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
-
 // Rewrites the URI's host list so every server is reached through the SSH
 // connection: each host becomes a Unix-domain socket the tunnel forwards
 // (the driver has no custom dialer for pooled clients).
@@ -121,8 +120,7 @@ Result<std::string> TunnelURI(const std::string& target, tunnel::Client& ssh) {
 Client::Lease::Lease(std::shared_ptr<PoolHolder> holder, mongoc_client_t* client)
     : holder_(std::move(holder)), client_(client) {}
 
-Client::Lease::Lease(Lease&& o) noexcept
-    : holder_(std::move(o.holder_)), client_(std::exchange(o.client_, nullptr)) {}
+Client::Lease::Lease(Lease&& o) noexcept : holder_(std::move(o.holder_)), client_(std::exchange(o.client_, nullptr)) {}
 
 Client::Lease& Client::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
@@ -137,7 +135,6 @@ Client::Lease::~Lease() {
   if (holder_ && client_) mongoc_client_pool_push(holder_->pool(), client_);
 }
 
-
 Result<Client::Lease> Client::Acquire() {
   std::shared_ptr<PoolHolder> holder;
   {
@@ -150,12 +147,11 @@ Result<Client::Lease> Client::Acquire() {
   return Lease(std::move(holder), c);
 }
 
-
 // ---- deadline-bound clients ----
 
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                   const mongoc_host_list_t* host,
-                                                                   void* user_data, bson_error_t* error);
+                                                                   const mongoc_host_list_t* host, void* user_data,
+                                                                   bson_error_t* error);
 
 constexpr auto kDestroyTimeout = std::chrono::seconds(2);
 
@@ -244,8 +240,7 @@ ssize_t DsWritev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, in
   return n;
 }
 
-ssize_t DsReadv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes,
-                int32_t timeout_msec) {
+ssize_t DsReadv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes, int32_t timeout_msec) {
   DeadlineStream* s = Self(stream);
   bool clamped = false;
   const int32_t t = ClampTimeout(s, timeout_msec, clamped);

@@ -34,10 +34,10 @@ bool PeerAddr(const char* var, std::string& host, int& port) {
   return true;
 }
 
-#define NEED_PEER(var, host, port)                                                  \
-  if (!PeerAddr(var, host, port)) {                                                 \
-    if (peer_env::PeersRequired()) FAIL() << var << " is not set";                 \
-    GTEST_SKIP() << var << " is not set";                                           \
+#define NEED_PEER(var, host, port)                                 \
+  if (!PeerAddr(var, host, port)) {                                \
+    if (peer_env::PeersRequired()) FAIL() << var << " is not set"; \
+    GTEST_SKIP() << var << " is not set";                          \
   }
 
 Config PeerConfig(const std::string& host, int port) {
@@ -297,8 +297,7 @@ TEST(ScrubSecretsTest, RemovesPasswordsAndUserInfo) {
   c.password = "s3cr:t";
   EXPECT_EQ(ScrubSecrets("bad auth s3cr:t", c), "bad auth ******");
   EXPECT_EQ(ScrubSecrets("uri mongodb://u:zzz@h:1/ failed", Config{}), "uri mongodb://u:******@h:1/ failed");
-  EXPECT_EQ(ScrubSecrets("x?authMechanismProperties=TOKEN:abc&y=1", Config{}),
-            "x?authMechanismProperties=******&y=1");
+  EXPECT_EQ(ScrubSecrets("x?authMechanismProperties=TOKEN:abc&y=1", Config{}), "x?authMechanismProperties=******&y=1");
 }
 
 }  // namespace

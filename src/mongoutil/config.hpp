@@ -14,9 +14,9 @@ namespace korvane::mongoutil {
 /// Settings of one MongoDB (or Firestore) connection, as the connection
 /// service hands them over. Field meanings depend on `mode`.
 struct Config {
-  std::string mode;  // "standalone" (or empty), "replicaSet", "sharded", "loadBalanced", "firestore"
-  std::string host;  // standalone host or whole URI; SRV host; Firestore database UID
-  int port = 0;      // standalone port, 0 means 27017
+  std::string mode;                // "standalone" (or empty), "replicaSet", "sharded", "loadBalanced", "firestore"
+  std::string host;                // standalone host or whole URI; SRV host; Firestore database UID
+  int port = 0;                    // standalone port, 0 means 27017
   std::vector<std::string> hosts;  // "host:port" seeds or mongos routers
   std::string replica_set;         // replica set name; Firestore location
   std::string username;

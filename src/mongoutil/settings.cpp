@@ -1,7 +1,7 @@
 #include "mongoutil/settings.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "base/strings.hpp"
 #include "mongoutil/uri.hpp"
@@ -134,7 +134,10 @@ std::pair<std::string, std::string> SplitURIPassword(std::string_view uri) {
   std::string pw;
   for (size_t i = 0; i < raw.size(); ++i) {
     auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
     };
     if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
       pw += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));

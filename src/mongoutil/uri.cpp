@@ -23,11 +23,21 @@ bool ValidUserinfo(std::string_view s) {
   for (unsigned char c : s) {
     if (IsUrlUnreserved(c)) continue;
     switch (c) {
-      case ':': case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-      case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case ':':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -37,11 +47,25 @@ bool ValidHostChars(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80 || IsUrlUnreserved(c)) continue;
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '%':
-        continue;
-      default:
-        return false;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
+      case '%': continue;
+      default: return false;
     }
   }
   return true;
@@ -136,7 +160,6 @@ bool SplitHostPortImpl(std::string_view hp, std::string& host, std::string& port
   port = std::string(hp.substr(c + 1));
   return host.find_first_of("[]") == std::string::npos;
 }
-
 
 Result<std::string> FirestoreURI(const Config& cfg, bool mask_password) {
   const std::string uid(TrimAsciiSpace(cfg.host));
@@ -242,12 +265,13 @@ Result<std::string> TargetURI(const Config& cfg, bool mask_password) {
       if (mask_password) return MaskURI(host);
       return std::string(host);
     }
-    return BuildURI("mongodb", {JoinHostPort(cfg.host, cfg.port == 0 ? 27017 : cfg.port)}, "", cfg,
-                    mask_password, {{"directConnection", "true"}});
+    return BuildURI("mongodb", {JoinHostPort(cfg.host, cfg.port == 0 ? 27017 : cfg.port)}, "", cfg, mask_password,
+                    {{"directConnection", "true"}});
   }
   if (mode == "replicaSet") {
     if (cfg.hosts.empty()) return Fail(ErrorCode::kInvalidArgument, "at least one seed address is required");
-    if (TrimAsciiSpace(cfg.replica_set).empty()) return Fail(ErrorCode::kInvalidArgument, "replica set name is required");
+    if (TrimAsciiSpace(cfg.replica_set).empty())
+      return Fail(ErrorCode::kInvalidArgument, "replica set name is required");
     return BuildURI("mongodb", cfg.hosts, "", cfg, mask_password, {{"replicaSet", cfg.replica_set}});
   }
   if (mode == "sharded") {

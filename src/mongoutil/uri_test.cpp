@@ -22,8 +22,8 @@ Config Standalone(std::string host, int port = 0) {
 
 std::vector<UriCase> Cases() {
   std::vector<UriCase> cs;
-  cs.push_back({"standalone_default_port", Standalone("10.0.0.5"), false,
-                "mongodb://10.0.0.5:27017/?directConnection=true"});
+  cs.push_back(
+      {"standalone_default_port", Standalone("10.0.0.5"), false, "mongodb://10.0.0.5:27017/?directConnection=true"});
   {
     Config c = Standalone("10.0.0.5");
     c.username = "app";
@@ -35,8 +35,8 @@ std::vector<UriCase> Cases() {
   }
   cs.push_back({"ipv6", Standalone("::1"), false, "mongodb://[::1]:27017/?directConnection=true"});
   cs.push_back({"blank_host", Standalone("  "), false, "host is required", true});
-  cs.push_back({"whole_uri_kept", Standalone(" mongodb://app:secret@10.0.0.5/ "), false,
-                "mongodb://app:secret@10.0.0.5/"});
+  cs.push_back(
+      {"whole_uri_kept", Standalone(" mongodb://app:secret@10.0.0.5/ "), false, "mongodb://app:secret@10.0.0.5/"});
   cs.push_back({"whole_uri_masked", Standalone("mongodb://app:secret@10.0.0.5/"), true,
                 "mongodb://app:%2A%2A%2A%2A%2A%2A@10.0.0.5/"});
   cs.push_back({"whole_uri_without_password_masked", Standalone("mongodb://app@h1:1,h2:2/db?replicaSet=x"), true,
@@ -71,7 +71,8 @@ std::vector<UriCase> Cases() {
     c.host = " srv.example.com ";
     c.use_tls = true;
     c.tls_skip_verify = true;
-    cs.push_back({"load_balanced", c, false, "mongodb+srv://srv.example.com/?loadBalanced=true&tls=true&tlsInsecure=true"});
+    cs.push_back(
+        {"load_balanced", c, false, "mongodb+srv://srv.example.com/?loadBalanced=true&tls=true&tlsInsecure=true"});
     c.host = "";
     cs.push_back({"load_balanced_no_host", c, false, "SRV host is required", true});
   }
@@ -96,9 +97,10 @@ std::vector<UriCase> Cases() {
     c.password = "tok";
     c.use_tls = false;
     c.tls_skip_verify = true;
-    cs.push_back({"firestore_token", c, false,
-                  "mongodb://access_token:tok@uid1.nam5.firestore.goog:443/db1?authMechanism=PLAIN&authSource=%24external&"
-                  "loadBalanced=true&retryWrites=false&tls=true"});
+    cs.push_back(
+        {"firestore_token", c, false,
+         "mongodb://access_token:tok@uid1.nam5.firestore.goog:443/db1?authMechanism=PLAIN&authSource=%24external&"
+         "loadBalanced=true&retryWrites=false&tls=true"});
     c.password = "";
     cs.push_back({"firestore_token_missing", c, false, "access token is required", true});
     c.auth_method = "serviceAccount";

@@ -43,8 +43,8 @@ Result<Opened> OpenWithOptions(const ConnConfig& cfg, const OpenOptions& opts) {
   o.interpolate_params = opts.interpolate_params;
   int max_open = opts.max_open_conns > 0 ? opts.max_open_conns : 10;
   int max_idle = opts.max_idle_conns > 0 ? opts.max_idle_conns : std::min(max_open, 5);
-  o.pool = sqldb::PoolOptions{.max_open = max_open, .max_idle = max_idle, .max_lifetime = 30min,
-                              .max_idle_time = 10min};
+  o.pool =
+      sqldb::PoolOptions{.max_open = max_open, .max_idle = max_idle, .max_lifetime = 30min, .max_idle_time = 10min};
   Opened out;
   if (cfg.ssh && cfg.ssh->EnabledAndValid()) {
     auto client = tunnel::Dial(*cfg.ssh);

@@ -76,9 +76,7 @@ class MySQLAdapterTest : public ::testing::Test {
       home_ = scratch_home_.path();
     }
   }
-  void TearDown() override {
-    scratch_home_.Restore();
-  }
+  void TearDown() override { scratch_home_.Restore(); }
   void NeedSSH() {
     if (!ssh_.enabled) {
       if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "sshd peer missing";
@@ -177,8 +175,7 @@ TEST_F(MySQLAdapterTest, TunnelRefusalsAreWrapped) {
   if (IsSkipped() || HasFatalFailure()) return;
   std::string other = ReadFile(std::string(Env("KORVANE_TEST_SSH_KEY_UNAUTHORIZED")) + ".pub");
   other = other.substr(0, other.rfind(' '));
-  std::ofstream(home_ / ".ssh" / "known_hosts")
-      << "[" << ssh_.host << "]:" << ssh_.port << " " << other << "\n";
+  std::ofstream(home_ / ".ssh" / "known_hosts") << "[" << ssh_.host << "]:" << ssh_.port << " " << other << "\n";
   auto r = Open(Tunnelled(ssh_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("ssh tunnel: SSH host key mismatch for " + ssh_.host + ":" +

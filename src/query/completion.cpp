@@ -90,15 +90,14 @@ CompletionResult<std::vector<ColumnMetaItem>> ListColumnMetaForComplete(const Co
     }
     return items;
   }
-  auto st = ReadMySQL(ctx, pool, kMySQLColumnMeta, {std::string(database), std::string(table)},
-                      [&](const sqldb::Rows& r) {
-                        for (int i = 0; i < 5; ++i) {
-                          if (r.IsNull(i)) return false;
-                        }
-                        items.push_back(ColumnMetaItem{r.String(0), r.String(1), r.String(2),
-                                                       r.Bytes(3) == "PRI", r.String(4)});
-                        return true;
-                      });
+  auto st =
+      ReadMySQL(ctx, pool, kMySQLColumnMeta, {std::string(database), std::string(table)}, [&](const sqldb::Rows& r) {
+        for (int i = 0; i < 5; ++i) {
+          if (r.IsNull(i)) return false;
+        }
+        items.push_back(ColumnMetaItem{r.String(0), r.String(1), r.String(2), r.Bytes(3) == "PRI", r.String(4)});
+        return true;
+      });
   if (!st) return std::unexpected(st.error());
   return items;
 }

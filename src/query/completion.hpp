@@ -38,13 +38,12 @@ struct ColumnMetaItem {
   std::string type;         ///< MySQL DATA_TYPE; SQLite the declared type
   std::string column_type;  ///< MySQL COLUMN_TYPE; SQLite the declared type
   bool is_primary = false;
-  std::string comment;      ///< empty on SQLite
+  std::string comment;  ///< empty on SQLite
 };
 
 /// Table and view names of `database`: SQLite lists its tables, then its
 /// views; MySQL both mixed in name order (an unknown database: empty).
-[[nodiscard]] CompletionResult<std::vector<std::string>> ListTablesForComplete(const ContextPtr& ctx,
-                                                                               sqldb::Pool& pool,
+[[nodiscard]] CompletionResult<std::vector<std::string>> ListTablesForComplete(const ContextPtr& ctx, sqldb::Pool& pool,
                                                                                std::string_view database);
 
 /// Column names of `database`.`table` in table order. A missing SQLite table

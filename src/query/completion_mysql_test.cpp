@@ -44,8 +44,9 @@ class MySQLCompletionTest : public ::testing::Test {
     for (const std::string& sql : {
              "DROP DATABASE IF EXISTS `" + db_ + "`",
              "CREATE DATABASE `" + db_ + "`",
-             "CREATE TABLE `" + db_ + "`.`orders` (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT COMMENT 'the key', "
-             "code VARCHAR(20) NOT NULL, total DECIMAL(12,2), PRIMARY KEY (id), UNIQUE KEY (code))",
+             "CREATE TABLE `" + db_ +
+                 "`.`orders` (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT COMMENT 'the key', "
+                 "code VARCHAR(20) NOT NULL, total DECIMAL(12,2), PRIMARY KEY (id), UNIQUE KEY (code))",
              "CREATE TABLE `" + db_ + "`.`Zebra` (a INT)",
              "CREATE VIEW `" + db_ + "`.`big_orders` AS SELECT id FROM `" + db_ + "`.`orders` WHERE total > 100",
          }) {

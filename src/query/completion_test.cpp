@@ -26,9 +26,9 @@ class SQLiteCompletionTest : public ::testing::Test {
     auto p = sqldb::OpenSQLite(o);
     ASSERT_TRUE(p) << p.error().message();
     pool_ = *p;
-    for (const char* sql : {"CREATE TABLE zeta (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
-                            "CREATE TABLE alpha (a INT, b VARCHAR(20), PRIMARY KEY (b, a))",
-                            "CREATE VIEW beta AS SELECT 1 AS one"}) {
+    for (const char* sql :
+         {"CREATE TABLE zeta (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+          "CREATE TABLE alpha (a INT, b VARCHAR(20), PRIMARY KEY (b, a))", "CREATE VIEW beta AS SELECT 1 AS one"}) {
       ASSERT_TRUE(pool_->Exec(Ctx(), sql));
     }
   }

@@ -57,10 +57,8 @@ void WriteJson(jsonout::Writer& w, const StatementResult& v) {
   w.Field("type", v.is_select ? "select" : "exec");
   w.Field("sql", v.sql);
   w.Key("result");
-  if (v.is_select)
-    WriteJson(w, v.select);
-  else
-    WriteJson(w, v.exec);
+  if (v.is_select) WriteJson(w, v.select);
+  else WriteJson(w, v.exec);
   w.Field("duration", v.duration_ms);
   if (!v.warnings.empty()) w.Field("warnings", v.warnings);
   w.EndObject();

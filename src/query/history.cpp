@@ -28,12 +28,12 @@ void SaveHistory(store::DB& db, int64_t connection_id, std::string_view database
                  HistoryText text) {
   const ContextPtr ctx = StoreContext();
   // Both results are ignored on purpose: history is best effort.
-  (void)db.Exec(ctx,
-                "INSERT INTO query_history (connection_id, database_name, sql_text, duration_ms, success, "
-                "error_message, network) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {connection_id, std::string(database),
-                 text == HistoryText::kCut ? HistoryStoredText(sql) : std::string(sql), duration_ms, success ? 1 : 0,
-                 std::string(error), std::string(network)});
+  (void)db.Exec(
+      ctx,
+      "INSERT INTO query_history (connection_id, database_name, sql_text, duration_ms, success, "
+      "error_message, network) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {connection_id, std::string(database), text == HistoryText::kCut ? HistoryStoredText(sql) : std::string(sql),
+       duration_ms, success ? 1 : 0, std::string(error), std::string(network)});
   (void)db.Exec(ctx,
                 "DELETE FROM query_history WHERE network = ? AND id NOT IN (SELECT id FROM query_history "
                 "WHERE network = ? ORDER BY id DESC LIMIT 500)",
@@ -74,8 +74,8 @@ Result<HistoryPage> ListHistory(store::DB& db, const HistoryQuery& q) {
 }
 
 Result<bool> DeleteHistoryItem(store::DB& db, int64_t id, std::string_view network) {
-  auto r = db.Exec(StoreContext(), "DELETE FROM query_history WHERE id = ? AND network = ?",
-                   {id, std::string(network)});
+  auto r =
+      db.Exec(StoreContext(), "DELETE FROM query_history WHERE id = ? AND network = ?", {id, std::string(network)});
   if (!r) return Fail(Keyed("history.delete_failed", "failed to delete history item"));
   return r->rows_affected > 0;
 }

@@ -44,15 +44,9 @@ namespace {
 void CompletionFailed(http::Ctx& c, const CompletionError& e, const response::Code& list_failed,
                       std::string_view read_message, std::string_view iterate_message) {
   switch (e.stage) {
-    case CompletionStage::kQuery:
-      response::Fail(c, list_failed, response::Detail(e.cause.message()));
-      return;
-    case CompletionStage::kRead:
-      response::FailWith(c, codes::kInternal, read_message, e.cause);
-      return;
-    case CompletionStage::kIterate:
-      response::FailWith(c, codes::kInternal, iterate_message, e.cause);
-      return;
+    case CompletionStage::kQuery: response::Fail(c, list_failed, response::Detail(e.cause.message())); return;
+    case CompletionStage::kRead: response::FailWith(c, codes::kInternal, read_message, e.cause); return;
+    case CompletionStage::kIterate: response::FailWith(c, codes::kInternal, iterate_message, e.cause); return;
   }
 }
 
@@ -135,8 +129,8 @@ void HistoryService::ListColumnsForComplete(http::Ctx& c) {
   // Names or rich items, answered alike.
   const auto reply = [&c](const auto& listed) {
     if (!listed) {
-      return CompletionFailed(c, listed.error(), codes::kQueryListColumnsFailed,
-                              "failed to read columns", "failed to iterate columns");
+      return CompletionFailed(c, listed.error(), codes::kQueryListColumnsFailed, "failed to read columns",
+                              "failed to iterate columns");
     }
     response::OK(c, *listed);
   };

@@ -170,8 +170,9 @@ TEST_F(HistoryServiceTest, CompletionListsOfASQLiteConnection) {
   EXPECT_EQ(r.body["data"], json::array({"id", "email"}));
   r = Do("GET", "/api/v1/connections/3/metadata/columns?database=main&table=users&rich=1");
   ASSERT_EQ(r.body["data"].size(), 2u);
-  EXPECT_EQ(r.body["data"][0],
-            json({{"name", "id"}, {"type", "INTEGER"}, {"columnType", "INTEGER"}, {"isPrimary", true}, {"comment", ""}}));
+  EXPECT_EQ(
+      r.body["data"][0],
+      json({{"name", "id"}, {"type", "INTEGER"}, {"columnType", "INTEGER"}, {"isPrimary", true}, {"comment", ""}}));
   EXPECT_EQ(r.body["data"][1]["isPrimary"], false);
 
   r = Do("GET", "/api/v1/connections/3/metadata/columns?database=main&table=nope&rich=true");

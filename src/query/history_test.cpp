@@ -69,7 +69,8 @@ TEST_F(HistoryTest, RecordsAndReadsBackAnEntry) {
 TEST_F(HistoryTest, KeepsNewest500PerModeAndLeavesOtherModeAlone) {
   Save("offline one", "offline");
   for (int i = 1; i <= 501; ++i) Save("run " + std::to_string(i));
-  auto count = db_->QueryRow(Context::Background(), "SELECT COUNT(*), MIN(sql_text) FROM query_history WHERE network = 'online'");
+  auto count = db_->QueryRow(Context::Background(),
+                             "SELECT COUNT(*), MIN(sql_text) FROM query_history WHERE network = 'online'");
   ASSERT_TRUE(count);
   EXPECT_EQ((*count)[0].Int(), 500);
   auto oldest = db_->QueryRow(Context::Background(),

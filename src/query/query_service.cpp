@@ -151,9 +151,11 @@ Service::~Service() = default;
 
 void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard) {
   const http::Group conn = api.NewGroup("/connections/:id", {guard});
-  conn.POST("/query/export", [this](http::Ctx& c) { Export(c); }, http::body::kSQLText);
+  conn.POST(
+      "/query/export", [this](http::Ctx& c) { Export(c); }, http::body::kSQLText);
   conn.POST("/query/cancel", [this](http::Ctx& c) { CancelQuery(c); });
-  conn.POST("/query", [this](http::Ctx& c) { Execute(c); }, http::body::kSQLText);
+  conn.POST(
+      "/query", [this](http::Ctx& c) { Execute(c); }, http::body::kSQLText);
   history_.RegisterCompletionRoutes(conn);
   history_.RegisterHistoryRoutes(api, guard);
 }
@@ -171,8 +173,7 @@ void Service::Record(const http::Ctx& c, int64_t conn_id, std::string_view datab
 
 void Service::LogExport(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,
                         bool success, std::string_view error) {
-  if (activity_ != nullptr)
-    activity_->LogFrom(c, "mysql", "export_query", conn_id, database, "", sql, success, error);
+  if (activity_ != nullptr) activity_->LogFrom(c, "mysql", "export_query", conn_id, database, "", sql, success, error);
 }
 
 void Service::KillMySQLQuery(int64_t conn_id, uint64_t pid) {
@@ -283,10 +284,8 @@ void Service::Execute(http::Ctx& c) {
     for (auto& e : *entries) {
       e.index = static_cast<int64_t>(results.size()) + 1;
       e.duration_ms = ms;
-      if (e.is_select)
-        e.select.duration_ms = ms;
-      else
-        e.exec.duration_ms = ms;
+      if (e.is_select) e.select.duration_ms = ms;
+      else e.exec.duration_ms = ms;
       results.push_back(std::move(e));
     }
     if (!warnings.empty() && !entries->empty()) results.back().warnings = std::move(warnings);

@@ -62,15 +62,15 @@ class Service {
   struct ActiveQuery {
     int64_t conn_id = 0;
     uint64_t mysql_pid = 0;
-    ContextPtr ctx;    ///< the run's deadline context (Cancel() ends it)
+    ContextPtr ctx;      ///< the run's deadline context (Cancel() ends it)
     uint64_t token = 0;  ///< which run owns the entry
   };
   class Registration;
 
-  void Record(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,
-              int64_t duration_ms, bool success, std::string_view error);
-  void LogExport(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql,
-                 bool success, std::string_view error);
+  void Record(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql, int64_t duration_ms,
+              bool success, std::string_view error);
+  void LogExport(const http::Ctx& c, int64_t conn_id, std::string_view database, std::string_view sql, bool success,
+                 std::string_view error);
   /// KILL QUERY `pid` on another connection of the saved connection's pool,
   /// on a detached thread under its own deadline.
   void KillMySQLQuery(int64_t conn_id, uint64_t pid);

@@ -288,7 +288,8 @@ TEST_F(QueryServiceTest, SQLiteRunShapesResultsAndRecordsOnce) {
 }
 
 TEST_F(QueryServiceTest, RowLimitAndEmptyResults) {
-  const std::string eleven = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 11) SELECT x FROM c";
+  const std::string eleven =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 11) SELECT x FROM c";
   struct Case {
     int64_t max_rows;
     int64_t row_count;
@@ -340,15 +341,17 @@ TEST_F(QueryServiceTest, SQLiteTransactionLeftOpenIsRolledBack) {
 }
 
 TEST_F(QueryServiceTest, SQLiteExport) {
-  RunOK(kSQLiteID, {{"sql", "CREATE TABLE e (id INTEGER, name TEXT, b BLOB); "
-                            "INSERT INTO e VALUES (1, 'a,\"b\"' || char(10) || 'é', x'0102'), (2, NULL, NULL)"}});
+  RunOK(kSQLiteID, {{"sql",
+                     "CREATE TABLE e (id INTEGER, name TEXT, b BLOB); "
+                     "INSERT INTO e VALUES (1, 'a,\"b\"' || char(10) || 'é', x'0102'), (2, NULL, NULL)"}});
   Reply r = Post("/api/v1/connections/2/query/export", {{"sql", "SELECT * FROM e ORDER BY id LIMIT 1;"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.Header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"query-result.csv\"");
-  EXPECT_EQ(r.body, "\xEF\xBB\xBF\"id\",\"name\",\"b\"\r\n\"1\",\"a,\"\"b\"\"\n\xC3\xA9\",\"<BLOB 2>\"\r\n"
-                    "\"2\",\"\",\"\"\r\n");
+  EXPECT_EQ(r.body,
+            "\xEF\xBB\xBF\"id\",\"name\",\"b\"\r\n\"1\",\"a,\"\"b\"\"\n\xC3\xA9\",\"<BLOB 2>\"\r\n"
+            "\"2\",\"\",\"\"\r\n");
   auto act = Store("SELECT action, detail, success FROM activity_log ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(act.rows[0][0].Text(), "export_query");
   EXPECT_EQ(act.rows[0][1].Text(), "SELECT * FROM e ORDER BY id");
@@ -370,18 +373,20 @@ INSERT INTO types VALUES (2147483647, -9007199254740992, 9007199254740991, -0.5,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 SELECT * FROM types ORDER BY i)"}});
   const json& sel = d["results"].back()["result"];
-  EXPECT_EQ(sel["columnTypes"], json({"INT", "BIGINT", "UNSIGNED BIGINT", "DECIMAL", "FLOAT", "DOUBLE", "DATE",
-                                      "DATETIME", "TIMESTAMP", "VARCHAR", "TEXT", "VARBINARY", "BLOB", "BIT",
-                                      "TEXT", "YEAR"}))
+  EXPECT_EQ(sel["columnTypes"],
+            json({"INT", "BIGINT", "UNSIGNED BIGINT", "DECIMAL", "FLOAT", "DOUBLE", "DATE", "DATETIME", "TIMESTAMP",
+                  "VARCHAR", "TEXT", "VARBINARY", "BLOB", "BIT", "TEXT", "YEAR"}))
       << sel["columnTypes"].dump();
   std::string hex100 = "0x";
   for (int i = 0; i < 32; ++i) hex100 += "78";
   json want = json::array();
   want.push_back(json::parse(R"([-1,"9007199254740992","18446744073709551615","12345678901234567890.0123456789",1.1,0.1,
     "2024-03-05","2024-03-05 14:07:09.5","2024-03-05 14:07:09","h\u00e9llo <&>","a\nb",
-    {"blob":true,"hex":"0x616263","size":3},{"blob":true,"hex":")" + hex100 + R"(","size":100},
+    {"blob":true,"hex":"0x616263","size":3},{"blob":true,"hex":")" +
+                             hex100 + R"(","size":100},
     {"blob":true,"hex":"0x05","size":1},"{\"a\":1}",2024])"));
-  want.push_back(json::parse(R"([2147483647,"-9007199254740992",9007199254740991,"-0.5000000000",null,1e300,"0000-00-00",
+  want.push_back(
+      json::parse(R"([2147483647,"-9007199254740992",9007199254740991,"-0.5000000000",null,1e300,"0000-00-00",
     "0000-00-00 00:00:00.000000",null,null,null,null,null,null,null,null])"));
   EXPECT_EQ(sel["rows"], want) << sel["rows"].dump();
   // Exact texts on the wire, not just equal numbers.
@@ -393,8 +398,9 @@ SELECT * FROM types ORDER BY i)"}});
 TEST_F(QueryServiceTest, MySQLWarningsOnlyForTheStatementThatRaisedThem) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   json d = RunOK(kMySQLID, {{"database", kTestDB},
-                            {"sql", "SET SESSION sql_mode = ''; CREATE TABLE w (c VARCHAR(2)); "
-                                    "INSERT INTO w VALUES ('abcdef'); SELECT 1 AS one; SHOW WARNINGS"}});
+                            {"sql",
+                             "SET SESSION sql_mode = ''; CREATE TABLE w (c VARCHAR(2)); "
+                             "INSERT INTO w VALUES ('abcdef'); SELECT 1 AS one; SHOW WARNINGS"}});
   const json& r = d["results"];
   ASSERT_EQ(r.size(), 5u);
   ASSERT_TRUE(r[2].contains("warnings")) << r[2].dump();
@@ -460,8 +466,9 @@ TEST_F(QueryServiceTest, MySQLUseFailureAndProcedureResultSets) {
   EXPECT_EQ(hist.rows[0][2].Text(), "korvane_no_such_db");
 
   json d = RunOK(kMySQLID, {{"database", kTestDB},
-                            {"sql", "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1 AS a; SELECT 2 AS b; END$$\n"
-                                    "DELIMITER ;\nCALL p();\nSELECT seq FROM seq_1_to_100000; SELECT 3 AS c"},
+                            {"sql",
+                             "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1 AS a; SELECT 2 AS b; END$$\n"
+                             "DELIMITER ;\nCALL p();\nSELECT seq FROM seq_1_to_100000; SELECT 3 AS c"},
                             {"maxRows", 5}});
   const json& res = d["results"];
   ASSERT_EQ(res.size(), 5u) << res.dump();
@@ -488,7 +495,8 @@ TEST_F(QueryServiceTest, MySQLResultCutAtTheLimitIsStoppedNotDrained) {
   EXPECT_EQ(d["results"][2]["result"]["rows"], json::parse("[[5]]")) << "the session survived the stop";
   // A later statement of the same session is not hit by the stop.
   d = RunOK(kMySQLID, {{"sql", "SELECT seq FROM seq_1_to_1000 LIMIT 3; SELECT SLEEP(0.2) AS s, 7 AS n"},
-                       {"database", kTestDB}, {"maxRows", 2}});
+                       {"database", kTestDB},
+                       {"maxRows", 2}});
   EXPECT_EQ(d["results"][1]["result"]["rows"], json::parse("[[0,7]]"));
 }
 
@@ -543,8 +551,9 @@ TEST_F(QueryServiceTest, MySQLCancelFromAnotherRequest) {
 
 TEST_F(QueryServiceTest, SQLiteTimeoutInterruptsAndThePoolStaysUsable) {
   const auto start = std::chrono::steady_clock::now();
-  Reply r = Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                                    "SELECT count(*) FROM c"},
+  Reply r = Run(kSQLiteID, {{"sql",
+                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                             "SELECT count(*) FROM c"},
                             {"timeoutSec", 1}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(r.Json()["code"], 10405) << r.body;
@@ -622,8 +631,9 @@ TEST_F(QueryServiceTest, CancelEndsARunWaitingForASession) {
 
 TEST_F(QueryServiceTest, SQLiteCancel) {
   auto run = std::async(std::launch::async, [&] {
-    return Run(kSQLiteID, {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
-                           {"queryId", "lite"}});
+    return Run(kSQLiteID,
+               {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+                {"queryId", "lite"}});
   });
   for (int i = 0; i < 100 && service_->RunningCount() == 0; ++i) std::this_thread::sleep_for(20ms);
   Reply c = Post("/api/v1/connections/2/query/cancel", {{"queryId", "lite"}});
@@ -637,9 +647,7 @@ TEST_F(QueryServiceTest, MySQLPoolClosedDuringARunAndAnExport) {
   auto pool = sqldb::OpenMySQL(mysql_opts_);
   ASSERT_TRUE(pool);
   spare_ = *pool;
-  auto run = std::async(std::launch::async, [&] {
-    return Run(kSpareID, {{"sql", "SELECT SLEEP(2); SELECT 1"}});
-  });
+  auto run = std::async(std::launch::async, [&] { return Run(kSpareID, {{"sql", "SELECT SLEEP(2); SELECT 1"}}); });
   auto exp = std::async(std::launch::async, [&] {
     return Post("/api/v1/connections/3/query/export",
                 {{"database", kTestDB}, {"sql", "SELECT a.seq FROM seq_1_to_100000 a, seq_1_to_10 b"}});
@@ -662,9 +670,10 @@ class MySQLExportTest : public QueryServiceTest {
     QueryServiceTest::SetUp();
     if (!mysql_) return;
     RunOK(kMySQLID, {{"database", kTestDB},
-                     {"sql", "CREATE TABLE ex (id INT, name VARCHAR(50), big BIGINT, bl BLOB, at DATETIME);"
-                             "INSERT INTO ex VALUES (1, 'comma, \"quote\"\\nnew line \u00e9', 9007199254740993, 'xy',"
-                             " '2024-03-05 14:07:09'), (2, NULL, 1, NULL, NULL)"}});
+                     {"sql",
+                      "CREATE TABLE ex (id INT, name VARCHAR(50), big BIGINT, bl BLOB, at DATETIME);"
+                      "INSERT INTO ex VALUES (1, 'comma, \"quote\"\\nnew line \u00e9', 9007199254740993, 'xy',"
+                      " '2024-03-05 14:07:09'), (2, NULL, 1, NULL, NULL)"}});
   }
   Reply Export(const json& body, std::optional<size_t> fail_after = std::nullopt) {
     return Post("/api/v1/connections/1/query/export", body, fail_after);
@@ -682,22 +691,26 @@ TEST_F(MySQLExportTest, CSVAndJSONWithTrickyText) {
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"query-result.csv\"");
   EXPECT_EQ(r.Header("Cache-Control"), "no-store");
-  EXPECT_EQ(r.body, "\xEF\xBB\xBF\"id\",\"name\",\"big\",\"bl\",\"at\"\r\n"
-                    "\"1\",\"comma, \"\"quote\"\"\nnew line \xC3\xA9\",\"9007199254740993\",\"<BLOB 2>\","
-                    "\"2024-03-05 14:07:09\"\r\n"
-                    "\"2\",\"\",\"1\",\"\",\"\"\r\n");
+  EXPECT_EQ(r.body,
+            "\xEF\xBB\xBF\"id\",\"name\",\"big\",\"bl\",\"at\"\r\n"
+            "\"1\",\"comma, \"\"quote\"\"\nnew line \xC3\xA9\",\"9007199254740993\",\"<BLOB 2>\","
+            "\"2024-03-05 14:07:09\"\r\n"
+            "\"2\",\"\",\"1\",\"\",\"\"\r\n");
   auto act = LastActivity();
   EXPECT_EQ(act[0].Text(), "export_query");
   EXPECT_EQ(act[1].Text(), "SELECT * FROM ex ORDER BY id");
   EXPECT_EQ(act[2].Int(), 1);
 
-  r = Export({{"database", kTestDB}, {"sql", "SELECT * FROM ex ORDER BY id LIMIT 1"}, {"format", " Json "},
+  r = Export({{"database", kTestDB},
+              {"sql", "SELECT * FROM ex ORDER BY id LIMIT 1"},
+              {"format", " Json "},
               {"keepLimit", true}});
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"query-result.json\"");
-  EXPECT_EQ(r.body, "[\n{\"id\":1,\"name\":\"comma, \\\"quote\\\"\\nnew line \xC3\xA9\",\"big\":\"9007199254740993\","
-                    "\"bl\":{\"blob\":true,\"size\":2},\"at\":\"2024-03-05 14:07:09\"}\n]\n");
+  EXPECT_EQ(r.body,
+            "[\n{\"id\":1,\"name\":\"comma, \\\"quote\\\"\\nnew line \xC3\xA9\",\"big\":\"9007199254740993\","
+            "\"bl\":{\"blob\":true,\"size\":2},\"at\":\"2024-03-05 14:07:09\"}\n]\n");
   EXPECT_EQ(LastActivity()[1].Text(), "SELECT * FROM ex ORDER BY id LIMIT 1");
 
   // A LIMIT with a placeholder stays, and the server refuses it before any byte is sent.
@@ -710,7 +723,8 @@ TEST_F(MySQLExportTest, CSVAndJSONWithTrickyText) {
 
 TEST_F(MySQLExportTest, ServerErrorMidStreamLeavesAnUnfinishedDownload) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
-  Reply r = Export({{"format", "json"}, {"database", kTestDB},
+  Reply r = Export({{"format", "json"},
+                    {"database", kTestDB},
                     {"sql", "SELECT seq FROM seq_1_to_100000 WHERE IF(seq = 70000, (SELECT 1 UNION SELECT 2), 1)"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(r.complete) << "no final chunk after a failure";
@@ -730,7 +744,8 @@ TEST_F(MySQLExportTest, ServerErrorMidStreamLeavesAnUnfinishedDownload) {
 TEST_F(MySQLExportTest, ClientGoneStopsTheServerStatement) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const auto start = std::chrono::steady_clock::now();
-  Reply r = Export({{"database", kTestDB}, {"sql", "SELECT a.seq, b.seq /* korvane-gone-mark */ FROM seq_1_to_100000 a, seq_1_to_1000 b"}},
+  Reply r = Export({{"database", kTestDB},
+                    {"sql", "SELECT a.seq, b.seq /* korvane-gone-mark */ FROM seq_1_to_100000 a, seq_1_to_1000 b"}},
                    64 * 1024);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_FALSE(r.complete);

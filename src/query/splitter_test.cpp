@@ -37,12 +37,13 @@ std::vector<SplitCase> Cases() {
       {"doubled_double_quote", "SELECT \"a\"\";\"; SELECT 2", kMySQL, {"SELECT \"a\"\";\"", "SELECT 2"}},
       {"backslash_escape_mysql", "SELECT 'a\\';b'; SELECT 2", kMySQL, {"SELECT 'a\\';b'", "SELECT 2"}},
       {"backslash_plain_sqlite", "SELECT 'a\\';b'; SELECT 2", kSQLite, {"SELECT 'a\\'", "b'; SELECT 2"}},
-      {"backslash_escape_in_double_quotes", "SELECT \"a\\\";b\"; SELECT 2", kMySQL,
-       {"SELECT \"a\\\";b\"", "SELECT 2"}},
+      {"backslash_escape_in_double_quotes", "SELECT \"a\\\";b\"; SELECT 2", kMySQL, {"SELECT \"a\\\";b\"", "SELECT 2"}},
       {"backslash_plain_in_backticks", "SELECT `a\\`; SELECT 2", kMySQL, {"SELECT `a\\`", "SELECT 2"}},
       {"escaped_backslash_then_quote", "SELECT 'a\\\\'; SELECT 2", kMySQL, {"SELECT 'a\\\\'", "SELECT 2"}},
       {"doubled_backtick_stays_open", "SELECT `a``;b`; SELECT 2", kMySQL, {"SELECT `a``;b`", "SELECT 2"}},
-      {"quotes_inside_other_quotes", "SELECT \"it's\", 'say \"x;\"'; SELECT 2", kMySQL,
+      {"quotes_inside_other_quotes",
+       "SELECT \"it's\", 'say \"x;\"'; SELECT 2",
+       kMySQL,
        {"SELECT \"it's\", 'say \"x;\"'", "SELECT 2"}},
       {"leading_line_comment_dropped", "-- header\nSELECT 1;", kMySQL, {"SELECT 1"}},
       {"several_leading_comment_lines", "-- a\n  -- b\n# c\nSELECT 1;", kMySQL, {"SELECT 1"}},
@@ -84,7 +85,9 @@ std::vector<SplitCase> Cases() {
       {"directive_after_text", "SELECT 1 DELIMITER $$", kMySQL, {"SELECT 1 DELIMITER $$"}},
       {"directive_after_quoted_newline", "SELECT 'a\nb' DELIMITER $$", kMySQL, {"SELECT 'a\nb' DELIMITER $$"}},
       {"directive_after_comment_newline", "/* a\nb */ DELIMITER $$", kMySQL, {"/* a\nb */ DELIMITER $$"}},
-      {"directive_inside_quotes_ignored", "SELECT 'x\nDELIMITER $$\n'; SELECT 2", kMySQL,
+      {"directive_inside_quotes_ignored",
+       "SELECT 'x\nDELIMITER $$\n'; SELECT 2",
+       kMySQL,
        {"SELECT 'x\nDELIMITER $$\n'", "SELECT 2"}},
       {"directive_after_line_comment", "SELECT 1; -- x\nDELIMITER $$\nSELECT 2$$", kMySQL, {"SELECT 1", "SELECT 2"}},
       {"directive_splits_statement", "SELECT a,\ndelimiter FROM t;", kMySQL, {"SELECT a,"}},
@@ -94,7 +97,9 @@ std::vector<SplitCase> Cases() {
       {"open_quote_at_end", "SELECT 1; SELECT 'abc", kMySQL, {"SELECT 1", "SELECT 'abc"}},
       {"open_block_comment_at_end", "SELECT 1 /* ; x", kMySQL, {"SELECT 1 /* ; x"}},
       {"unicode_trim", "\xE3\x80\x80SELECT 1\xC2\xA0;", kMySQL, {"SELECT 1"}},
-      {"unicode_text_kept", "SELECT '\xC3\xA9;\xE2\x82\xAC'; SELECT 2", kMySQL,
+      {"unicode_text_kept",
+       "SELECT '\xC3\xA9;\xE2\x82\xAC'; SELECT 2",
+       kMySQL,
        {"SELECT '\xC3\xA9;\xE2\x82\xAC'", "SELECT 2"}},
       {"crlf_lines", "-- c\r\nSELECT 1;\r\nDELIMITER $$\r\nSELECT 2$$", kMySQL, {"SELECT 1", "SELECT 2"}},
       {"dump_like",
@@ -209,9 +214,12 @@ TEST(MatchDelimiterDirectiveTest, Table) {
 TEST(Utf8Test, ValidityAndTrim) {
   EXPECT_TRUE(ValidUtf8("plain ascii text longer than eight bytes"));
   EXPECT_TRUE(ValidUtf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
-  EXPECT_FALSE(ValidUtf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(ValidUtf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(ValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(SanitizeUtf8("a\xFF"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(TrimUnicodeSpace(" \t\xE2\x80\xA8x y\xE2\x80\x89\n"), "x y");
   EXPECT_EQ(TrimUnicodeSpace("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }
@@ -330,16 +338,54 @@ std::vector<std::string> ReferenceSplit(const std::string& s, bool mysql) {
 }
 
 TEST(SplitDifferentialTest, MatchesTheReferenceOnGeneratedScripts) {
-  TokenText gen(
-      {"SELECT", " ", "  ", "\n", "\r\n", "\t", ";", ";;", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'",
-       "--", "-- ", "--\n", "-", "#", "/*", "*/", "/*!", "*", "/", "x", "1", "$$", "$", "//",
-       "DELIMITER $$\n", "delimiter ;\n", "DELIMITER ;;\n", "DELIMITER //", "DELIMITER\n", "DELIMITER \n",
-       "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "abc", "go"},
-      12345);
+  TokenText gen({"SELECT",
+                 " ",
+                 "  ",
+                 "\n",
+                 "\r\n",
+                 "\t",
+                 ";",
+                 ";;",
+                 "'",
+                 "''",
+                 "\"",
+                 "\"\"",
+                 "`",
+                 "``",
+                 "\\",
+                 "\\'",
+                 "--",
+                 "-- ",
+                 "--\n",
+                 "-",
+                 "#",
+                 "/*",
+                 "*/",
+                 "/*!",
+                 "*",
+                 "/",
+                 "x",
+                 "1",
+                 "$$",
+                 "$",
+                 "//",
+                 "DELIMITER $$\n",
+                 "delimiter ;\n",
+                 "DELIMITER ;;\n",
+                 "DELIMITER //",
+                 "DELIMITER\n",
+                 "DELIMITER \n",
+                 "\xC2\xA0",
+                 "\xE3\x80\x80",
+                 "\xC3\xA9",
+                 "abc",
+                 "go"},
+                12345);
   for (int round = 0; round < 20000; ++round) {
     const std::string script = gen.Make(1, 24);
     for (bool mysql : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << (mysql ? "mysql" : "sqlite") << " script: " << ::testing::PrintToString(script));
+      SCOPED_TRACE(::testing::Message() << (mysql ? "mysql" : "sqlite")
+                                        << " script: " << ::testing::PrintToString(script));
       const std::vector<std::string> want = ReferenceSplit(script, mysql);
       ASSERT_EQ(SplitSQLStatements(script, mysql).Texts(), want);
     }

@@ -208,8 +208,8 @@ bool IsCommentOnly(std::string_view s) {
 
 bool IsSelectLike(std::string_view statement) {
   static constexpr std::array<std::string_view, 14> kSelectWords = {
-      "SELECT", "SHOW",  "DESC",   "DESCRIBE", "EXPLAIN", "CALL",    "CHECK",
-      "CHECKSUM", "TABLE", "VALUES", "PRAGMA", "REPAIR",  "ANALYZE", "OPTIMIZE"};
+      "SELECT",   "SHOW",  "DESC",   "DESCRIBE", "EXPLAIN", "CALL",    "CHECK",
+      "CHECKSUM", "TABLE", "VALUES", "PRAGMA",   "REPAIR",  "ANALYZE", "OPTIMIZE"};
   // The server runs what stands inside executable comments, so the keyword
   // is looked for there too ("/*!40001 SELECT ... */").
   const std::string upper = UpperForKeywords(TrimUnicodeSpace(ExecutableText(statement)));

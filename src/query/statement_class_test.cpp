@@ -96,7 +96,9 @@ TEST(IsSelectLikeTest, Table) {
       {"/* x */ select 1", true},
       {"/*!40001 SELECT 1 */", true},
       {"/*!40101 SET NAMES utf8 */", false},
-      {"\xC5\xBF" "elect 1", true},  // long s upper-cases to S
+      {"\xC5\xBF"
+       "elect 1",
+       true},  // long s upper-cases to S
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
@@ -183,9 +185,9 @@ namespace korvane::query {
 namespace {
 
 TEST(IsCommentOnlyTest, AgreesWithStrippingOnGeneratedTexts) {
-  TokenText gen({" ", "\n", "\t", "--", "-- ", "-", "#", "/*", "*/", "/*!", "/*M!", "*", "/", "'", "\"",
-                          "`", "\\", "x", "\xC2\xA0", "\xE2\x80\xA8"},
-                         99);
+  TokenText gen({" ",    "\n", "\t", "--", "-- ", "-", "#",  "/*", "*/",       "/*!",
+                 "/*M!", "*",  "/",  "'",  "\"",  "`", "\\", "x",  "\xC2\xA0", "\xE2\x80\xA8"},
+                99);
   for (int round = 0; round < 20000; ++round) {
     const std::string text = gen.Make(0, 12);
     ASSERT_EQ(IsCommentOnly(text), TrimUnicodeSpace(StripSQLComments(text)).empty()) << ::testing::PrintToString(text);

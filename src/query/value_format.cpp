@@ -123,8 +123,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 // "Z" or "+hh:mm" zone) are shown as the console shows times; others stay text.
 bool SQLiteTimeText(std::string_view s, bool date_only, std::string& out) {
   int y, mo, d;
-  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d))
+  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d))
     return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
   int h = 0, mi = 0, sec = 0;
@@ -150,8 +149,8 @@ bool SQLiteTimeText(std::string_view s, bool date_only, std::string& out) {
   if (pos < s.size()) {
     std::string_view zone = s.substr(pos);
     int zh, zm;
-    const bool ok = zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
-                                    Digits(zone, 1, 2, zh) && zone[3] == ':' && Digits(zone, 4, 2, zm));
+    const bool ok = zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2, zh) &&
+                                    zone[3] == ':' && Digits(zone, 4, 2, zm));
     if (!ok) return false;
   }
   out.assign(s.substr(0, 10));
@@ -181,10 +180,8 @@ ColumnShape ShapeOf(const sqldb::Column& col, sqldb::Driver driver) {
   s.binary = IsBinaryColumnType(upper);
   if (driver == sqldb::Driver::kSQLite) {
     s.sqlite = true;
-    if (upper == "DATE")
-      s.family = ColumnShape::Family::kDate;
-    else if (upper == "DATETIME" || upper == "TIMESTAMP")
-      s.family = ColumnShape::Family::kDateTime;
+    if (upper == "DATE") s.family = ColumnShape::Family::kDate;
+    else if (upper == "DATETIME" || upper == "TIMESTAMP") s.family = ColumnShape::Family::kDateTime;
     return s;
   }
   s.is_unsigned = (col.flags & kUnsignedFlag) != 0;
@@ -194,27 +191,16 @@ ColumnShape ShapeOf(const sqldb::Column& col, sqldb::Driver driver) {
     case kLong:
     case kInt24:
     case kYear:
-    case kLongLong:
-      s.family = ColumnShape::Family::kInt;
-      break;
-    case kFloat:
-      s.family = ColumnShape::Family::kFloat32;
-      break;
-    case kDouble:
-      s.family = ColumnShape::Family::kDouble;
-      break;
+    case kLongLong: s.family = ColumnShape::Family::kInt; break;
+    case kFloat: s.family = ColumnShape::Family::kFloat32; break;
+    case kDouble: s.family = ColumnShape::Family::kDouble; break;
     case kDate:
-    case kNewDate:
-      s.family = ColumnShape::Family::kDate;
-      break;
+    case kNewDate: s.family = ColumnShape::Family::kDate; break;
     case kDateTime:
     case kTimestamp:
     case kDateTime2:
-    case kTimestamp2:
-      s.family = ColumnShape::Family::kDateTime;
-      break;
-    default:
-      break;
+    case kTimestamp2: s.family = ColumnShape::Family::kDateTime; break;
+    default: break;
   }
   return s;
 }
@@ -242,20 +228,15 @@ Value FormatValueWithType(const sqldb::Cell& cell, const ColumnShape& shape, std
   Value out;
   using sqldb::Kind;
   switch (cell.kind) {
-    case Kind::kNull:
-      return out;
-    case Kind::kInt:
-      return IntValue(cell.i, {}, scratch);
-    case Kind::kUint:
-      return UintValue(cell.u, {}, scratch);
+    case Kind::kNull: return out;
+    case Kind::kInt: return IntValue(cell.i, {}, scratch);
+    case Kind::kUint: return UintValue(cell.u, {}, scratch);
     case Kind::kDouble:
       out.kind = Value::Kind::kDouble;
       out.d = cell.d;
       return out;
-    case Kind::kBlob:
-      return BytesValue(cell.bytes, shape);
-    case Kind::kText:
-      break;
+    case Kind::kBlob: return BytesValue(cell.bytes, shape);
+    case Kind::kText: break;
   }
   const std::string_view t = cell.bytes;
   if (shape.sqlite) {
@@ -307,8 +288,7 @@ Value FormatValueWithType(const sqldb::Cell& cell, const ColumnShape& shape, std
       out.kind = Value::Kind::kText;
       out.text = TrimDateTimeFraction(t);
       return out;
-    case ColumnShape::Family::kPlain:
-      break;
+    case ColumnShape::Family::kPlain: break;
   }
   return BytesValue(t, shape);
 }
@@ -325,9 +305,7 @@ std::string FormatFloat32(float v) {
 
 void AppendValueJson(std::string& out, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull:
-      out += "null";
-      return;
+    case Value::Kind::kNull: out += "null"; return;
     case Value::Kind::kInt: {
       char buf[24];
       auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v.i);
@@ -347,12 +325,8 @@ void AppendValueJson(std::string& out, const Value& v) {
       }
       out += jsonout::FormatFloat(v.d);
       return;
-    case Value::Kind::kFloat:
-      out += FormatFloat32(v.f);
-      return;
-    case Value::Kind::kText:
-      jsonout::AppendString(out, v.text);
-      return;
+    case Value::Kind::kFloat: out += FormatFloat32(v.f); return;
+    case Value::Kind::kText: jsonout::AppendString(out, v.text); return;
     case Value::Kind::kBlob: {
       out += R"({"blob":true,"hex":"0x)";
       AppendLowerHex(out, v.text.substr(0, std::min(v.text.size(), kBlobHexPreview)));
@@ -366,20 +340,13 @@ void AppendValueJson(std::string& out, const Value& v) {
 
 exportfile::Cell ToExportCell(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull:
-      return std::monostate{};
-    case Value::Kind::kInt:
-      return v.i;
-    case Value::Kind::kUint:
-      return v.u;
-    case Value::Kind::kDouble:
-      return v.d;
-    case Value::Kind::kFloat:
-      return v.f;
-    case Value::Kind::kText:
-      return v.text;
-    case Value::Kind::kBlob:
-      return exportfile::BlobMarker{static_cast<int64_t>(v.text.size())};
+    case Value::Kind::kNull: return std::monostate{};
+    case Value::Kind::kInt: return v.i;
+    case Value::Kind::kUint: return v.u;
+    case Value::Kind::kDouble: return v.d;
+    case Value::Kind::kFloat: return v.f;
+    case Value::Kind::kText: return v.text;
+    case Value::Kind::kBlob: return exportfile::BlobMarker{static_cast<int64_t>(v.text.size())};
   }
   return std::monostate{};
 }

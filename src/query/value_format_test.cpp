@@ -11,8 +11,8 @@ namespace korvane::query {
 namespace {
 
 // MySQL protocol type codes used by the cases.
-constexpr int kTiny = 1, kLong = 3, kFloat = 4, kDouble = 5, kLongLong = 8, kDate = 10, kDateTime = 12,
-              kYear = 13, kBit = 16, kNewDecimal = 246, kBlob = 252, kVarString = 253;
+constexpr int kTiny = 1, kLong = 3, kFloat = 4, kDouble = 5, kLongLong = 8, kDate = 10, kDateTime = 12, kYear = 13,
+              kBit = 16, kNewDecimal = 246, kBlob = 252, kVarString = 253;
 constexpr unsigned kUnsigned = 32;
 
 sqldb::Column MySQLCol(int type, std::string name, unsigned flags = 0) {
@@ -92,8 +92,8 @@ TEST(ValueFormatTest, MySQLTextProtocolValuesByColumnType) {
 }
 
 TEST(ValueFormatTest, BinaryColumnTypeNames) {
-  for (const char* t : {"BLOB", "TINYBLOB", "LONGBLOB", "BINARY", "VARBINARY", "GEOMETRY", "BIT", "POINT",
-                        "LINESTRING", "POLYGON"})
+  for (const char* t :
+       {"BLOB", "TINYBLOB", "LONGBLOB", "BINARY", "VARBINARY", "GEOMETRY", "BIT", "POINT", "LINESTRING", "POLYGON"})
     EXPECT_TRUE(IsBinaryColumnType(t)) << t;
   for (const char* t : {"TEXT", "VARCHAR", "MULTIPOINT", "BITS", "INT", ""}) EXPECT_FALSE(IsBinaryColumnType(t)) << t;
 }

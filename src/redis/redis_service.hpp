@@ -11,9 +11,9 @@
 
 #include "http/ctx.hpp"
 #include "http/router.hpp"
-#include "response/codes.hpp"
 #include "redis/keys.hpp"
 #include "redisutil/client.hpp"
+#include "response/codes.hpp"
 
 namespace korvane::activity {
 class Service;

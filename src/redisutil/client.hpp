@@ -51,8 +51,7 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] virtual Result<Reply> DoRaw(const ContextPtr& ctx, const Args& args) = 0;
   /// Replies in the order of `cmds`, server errors as kError replies. On a
   /// cluster the commands are grouped by node and redirects are followed.
-  [[nodiscard]] virtual Result<std::vector<Reply>> Pipeline(const ContextPtr& ctx,
-                                                            const std::vector<Args>& cmds) = 0;
+  [[nodiscard]] virtual Result<std::vector<Reply>> Pipeline(const ContextPtr& ctx, const std::vector<Args>& cmds) = 0;
   /// Runs the commands atomically: MULTI, the commands, EXEC on one
   /// connection (on a cluster, that of the first key's node; every key must
   /// share its slot). Answers EXEC's reply: one reply per command. A command

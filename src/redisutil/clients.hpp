@@ -62,8 +62,7 @@ struct SentinelOptions {
 
 /// Asks the sentinels one after the other for the master's "host:port".
 [[nodiscard]] Result<std::string> AskSentinels(const ContextPtr& ctx, const std::string& master_name,
-                                               const std::vector<std::string>& sentinels,
-                                               const ConnOptions& base);
+                                               const std::vector<std::string>& sentinels, const ConnOptions& base);
 
 /// One slot range of a cluster and the master serving it.
 struct SlotRange {

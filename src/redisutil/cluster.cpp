@@ -17,7 +17,8 @@ uint16_t Crc16(std::string_view s) {
   uint16_t crc = 0;
   for (unsigned char c : s) {
     crc ^= static_cast<uint16_t>(c) << 8;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -305,7 +306,8 @@ class ClusterClient final : public Client {
     ranges_ = std::move(ranges);
     slot_owner_.assign(kSlots, std::string());
     for (const auto& r : ranges_) {
-      for (int s = std::max(0, r.start); s <= std::min(kSlots - 1, r.end); ++s) slot_owner_[static_cast<size_t>(s)] = r.addr;
+      for (int s = std::max(0, r.start); s <= std::min(kSlots - 1, r.end); ++s)
+        slot_owner_[static_cast<size_t>(s)] = r.addr;
     }
     return {};
   }
@@ -370,13 +372,13 @@ int KeySlot(std::string_view key) {
 int FirstKeyIndex(const Args& args) {
   if (args.size() < 2) return -1;
   static const std::array<std::string_view, 52> kKeyless = {
-      "PING",     "ECHO",     "INFO",      "DBSIZE",    "KEYS",     "SCAN",     "RANDOMKEY", "FLUSHDB",
-      "FLUSHALL", "CLUSTER",  "CONFIG",    "CLIENT",    "COMMAND",  "TIME",     "LASTSAVE",  "SAVE",
-      "BGSAVE",   "BGREWRITEAOF", "SLOWLOG", "SCRIPT",  "FUNCTION", "ACL",      "AUTH",      "HELLO",
-      "SELECT",   "MULTI",    "EXEC",      "DISCARD",   "PUBLISH",  "SUBSCRIBE", "PSUBSCRIBE", "UNSUBSCRIBE",
-      "PUNSUBSCRIBE", "DEBUG", "LATENCY",  "MODULE",    "MONITOR",  "ROLE",     "WAIT",      "READONLY",
-      "READWRITE", "LOLWUT",  "SHUTDOWN",  "SWAPDB",    "REPLICAOF", "SLAVEOF", "FAILOVER",  "PUBSUB",
-      "QUIT",     "RESET",    "SENTINEL",  "SPUBLISH"};
+      "PING",         "ECHO",         "INFO",     "DBSIZE",  "KEYS",      "SCAN",      "RANDOMKEY",  "FLUSHDB",
+      "FLUSHALL",     "CLUSTER",      "CONFIG",   "CLIENT",  "COMMAND",   "TIME",      "LASTSAVE",   "SAVE",
+      "BGSAVE",       "BGREWRITEAOF", "SLOWLOG",  "SCRIPT",  "FUNCTION",  "ACL",       "AUTH",       "HELLO",
+      "SELECT",       "MULTI",        "EXEC",     "DISCARD", "PUBLISH",   "SUBSCRIBE", "PSUBSCRIBE", "UNSUBSCRIBE",
+      "PUNSUBSCRIBE", "DEBUG",        "LATENCY",  "MODULE",  "MONITOR",   "ROLE",      "WAIT",       "READONLY",
+      "READWRITE",    "LOLWUT",       "SHUTDOWN", "SWAPDB",  "REPLICAOF", "SLAVEOF",   "FAILOVER",   "PUBSUB",
+      "QUIT",         "RESET",        "SENTINEL", "SPUBLISH"};
   const std::string name = CommandName(args);
   if (name == "SPUBLISH") return 1;  // shard channels hash like keys
   if (std::find(kKeyless.begin(), kKeyless.end(), name) != kKeyless.end()) return -1;

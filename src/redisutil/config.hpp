@@ -12,9 +12,9 @@ namespace korvane::redisutil {
 
 /// Settings of one Redis connection, as the connection service hands them over.
 struct Config {
-  std::string mode;  // "standalone" (or empty, or anything else), "sentinel", "cluster"
-  std::string host;  // standalone server
-  int port = 0;      // 0 means 6379
+  std::string mode;                // "standalone" (or empty, or anything else), "sentinel", "cluster"
+  std::string host;                // standalone server
+  int port = 0;                    // 0 means 6379
   std::vector<std::string> addrs;  // "host:port": sentinels, or cluster seeds
   std::string sentinel_master;
   std::string username;

@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 struct ConnOptions {
   std::string host;
   int port = 6379;
-  std::string username;  // ACL user; empty: AUTH with the password alone
-  std::string password;  // empty: no AUTH
-  int db = 0;            // SELECT on connect when above 0
+  std::string username;             // ACL user; empty: AUTH with the password alone
+  std::string password;             // empty: no AUTH
+  int db = 0;                       // SELECT on connect when above 0
   std::shared_ptr<TlsContext> tls;  // null: plain TCP
   SocketDialer dialer;              // null: DialTcp
   Clock::duration dial_timeout = 5s;

@@ -102,8 +102,10 @@ Result<ClientPtr> BuildClient(const Config& cfg, const OpenOptions& opts, const 
     return ClientPtr(MakeClusterClient(std::move(co), pool));
   }
   if (mode == "sentinel") {
-    if (cfg.addrs.empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel mode requires at least one sentinel address");
-    if (TrimAsciiSpace(cfg.sentinel_master).empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
+    if (cfg.addrs.empty())
+      return Fail(ErrorCode::kInvalidArgument, "sentinel mode requires at least one sentinel address");
+    if (TrimAsciiSpace(cfg.sentinel_master).empty())
+      return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
     SentinelOptions so;
     so.master_name = cfg.sentinel_master;
     so.sentinels = cfg.addrs;

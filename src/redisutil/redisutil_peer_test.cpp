@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
-#include <atomic>
 #include <thread>
 
 #include "base/testing/peer_env.hpp"
@@ -18,12 +18,12 @@
 namespace korvane::redisutil {
 namespace {
 
-#define REQUIRE_PEER(var)                                                      \
-  do {                                                                         \
-    if (peer_env::EnvText(var).empty()) {                                                    \
+#define REQUIRE_PEER(var)                                      \
+  do {                                                         \
+    if (peer_env::EnvText(var).empty()) {                      \
       if (peer_env::PeersRequired()) FAIL() << var " not set"; \
-      GTEST_SKIP() << var " not set";                                          \
-    }                                                                          \
+      GTEST_SKIP() << var " not set";                          \
+    }                                                          \
   } while (0)
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -120,7 +120,8 @@ TEST(RedisStandalone, AuthFailures) {
   const Case cases[] = {
       {"wrong password", "", "nope", "WRONGPASS"},
       {"no password", "", "", "NOAUTH"},
-      {"acl user", peer_env::EnvText("KORVANE_TEST_REDIS_USER"), peer_env::EnvText("KORVANE_TEST_REDIS_USER_PASSWORD"), ""},
+      {"acl user", peer_env::EnvText("KORVANE_TEST_REDIS_USER"), peer_env::EnvText("KORVANE_TEST_REDIS_USER_PASSWORD"),
+       ""},
       {"acl user wrong password", peer_env::EnvText("KORVANE_TEST_REDIS_USER"), "nope", "WRONGPASS"},
   };
   for (const auto& k : cases) {
@@ -719,9 +720,7 @@ TEST(RedisTls, VerifiesAgainstTrustStoreAndHostName) {
     o.host = "wrong.example";
     o.port = Tls().port;
     o.tls = *TlsContext::Make(false);
-    o.dialer = [](const ContextPtr& ctx, const std::string&, int port) {
-      return DialTcp(ctx, "127.0.0.1", port, 2s);
-    };
+    o.dialer = [](const ContextPtr& ctx, const std::string&, int port) { return DialTcp(ctx, "127.0.0.1", port, 2s); };
     auto client = MakeStandaloneClient(o, PoolOptions{});
     auto r = client->Do(Timeout(5s), {"PING"});
     ASSERT_FALSE(r);

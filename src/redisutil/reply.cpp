@@ -44,10 +44,9 @@ std::string CommandName(const Args& args) {
 bool ChangesConnectionState(const Args& args) {
   // ASKING is left out: it holds for the one command after it only.
   static constexpr std::array<std::string_view, 21> kStateful = {
-      "SELECT",   "MULTI",      "EXEC",      "DISCARD",   "WATCH",       "UNWATCH",
-      "CLIENT",   "SUBSCRIBE",  "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE",
-      "SUNSUBSCRIBE", "AUTH",   "HELLO",     "RESET",     "MONITOR",     "READONLY",
-      "READWRITE", "SWAPDB",    "SYNC"};
+      "SELECT",    "MULTI",      "EXEC",       "DISCARD",     "WATCH",        "UNWATCH",      "CLIENT",
+      "SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE", "AUTH",
+      "HELLO",     "RESET",      "MONITOR",    "READONLY",    "READWRITE",    "SWAPDB",       "SYNC"};
   const std::string name = CommandName(args);
   return std::find(kStateful.begin(), kStateful.end(), name) != kStateful.end() || name == "PSYNC" ||
          name == "REPLCONF";

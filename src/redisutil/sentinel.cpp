@@ -39,7 +39,8 @@ Result<std::string> AskSentinels(const ContextPtr& ctx, const std::string& maste
     if (r->IsArray() && r->elements.size() >= 2 && r->elements[0].IsText() && r->elements[1].IsText()) {
       // An IPv6 master is joined in brackets so the address splits again.
       int port = 0;
-      auto [end, ec] = std::from_chars(r->elements[1].str.data(), r->elements[1].str.data() + r->elements[1].str.size(), port);
+      auto [end, ec] =
+          std::from_chars(r->elements[1].str.data(), r->elements[1].str.data() + r->elements[1].str.size(), port);
       if (ec == std::errc() && end == r->elements[1].str.data() + r->elements[1].str.size()) {
         return JoinHostPort(r->elements[0].str, port);
       }

@@ -34,7 +34,8 @@ Status NormalizeRedisSettings(std::string& type, std::string& mode, int& port, c
   if (mode.empty()) mode = "standalone";
   if (port == 0) port = mode == "sentinel" ? 26379 : 6379;
   if (mode == "sentinel") {
-    if (TrimAsciiSpace(sentinel_master).empty()) return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
+    if (TrimAsciiSpace(sentinel_master).empty())
+      return Fail(ErrorCode::kInvalidArgument, "sentinel master name is required");
     if (addrs.empty() && host.empty()) {
       return Fail(ErrorCode::kInvalidArgument, "at least one sentinel address is required");
     }
@@ -157,8 +158,7 @@ TestOutcome RunTest(const Config& cfg, Context::Clock::time_point start) {
   out.command = FormatCLICommand(cfg);
   // A test is bounded by its own 15 s, not by the browser's request.
   auto r = Test(Context::Background(), cfg);
-  out.duration_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Context::Clock::now() - start).count();
+  out.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Context::Clock::now() - start).count();
   if (!r) {
     out.detail = r.error().message();
     return out;

@@ -19,7 +19,6 @@
 #include "redisutil/config.hpp"
 #include "tunnel/settings.hpp"
 
-
 namespace korvane::redisutil {
 
 /// Checks and completes the Redis fields of a request. Only type "redis" is

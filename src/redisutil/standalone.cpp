@@ -5,7 +5,9 @@
 
 namespace korvane::redisutil {
 
-Error ServerError(const Reply& r) { return Error(ErrorCode::kUnknown, r.str).WithPeerCode(std::string(ErrorCodeOf(r))); }
+Error ServerError(const Reply& r) {
+  return Error(ErrorCode::kUnknown, r.str).WithPeerCode(std::string(ErrorCodeOf(r)));
+}
 
 namespace {
 
@@ -51,7 +53,8 @@ Result<Reply> RunTransaction(const ContextPtr& ctx, Conn& conn, const std::vecto
     for (size_t i = 1; i + 1 < rs->size(); ++i) {
       const Reply& refused = (*rs)[i];
       if (refused.IsError()) {
-        return Fail(ServerError(Reply::Err(exec.str + ": " + refused.str)).WithPeerCode(std::string(ErrorCodeOf(refused))));
+        return Fail(
+            ServerError(Reply::Err(exec.str + ": " + refused.str)).WithPeerCode(std::string(ErrorCodeOf(refused))));
       }
     }
     return Fail(ServerError(exec));
@@ -78,7 +81,8 @@ Result<std::pair<std::string, int>> ParseAddr(std::string_view addr, int default
   std::string_view port;
   if (!addr.empty() && addr.front() == '[') {
     auto close = addr.find(']');
-    if (close == std::string_view::npos) return Fail(ErrorCode::kInvalidArgument, "address " + std::string(addr) + ": missing ']'");
+    if (close == std::string_view::npos)
+      return Fail(ErrorCode::kInvalidArgument, "address " + std::string(addr) + ": missing ']'");
     host = addr.substr(1, close - 1);
     auto rest = addr.substr(close + 1);
     if (!rest.empty()) {

@@ -26,9 +26,7 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-Error IoTimeout(std::string_view op) {
-  return Error(ErrorCode::kDeadlineExceeded, std::string(op) + ": i/o timeout");
-}
+Error IoTimeout(std::string_view op) { return Error(ErrorCode::kDeadlineExceeded, std::string(op) + ": i/o timeout"); }
 
 // System error texts in lower case, the way other clients print them
 // ("connect: connection refused").
@@ -190,16 +188,17 @@ class TlsTransport final : public Transport {
     if (r) return {};
     long v = SSL_get_verify_result(ssl_);
     if (v != X509_V_OK) {
-      return Fail(ErrorCode::kUnavailable, std::string("tls: failed to verify certificate: ") +
-                                               X509_verify_cert_error_string(v));
+      return Fail(ErrorCode::kUnavailable,
+                  std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(v));
     }
     return Fail(r.error());
   }
 
   Status WriteAll(std::string_view data, TimePoint deadline) override {
     while (!data.empty()) {
-      auto n = Drive([&] { return SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30))); },
-                     "write", deadline);
+      auto n =
+          Drive([&] { return SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30))); },
+                "write", deadline);
       if (!n) return Fail(n.error());
       data.remove_prefix(static_cast<size_t>(*n));
     }
@@ -207,8 +206,8 @@ class TlsTransport final : public Transport {
   }
 
   Result<size_t> ReadSome(char* buf, size_t cap, TimePoint deadline) override {
-    auto n = Drive([&] { return SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(cap, 1 << 30))); }, "read",
-                   deadline);
+    auto n =
+        Drive([&] { return SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(cap, 1 << 30))); }, "read", deadline);
     if (!n) return Fail(n.error());
     return static_cast<size_t>(*n);
   }

@@ -96,10 +96,8 @@ class TlsContext {
 
 /// Runs the TLS handshake over `fd` as a client of `host` (the name checked
 /// against the certificate, sent as SNI unless it is an IP literal).
-[[nodiscard]] Result<std::unique_ptr<Transport>> MakeTlsTransport(UniqueFd fd,
-                                                                  std::shared_ptr<TlsContext> tls,
-                                                                  const std::string& host,
-                                                                  TimePoint deadline);
+[[nodiscard]] Result<std::unique_ptr<Transport>> MakeTlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> tls,
+                                                                  const std::string& host, TimePoint deadline);
 
 /// The earlier of the context's deadline and now + `timeout`.
 TimePoint EffectiveDeadline(const ContextPtr& ctx, Clock::duration timeout);

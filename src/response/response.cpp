@@ -35,8 +35,7 @@ void LogFailure(const http::Ctx& c, int status, int code, std::string_view messa
                                 {"detail", cause->detail()}});
 }
 
-void WriteError(http::Ctx& c, int status, int code, std::string msg, const DataFn& data,
-                const korvane::Error* cause) {
+void WriteError(http::Ctx& c, int status, int code, std::string msg, const DataFn& data, const korvane::Error* cause) {
   LogFailure(c, status, code, msg, cause);
   c.JSON(status, Envelope(code, msg, data));
 }

@@ -78,12 +78,11 @@ void FailFrom(http::Ctx& c, const Code& code, const korvane::Error& err, const D
 void Error(http::Ctx& c, int status, int code, std::string_view english, const DataFn& data = nullptr);
 /// An error envelope whose message is the catalogue key's text in the
 /// request's language, filled with `args`.
-void ErrorKey(http::Ctx& c, int status, int code, std::string_view key,
-              const std::vector<FmtArg>& args = {}, const DataFn& data = nullptr);
+void ErrorKey(http::Ctx& c, int status, int code, std::string_view key, const std::vector<FmtArg>& args = {},
+              const DataFn& data = nullptr);
 /// An error envelope from an error value: a keyed error is translated by its
 /// key and arguments, any other by its text (as Error does).
-void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err,
-               const DataFn& data = nullptr);
+void ErrorFrom(http::Ctx& c, int status, int code, const korvane::Error& err, const DataFn& data = nullptr);
 
 /// ErrorKey with HTTP 500, code 10005 and the key of `err` (its arguments
 /// unused): a failed read or write of our own store; `err` is logged.

@@ -73,7 +73,8 @@ TEST_F(EnvelopeTest, ErrorsAreTranslatedByExactText) {
   auto other = Reply1([](http::Ctx& c) { InternalError(c, "connection not found: x"); });
   EXPECT_EQ(other.status, 500);
   EXPECT_EQ(other.body, R"({"code":10005,"message":"connection not found: x"})");
-  auto detail = Reply1([](http::Ctx& c) { Error(c, 400, 10400, "query failed", Detail("Error 1064 (42000): near 'x'")); });
+  auto detail =
+      Reply1([](http::Ctx& c) { Error(c, 400, 10400, "query failed", Detail("Error 1064 (42000): near 'x'")); });
   EXPECT_EQ(detail.body, R"({"code":10400,"message":"query failed","data":{"detail":"Error 1064 (42000): near 'x'"}})");
 }
 
@@ -116,7 +117,8 @@ TEST_F(EnvelopeTest, ServerFailuresLogTheirCause) {
 
 TEST(PanelMode, OnlyExactOfflineIsOffline) {
   EXPECT_EQ(panelmode::FromHeader("offline"), "offline");
-  for (const char* v : {"", "Offline", " offline", "online", "OFFLINE"}) EXPECT_EQ(panelmode::FromHeader(v), "online") << v;
+  for (const char* v : {"", "Offline", " offline", "online", "OFFLINE"})
+    EXPECT_EQ(panelmode::FromHeader(v), "online") << v;
   http::MemoryTransport t;
   http::Ctx c(Req({{"x-korvane-network", "offline"}, {"X-Korvane-Network", "online"}}), t);
   EXPECT_EQ(panelmode::FromRequest(c), "offline");  // first value
@@ -130,9 +132,15 @@ TEST(CursorPage, ParseParameters) {
     int64_t want_cursor;
   };
   const Case cases[] = {
-      {"", "", 40, 0},     {"0", "-1", 40, 0},   {"-5", "abc", 40, 0},  {"abc", "12", 40, 12},
-      {"101", "0", 100, 0}, {"100", "9", 100, 9}, {"7", "9223372036854775807", 7, INT64_MAX},
-      {" 7", "1x", 40, 0},  {"+7", "99999999999999999999", 7, 0},
+      {"", "", 40, 0},
+      {"0", "-1", 40, 0},
+      {"-5", "abc", 40, 0},
+      {"abc", "12", 40, 12},
+      {"101", "0", 100, 0},
+      {"100", "9", 100, 9},
+      {"7", "9223372036854775807", 7, INT64_MAX},
+      {" 7", "1x", 40, 0},
+      {"+7", "99999999999999999999", 7, 0},
   };
   for (const auto& tc : cases) {
     auto p = cursorpage::ParseValues(tc.limit, tc.cursor);

@@ -25,12 +25,30 @@ TEST(ParseID, DecimalIsStrict) {
 
 TEST(ParseID, ScanReadsLikeAFormattedScan) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"42", 42},        {"0x1F", 31},       {"0X1f", 31},     {"017", 15},   {"0o17", 15},
-      {"0b101", 5},      {"12abc", 12},      {"  7", 7},       {"+9", 9},     {"1_000", 1000},
-      {"0x_1F", 31},     {"0_17", 15},       {"9223372036854775807", INT64_MAX},
-      {"-5", std::nullopt}, {"abc", std::nullopt}, {"08", std::nullopt}, {"0", std::nullopt},
-      {"", std::nullopt},   {"0x", std::nullopt},  {"_1", std::nullopt}, {"1__0", std::nullopt},
-      {"12_", std::nullopt}, {"9223372036854775808", std::nullopt}, {"-0", std::nullopt},
+      {"42", 42},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"017", 15},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"12abc", 12},
+      {"  7", 7},
+      {"+9", 9},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"0_17", 15},
+      {"9223372036854775807", INT64_MAX},
+      {"-5", std::nullopt},
+      {"abc", std::nullopt},
+      {"08", std::nullopt},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"_1", std::nullopt},
+      {"1__0", std::nullopt},
+      {"12_", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"-0", std::nullopt},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(ParseID(in, IDSyntax::kScan), want) << '"' << in << '"';

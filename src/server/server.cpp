@@ -14,10 +14,7 @@
 #include "connection/connection_manager.hpp"
 #include "connection/connection_service.hpp"
 #include "database/database_service.hpp"
-#include "tableddl/ddl_service.hpp"
-#include "table/table_service.hpp"
 #include "favorite/favorite_service.hpp"
-#include "tablefavorite/table_favorite_service.hpp"
 #include "i18n/request.hpp"
 #include "jsonout/writer.hpp"
 #include "log/log.hpp"
@@ -26,6 +23,9 @@
 #include "redis/redis_service.hpp"
 #include "response/response.hpp"
 #include "sqliteutil/sqliteutil.hpp"
+#include "table/table_service.hpp"
+#include "tableddl/ddl_service.hpp"
+#include "tablefavorite/table_favorite_service.hpp"
 #include "transfer/transfer_service.hpp"
 
 namespace korvane::server {
@@ -116,8 +116,7 @@ http::Handler CrossSiteWriteGuard() {
       // plays no part, so reverse proxies keep working.
       const std::string_view site = c.Header("Sec-Fetch-Site");
       if (EqualFoldAscii(site, "cross-site") || EqualFoldAscii(site, "same-site")) {
-        log::Warn("cross-site write refused",
-                  {{"method", m}, {"path", c.Path()}, {"origin", c.Header("Origin")}});
+        log::Warn("cross-site write refused", {{"method", m}, {"path", c.Path()}, {"origin", c.Header("Origin")}});
         response::Fail(c, response::codes::kCrossSiteRefused);
         c.Abort();
         return;
@@ -163,16 +162,11 @@ http::Handler HealthHandler(std::string version) {
 
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    case SIGHUP:
-      return "hangup";
-    case SIGQUIT:
-      return "quit";
-    default:
-      break;
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
+    case SIGQUIT: return "quit";
+    default: break;
   }
   const char* s = ::strsignal(sig);
   std::string name = s ? s : "signal " + std::to_string(sig);
@@ -246,10 +240,10 @@ void Server::RegisterRoutes() {
       table::PoolAccess{[pools = pools_.get()](int64_t id) { return pools->GetDB(id); },
                         [pools = pools_.get()](int64_t id) { return pools->GetDBType(id); }},
       activity_.get());
-  query_ = std::make_unique<query::Service>(
-      [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
-  chart_ = std::make_unique<chart::Service>(
-      [pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_, activity_.get());
+  query_ = std::make_unique<query::Service>([pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_,
+                                            activity_.get());
+  chart_ = std::make_unique<chart::Service>([pools = pools_.get()](int64_t id) { return pools->GetDB(id); }, *db_,
+                                            activity_.get());
   // Redis browser: connects saved connections on first use.
   redis_ = std::make_unique<redis::Service>(*pools_, *connection_, *db_, activity_.get());
   // MongoDB browser: connects a saved connection on first use.

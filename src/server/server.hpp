@@ -45,7 +45,7 @@ class Service;
 namespace korvane::connection {
 class Manager;
 class Service;
-}
+}  // namespace korvane::connection
 namespace korvane::transfer {
 class Service;
 }

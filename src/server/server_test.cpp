@@ -198,11 +198,11 @@ TEST_F(ServerFixture, WritesFromOtherSitesAreRefusedBeforeAnyHandler) {
       {"DELETE", "/api/v1/connections/1", "Cross-Site", 403},  // before the session guard too
       {"PUT", "/api/v1/connections/1", "same-site", 403},
       {"PATCH", "/api/v1/anything", "cross-site", 403},
-      {"POST", "/login", "cross-site", 403},                 // the client's pages as well
-      {"POST", "/api/v1/auth/login", "same-origin", 400},    // reaches the handler: no body
+      {"POST", "/login", "cross-site", 403},               // the client's pages as well
+      {"POST", "/api/v1/auth/login", "same-origin", 400},  // reaches the handler: no body
       {"POST", "/api/v1/auth/login", "none", 400},
-      {"POST", "/api/v1/auth/login", "", 400},               // command-line clients send none
-      {"GET", "/api/v1/auth/status", "cross-site", 200},     // reads pass
+      {"POST", "/api/v1/auth/login", "", 400},            // command-line clients send none
+      {"GET", "/api/v1/auth/status", "cross-site", 200},  // reads pass
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.method + " " + tc.path + " " + tc.site);
@@ -252,16 +252,18 @@ TEST_F(ServerFixture, BodiesOverTheirRoutesLimitAre413BeforeReading) {
     uint64_t limit;
   };
   const std::vector<Case> cases = {
-      {"/api/v1/auth/login", 100'000, 413, 64 << 10},         // no session: small
-      {"/api/v1/connections", 2 << 20, 413, 1 << 20},         // settings
+      {"/api/v1/auth/login", 100'000, 413, 64 << 10},            // no session: small
+      {"/api/v1/connections", 2 << 20, 413, 1 << 20},            // settings
       {"/api/v1/connections/1/query", 40 << 20, 413, 32 << 20},  // SQL text
-      {"/api/v1/nowhere", 100'000, 413, 64 << 10},            // no route
-      {"/api/v1/connections/1/query", 2 << 20, 0, 0},         // under its limit: read, then the guard
+      {"/api/v1/nowhere", 100'000, 413, 64 << 10},               // no route
+      {"/api/v1/connections/1/query", 2 << 20, 0, 0},            // under its limit: read, then the guard
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.path + " " + std::to_string(tc.length));
-    std::string req = "POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nX-Korvane-Lang: en-US\r\nConnection: close\r\n"
-                      "Content-Length: " + std::to_string(tc.length) + "\r\n\r\n";
+    std::string req = "POST " + tc.path +
+                      " HTTP/1.1\r\nHost: x\r\nX-Korvane-Lang: en-US\r\nConnection: close\r\n"
+                      "Content-Length: " +
+                      std::to_string(tc.length) + "\r\n\r\n";
     if (tc.status == 0) req += std::string(tc.length, ' ');
     Reply r = Parse(RawExchange(http.Port(), req));
     if (tc.status == 0) {

@@ -39,15 +39,9 @@ http::Handler SpaHandler() {
       }
     }
     switch (r.outcome) {
-      case webui::StaticOutcome::kRedirect:
-        c.Redirect(r.status, location);
-        return;
-      case webui::StaticOutcome::kNotModified:
-        c.AbortWithStatus(r.status);
-        return;
-      default:
-        c.Data(r.status, content_type, std::string(r.body));
-        return;
+      case webui::StaticOutcome::kRedirect: c.Redirect(r.status, location); return;
+      case webui::StaticOutcome::kNotModified: c.AbortWithStatus(r.status); return;
+      default: c.Data(r.status, content_type, std::string(r.body)); return;
     }
   };
 }

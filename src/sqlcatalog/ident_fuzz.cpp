@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Unquote(t, '"') != table) std::abort();
   } else {
     const std::string qdb = QuoteIdent(db);
-    if (t.compare(0, qdb.size() + 1, qdb + ".") != 0 || Unquote(std::string_view(t).substr(qdb.size() + 1), '"') != table) {
+    if (t.compare(0, qdb.size() + 1, qdb + ".") != 0 ||
+        Unquote(std::string_view(t).substr(qdb.size() + 1), '"') != table) {
       std::abort();
     }
   }

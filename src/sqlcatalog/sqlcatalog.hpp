@@ -23,9 +23,9 @@ namespace korvane::sqlcatalog {
 /// One column of a table as PRAGMA table_info reports it.
 struct ColumnInfo {
   std::string name;
-  std::string type;                           ///< declared type as written (may be empty)
+  std::string type;  ///< declared type as written (may be empty)
   bool not_null = false;
-  std::optional<std::string> default_value;   ///< the default's SQL text ('x' keeps its quotes)
+  std::optional<std::string> default_value;  ///< the default's SQL text ('x' keeps its quotes)
   bool primary_key = false;
 };
 
@@ -61,7 +61,7 @@ struct TableMeta {
 /// The stored CREATE TABLE text; sqldb::NoRowsError() when no table has that
 /// name (views and indexes included), "table not found" when its text is NULL.
 [[nodiscard]] Result<std::string> GetSQLiteTableDDL(const ContextPtr& ctx, sqldb::Pool& pool, std::string_view db,
-                                                   std::string_view table);
+                                                    std::string_view table);
 /// sqlite_version(), e.g. "3.40.1".
 [[nodiscard]] Result<std::string> SQLiteVersion(const ContextPtr& ctx, sqldb::Pool& pool);
 

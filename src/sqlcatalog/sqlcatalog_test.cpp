@@ -100,8 +100,9 @@ TEST_F(SqlCatalogTest, EmptyAndAttachedSchemas) {
 }
 
 TEST_F(SqlCatalogTest, TableMetaColumnsDefaultsAndKeyInColumnOrder) {
-  Exec("CREATE TABLE t (a INTEGER NOT NULL, b varchar(10) DEFAULT 'x', c, d REAL DEFAULT (1+2), "
-       "PRIMARY KEY (b, a))");
+  Exec(
+      "CREATE TABLE t (a INTEGER NOT NULL, b varchar(10) DEFAULT 'x', c, d REAL DEFAULT (1+2), "
+      "PRIMARY KEY (b, a))");
   auto meta = LoadSQLiteTableMeta(Ctx(), *pool_, "main", "t");
   ASSERT_TRUE(meta) << meta.error().message();
   ASSERT_EQ(meta->columns.size(), 4u);

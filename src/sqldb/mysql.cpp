@@ -38,23 +38,18 @@ ErrorCode KindOf(unsigned no) {
     case 1045:
     case 1142:
     case 1143:
-    case 1227:
-      return ErrorCode::kPermissionDenied;
+    case 1227: return ErrorCode::kPermissionDenied;
     case 1049:
-    case 1146:
-      return ErrorCode::kNotFound;
-    case 1062:
-      return ErrorCode::kAlreadyExists;
+    case 1146: return ErrorCode::kNotFound;
+    case 1062: return ErrorCode::kAlreadyExists;
     case 2002:
     case 2003:
     case 2005:
     case 2006:
     case 2013:
     case 2026:
-    case 2055:
-      return ErrorCode::kUnavailable;
-    default:
-      return ErrorCode::kUnknown;
+    case 2055: return ErrorCode::kUnavailable;
+    default: return ErrorCode::kUnknown;
   }
 }
 
@@ -78,10 +73,8 @@ bool IsStringType(int t) {
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_GEOMETRY:
-    case MYSQL_TYPE_BIT:
-      return true;
-    default:
-      return false;
+    case MYSQL_TYPE_BIT: return true;
+    default: return false;
   }
 }
 
@@ -542,7 +535,8 @@ class MySQLConn final : public DriverConn {
     unsigned no = mysql_errno(m_);
     if (no == 0) no = 2013;
     if (Fatal(no)) bad_ = true;
-    return MakeError(no, mysql_sqlstate(m_), no == 2013 && !*mysql_error(m_) ? "Lost connection to server during query" : mysql_error(m_));
+    return MakeError(no, mysql_sqlstate(m_),
+                     no == 2013 && !*mysql_error(m_) ? "Lost connection to server during query" : mysql_error(m_));
   }
   Error StmtError(MYSQL_STMT* st) {
     unsigned no = mysql_stmt_errno(st);
@@ -951,8 +945,7 @@ Error ArgCountError(size_t want, size_t got) {
 
 /// Executes a prepared statement under the guard; the result (if any) is
 /// left for the caller to stream.
-Status ExecuteStmt(MySQLConn* c, MYSQL_STMT* st, std::span<const Arg> args, const Armed& armed,
-                   const ContextPtr& ctx) {
+Status ExecuteStmt(MySQLConn* c, MYSQL_STMT* st, std::span<const Arg> args, const Armed& armed, const ContextPtr& ctx) {
   unsigned long n = mysql_stmt_param_count(st);
   if (n != args.size()) return std::unexpected(ArgCountError(n, args.size()));
   ParamBinds p;

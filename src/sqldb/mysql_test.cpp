@@ -40,10 +40,10 @@ std::optional<MySQLOptions> PeerOptions(bool root = false) {
   return o;
 }
 
-#define REQUIRE_PEER(opt)                                                  \
-  if (!(opt)) {                                                            \
+#define REQUIRE_PEER(opt)                                                    \
+  if (!(opt)) {                                                              \
     if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing"; \
-    GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";                         \
+    GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";                            \
   }
 
 class MySQLTest : public ::testing::Test {
@@ -64,9 +64,10 @@ class MySQLTest : public ::testing::Test {
   }
   // Statements of our sessions still running on the server.
   int64_t RunningLike(const std::string& text) {
-    auto row = QueryRow(*root_, Ctx(),
-                        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? AND ID <> CONNECTION_ID()",
-                        {"%" + text + "%"});
+    auto row =
+        QueryRow(*root_, Ctx(),
+                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? AND ID <> CONNECTION_ID()",
+                 {"%" + text + "%"});
     EXPECT_TRUE(row) << row.error().message();
     return row ? std::stoll(*(*row)[0]) : -1;
   }
@@ -86,7 +87,8 @@ class MySQLTest : public ::testing::Test {
 
 TEST_F(MySQLTest, SessionSettingsAreSafeAndUtf8mb4) {
   auto ctx = Ctx();
-  auto row = QueryRow(*pool_, ctx, "SELECT @@character_set_connection, @@character_set_results, @@character_set_client");
+  auto row =
+      QueryRow(*pool_, ctx, "SELECT @@character_set_connection, @@character_set_results, @@character_set_client");
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_EQ((*row)[0], "utf8mb4");
   EXPECT_EQ((*row)[1], "utf8mb4");
@@ -141,7 +143,8 @@ TEST_F(MySQLTest, ErrorsUseTheDriverForm) {
   ASSERT_TRUE(bp);
   auto ping = (*bp)->Ping(ctx);
   ASSERT_FALSE(ping);
-  EXPECT_EQ(ping.error().message(), "Error 1045 (28000): Access denied for user 'korvane'@'127.0.0.1' (using password: YES)");
+  EXPECT_EQ(ping.error().message(),
+            "Error 1045 (28000): Access denied for user 'korvane'@'127.0.0.1' (using password: YES)");
   EXPECT_EQ(ping.error().code(), ErrorCode::kPermissionDenied);
   // The pool is usable after statement errors.
   EXPECT_TRUE(pool_->Ping(ctx));
@@ -254,8 +257,9 @@ TEST_F(MySQLTest, ClosingAHugeResultEarlyDoesNotReadItAll) {
   for (bool prepared : {false, true}) {
     SCOPED_TRACE(prepared ? "prepared" : "plain");
     auto ctx = Ctx(60s);
-    auto rows = prepared ? pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000 WHERE 1 = ?", {1})
-                         : pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000");
+    auto rows = prepared
+                    ? pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000 WHERE 1 = ?", {1})
+                    : pool_->Query(ctx, "SELECT seq AS korvane_huge_probe FROM seq_1_to_1000000000");
     ASSERT_TRUE(rows) << rows.error().message();
     ASSERT_TRUE(*rows->Next());
     auto start = std::chrono::steady_clock::now();
@@ -414,7 +418,8 @@ TEST_F(MySQLTest, TlsWithAndWithoutVerification) {
   std::string saved = old ? old : "";
   setenv("SSL_CERT_FILE", ca, 1);
   auto trusted = cipher(verify);
-  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1); else unsetenv("SSL_CERT_FILE");
+  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_FALSE(trusted->empty());
   // An idle TLS connection is reused (nothing unread sits on its socket).
@@ -444,12 +449,16 @@ TEST(MySQLInterpolate, FillsPlaceholdersOutsideQuotesAndComments) {
     std::string want;
   } cases[] = {
       {"SELECT ?, ?, ?, ?", {1, "it's", nullptr, true}, false, "SELECT 1, 'it\\'s', NULL, 1"},
-      {"SELECT '?', \"?\", `?`, ? -- ?\n, ? # ?\n /* ? */ ?", {1, 2, 3}, false,
+      {"SELECT '?', \"?\", `?`, ? -- ?\n, ? # ?\n /* ? */ ?",
+       {1, 2, 3},
+       false,
        "SELECT '?', \"?\", `?`, 1 -- ?\n, 2 # ?\n /* ? */ 3"},
       {"SELECT /*!50000 ? */ ?", {1, 2}, false, "SELECT /*!50000 1 */ 2"},
       {"SELECT 'a\\' ?'", {}, false, "SELECT 'a\\' ?'"},  // backslash escapes the quote
-      {"SELECT 'a\\' ?", {7}, true, "SELECT 'a\\' 7"},      // ...unless NO_BACKSLASH_ESCAPES
-      {"SELECT ?, ?", {uint64_t{18446744073709551615ull}, Blob{std::string("\0\xff", 2)}}, false,
+      {"SELECT 'a\\' ?", {7}, true, "SELECT 'a\\' 7"},    // ...unless NO_BACKSLASH_ESCAPES
+      {"SELECT ?, ?",
+       {uint64_t{18446744073709551615ull}, Blob{std::string("\0\xff", 2)}},
+       false,
        "SELECT 18446744073709551615, X'00FF'"},
       {"SELECT ?, ?, ?", {0.1, 1e300, 3.0}, false, "SELECT 0.1e0, 1e+300, 3e0"},
       {"SELECT 1--?", {5}, false, "SELECT 1--5"},  // "--" without a space is no comment
@@ -478,8 +487,8 @@ TEST_F(MySQLTest, InterpolatedParamsRoundTrip) {
     auto c = (*p)->Acquire(ctx);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->Exec(ctx, "SET SESSION sql_mode = ?", {mode}));
-    auto row = QueryRow(*c, ctx, "SELECT ?, HEX(?), ?, ?, ? + 0, ?", {tricky, Blob{bytes}, nullptr, int64_t{-9}, 0.1,
-                                                                    uint64_t{18446744073709551615ull}});
+    auto row = QueryRow(*c, ctx, "SELECT ?, HEX(?), ?, ?, ? + 0, ?",
+                        {tricky, Blob{bytes}, nullptr, int64_t{-9}, 0.1, uint64_t{18446744073709551615ull}});
     ASSERT_TRUE(row) << row.error().message();
     EXPECT_EQ((*row)[0], tricky);
     EXPECT_EQ((*row)[1], "0001275CFF");

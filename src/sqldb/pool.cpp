@@ -218,7 +218,11 @@ Tx::Tx(ContextPtr ctx, Conn* conn, std::unique_ptr<Conn> owned)
     : ctx_(std::move(ctx)), conn_(conn), owned_(std::move(owned)) {}
 
 Tx::Tx(Tx&& o) noexcept
-    : ctx_(std::move(o.ctx_)), conn_(o.conn_), owned_(std::move(o.owned_)), done_(o.done_), aborted_(std::move(o.aborted_)) {
+    : ctx_(std::move(o.ctx_)),
+      conn_(o.conn_),
+      owned_(std::move(o.owned_)),
+      done_(o.done_),
+      aborted_(std::move(o.aborted_)) {
   o.conn_ = nullptr;
   o.done_ = true;
 }
@@ -340,8 +344,7 @@ Result<Conn> Pool::Acquire(const ContextPtr& ctx) {
         }
         if (!stale.empty()) {
           open_ -= static_cast<int>(stale.size());
-          for (auto& s : stale)
-            std::erase_if(born_, [p = s.get()](const auto& b) { return b.first == p; });
+          for (auto& s : stale) std::erase_if(born_, [p = s.get()](const auto& b) { return b.first == p; });
         }
         if (got) {
           ++in_use_;
@@ -504,10 +507,8 @@ Result<std::vector<std::optional<std::string>>> FirstRow(Result<Rows> rows) {
   }
   std::vector<std::optional<std::string>> out;
   for (int i = 0; i < rows->ColumnCount(); ++i) {
-    if (rows->IsNull(i))
-      out.emplace_back(std::nullopt);
-    else
-      out.emplace_back(rows->String(i));
+    if (rows->IsNull(i)) out.emplace_back(std::nullopt);
+    else out.emplace_back(rows->String(i));
   }
   if (auto st = rows->Close(); !st) return std::unexpected(st.error());
   return out;

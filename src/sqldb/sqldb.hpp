@@ -48,7 +48,7 @@ struct PoolOptions {
 
 /// Pool counters (for tests and the status pages).
 struct PoolStats {
-  int open = 0;    ///< connections open (idle + in use + being opened)
+  int open = 0;  ///< connections open (idle + in use + being opened)
   int idle = 0;
   int in_use = 0;
   int64_t wait_count = 0;
@@ -246,10 +246,10 @@ bool IsNoRows(const Error& e);
 /// Runs `sql` and reads the first row's cells as text into `out` (NULL as
 /// nullopt); NoRowsError() when there is none. For one-value look-ups.
 [[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Pool& pool, const ContextPtr& ctx,
-                                                                      std::string_view sql, const Args& args = {});
+                                                                       std::string_view sql, const Args& args = {});
 [[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Conn& conn, const ContextPtr& ctx,
-                                                                      std::string_view sql, const Args& args = {});
+                                                                       std::string_view sql, const Args& args = {});
 [[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(Tx& tx, const ContextPtr& ctx,
-                                                                      std::string_view sql, const Args& args = {});
+                                                                       std::string_view sql, const Args& args = {});
 
 }  // namespace korvane::sqldb

@@ -25,13 +25,10 @@ constexpr int kProgressOps = 1000;
 ErrorCode KindOf(int ext) {
   switch (ext) {
     case SQLITE_CONSTRAINT_UNIQUE:
-    case SQLITE_CONSTRAINT_PRIMARYKEY:
-      return ErrorCode::kAlreadyExists;
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return ErrorCode::kAlreadyExists;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ErrorCode::kUnavailable;
-    default:
-      break;
+    case SQLITE_LOCKED: return ErrorCode::kUnavailable;
+    default: break;
   }
   if ((ext & 0xff) == SQLITE_CONSTRAINT) return ErrorCode::kInvalidArgument;
   if ((ext & 0xff) == SQLITE_BUSY || (ext & 0xff) == SQLITE_LOCKED) return ErrorCode::kUnavailable;
@@ -239,17 +236,20 @@ class SQLiteConn final : public DriverConn {
     Armed armed(intr_, ctx);
     Current cur(this, ctx.get());
     ExecResult res;
-    auto st = EachStatement(sql, args, [&](const std::string& key, sqlite3_stmt* stmt, bool last, size_t used) -> Result<bool> {
-      if (!stmt) {
-        if (last && used < args.size()) return std::unexpected(ArgCountError(used, args.size()));
-        return true;
-      }
-      if (auto d = Drain(key, stmt, sqlite3_step(stmt), ctx.get()); !d) return std::unexpected(d.error());
-      res.rows_affected = sqlite3_changes64(db_);
-      res.last_insert_id = sqlite3_last_insert_rowid(db_);
-      Put(key, stmt);
-      return true;
-    });
+    auto st = EachStatement(sql, args,
+                            [&](const std::string& key, sqlite3_stmt* stmt, bool last, size_t used) -> Result<bool> {
+                              if (!stmt) {
+                                if (last && used < args.size())
+                                  return std::unexpected(ArgCountError(used, args.size()));
+                                return true;
+                              }
+                              if (auto d = Drain(key, stmt, sqlite3_step(stmt), ctx.get()); !d)
+                                return std::unexpected(d.error());
+                              res.rows_affected = sqlite3_changes64(db_);
+                              res.last_insert_id = sqlite3_last_insert_rowid(db_);
+                              Put(key, stmt);
+                              return true;
+                            });
     if (!st) return std::unexpected(st.error());
     return res;
   }
@@ -345,7 +345,8 @@ class SQLiteConn final : public DriverConn {
             } else if constexpr (std::is_same_v<T, int64_t>) {
               return sqlite3_bind_int64(stmt, i + 1, v);
             } else if constexpr (std::is_same_v<T, uint64_t>) {
-              if (v <= static_cast<uint64_t>(INT64_MAX)) return sqlite3_bind_int64(stmt, i + 1, static_cast<int64_t>(v));
+              if (v <= static_cast<uint64_t>(INT64_MAX))
+                return sqlite3_bind_int64(stmt, i + 1, static_cast<int64_t>(v));
               std::string s = std::to_string(v);  // beyond SQLite's integers: keep it exact as text
               return sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             } else if constexpr (std::is_same_v<T, double>) {
@@ -443,10 +444,8 @@ class SQLiteConn final : public DriverConn {
     if (count == 0 || !self->busy_since_) self->busy_since_ = now;
     if (now - *self->busy_since_ >= self->busy_) return 0;
     auto step = std::chrono::milliseconds(count < 10 ? 1 : 5);
-    if (self->current_)
-      self->current_->WaitFor(step);
-    else
-      std::this_thread::sleep_for(step);
+    if (self->current_) self->current_->WaitFor(step);
+    else std::this_thread::sleep_for(step);
     return 1;
   }
 
@@ -483,15 +482,13 @@ class SQLiteConn final : public DriverConn {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator, TextHash,
-                     std::equal_to<>>
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator, TextHash, std::equal_to<>>
       index_;
 
   friend class SQLiteRows;
 };
 
-SQLiteRows::SQLiteRows(SQLiteConn* conn, sqlite3_stmt* stmt, std::string key, ContextPtr ctx, Armed armed,
-                       bool has_row)
+SQLiteRows::SQLiteRows(SQLiteConn* conn, sqlite3_stmt* stmt, std::string key, ContextPtr ctx, Armed armed, bool has_row)
     : conn_(conn),
       stmt_(stmt),
       key_(std::move(key)),
@@ -553,8 +550,7 @@ Cell SQLiteRows::Get(int i) const {
       c.bytes = std::string_view(p ? p : "", p ? n : 0);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return c;
 }
@@ -585,10 +581,8 @@ class SQLiteConnector final : public Connector {
     // Even with URI names off, never let a relative "file:" name be read as one.
     if (path.rfind("file:", 0) == 0) path = "./" + path;
     int flags = SQLITE_OPEN_NOMUTEX;
-    if (opts_.read_only)
-      flags |= SQLITE_OPEN_READONLY;
-    else
-      flags |= SQLITE_OPEN_READWRITE | (opts_.create ? SQLITE_OPEN_CREATE : 0);
+    if (opts_.read_only) flags |= SQLITE_OPEN_READONLY;
+    else flags |= SQLITE_OPEN_READWRITE | (opts_.create ? SQLITE_OPEN_CREATE : 0);
     if (opts_.check_file) {
       if (auto st = opts_.check_file(opts_.path); !st) return std::unexpected(st.error());
     }
@@ -638,8 +632,7 @@ Result<PoolPtr> OpenSQLite(const SQLiteOptions& opts, bool connect_now) {
 }
 
 sqlite3* SQLiteHandle(const Conn& conn) {
-  if (conn.driver() && conn.driver()->driver() == Driver::kSQLite)
-    return static_cast<SQLiteConn*>(conn.driver())->db();
+  if (conn.driver() && conn.driver()->driver() == Driver::kSQLite) return static_cast<SQLiteConn*>(conn.driver())->db();
   return nullptr;
 }
 

@@ -42,8 +42,9 @@ TEST_F(SQLiteTest, BindsStreamsAndReadsTypedCells) {
   auto tx = pool->Begin(ctx);
   ASSERT_TRUE(tx);
   for (int i = 1; i <= 1000; ++i) {
-    auto r = tx->Exec(ctx, "INSERT INTO t(name, score, data, big) VALUES (?, ?, ?, ?)",
-                        {"n" + std::to_string(i), i / 2.0, Blob{std::string("\0x", 2)}, uint64_t{18446744073709551615ull}});
+    auto r =
+        tx->Exec(ctx, "INSERT INTO t(name, score, data, big) VALUES (?, ?, ?, ?)",
+                 {"n" + std::to_string(i), i / 2.0, Blob{std::string("\0x", 2)}, uint64_t{18446744073709551615ull}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->last_insert_id, i);
     EXPECT_EQ(r->rows_affected, 1);
@@ -103,7 +104,8 @@ TEST_F(SQLiteTest, ErrorsCarrySQLiteTextAndKind) {
 TEST_F(SQLiteTest, MultiStatementExecAndQueryRunEveryStatement) {
   auto pool = Open("m.db");
   auto ctx = Ctx();
-  auto r = pool->Exec(ctx, "CREATE TABLE a(x); -- comment\nINSERT INTO a VALUES (?); INSERT INTO a VALUES (?);", {1, 2});
+  auto r =
+      pool->Exec(ctx, "CREATE TABLE a(x); -- comment\nINSERT INTO a VALUES (?); INSERT INTO a VALUES (?);", {1, 2});
   ASSERT_TRUE(r) << r.error().message();
   auto rows = pool->Query(ctx, "INSERT INTO a VALUES (3); SELECT sum(x) FROM a");
   ASSERT_TRUE(rows) << rows.error().message();

@@ -26,7 +26,9 @@ std::string Resolved(const std::string& p) {
   return (ec ? abs.lexically_normal() : canon).string();
 }
 
-Error InternalRefused() { return Error(ErrorCode::kPermissionDenied, "cannot open Korvane's internal metadata database"); }
+Error InternalRefused() {
+  return Error(ErrorCode::kPermissionDenied, "cannot open Korvane's internal metadata database");
+}
 
 Error AttachRefused() {
   return Error(ErrorCode::kPermissionDenied, "cannot attach a file of Korvane's data directory");
@@ -122,7 +124,8 @@ bool IsInternalDatabase(const std::string& raw) {
   }
   std::string path(TrimAsciiSpace(raw));
   if (internal.empty() || path.empty() || EqualFoldAscii(path, ":memory:")) return false;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat(path.c_str(), &a) == 0 && ::stat(internal.c_str(), &b) == 0)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   // A file that does not exist yet: compare where the names lead.

@@ -38,8 +38,13 @@ class SQLiteAdapterTest : public ::testing::Test {
 TEST_F(SQLiteAdapterTest, RefusesTheMetadataStoreUnderAnyName) {
   fs::create_symlink(store_, dir_ / "link.db");
   fs::create_hard_link(store_, dir_ / "hard.db");
-  const std::string names[] = {store_.string(), "../korvane.db", "  ../korvane.db  ", (dir_ / "sub/../korvane.db").string(),
-                               (dir_ / "link.db").string(), (dir_ / "hard.db").string(), "..//./korvane.db"};
+  const std::string names[] = {store_.string(),
+                               "../korvane.db",
+                               "  ../korvane.db  ",
+                               (dir_ / "sub/../korvane.db").string(),
+                               (dir_ / "link.db").string(),
+                               (dir_ / "hard.db").string(),
+                               "..//./korvane.db"};
   for (const auto& n : names) {
     SCOPED_TRACE(n);
     auto r = Open({n});

@@ -210,8 +210,8 @@ Status DB::Migrate() {
     if (auto r = Exec(ctx, sql); !r) return WrapErr(r.error(), "migration failed");
   }
   if (auto s = EnsureColumns("connections", ConnectionColumnsFirst()); !s) return s;
-  if (auto s = EnsureColumns("query_favorites", {{"remark", "TEXT NOT NULL DEFAULT ''"},
-                                                 {"network", "TEXT NOT NULL DEFAULT 'online'"}});
+  if (auto s = EnsureColumns("query_favorites",
+                             {{"remark", "TEXT NOT NULL DEFAULT ''"}, {"network", "TEXT NOT NULL DEFAULT 'online'"}});
       !s) {
     return s;
   }

@@ -68,18 +68,15 @@ std::string AbsolutePath(const std::string& p) {
 int64_t Value::Int() const {
   switch (kind) {
     case sqldb::Kind::kInt:
-    case sqldb::Kind::kUint:
-      return i;
-    case sqldb::Kind::kDouble:
-      return static_cast<int64_t>(d);
+    case sqldb::Kind::kUint: return i;
+    case sqldb::Kind::kDouble: return static_cast<int64_t>(d);
     case sqldb::Kind::kText:
     case sqldb::Kind::kBlob: {
       int64_t n = 0;
       auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
       return ec == std::errc() ? n : 0;
     }
-    case sqldb::Kind::kNull:
-      break;
+    case sqldb::Kind::kNull: break;
   }
   return 0;
 }
@@ -87,15 +84,11 @@ int64_t Value::Int() const {
 double Value::Double() const {
   switch (kind) {
     case sqldb::Kind::kInt:
-    case sqldb::Kind::kUint:
-      return static_cast<double>(i);
-    case sqldb::Kind::kDouble:
-      return d;
+    case sqldb::Kind::kUint: return static_cast<double>(i);
+    case sqldb::Kind::kDouble: return d;
     case sqldb::Kind::kText:
-    case sqldb::Kind::kBlob:
-      return std::strtod(text.c_str(), nullptr);
-    case sqldb::Kind::kNull:
-      break;
+    case sqldb::Kind::kBlob: return std::strtod(text.c_str(), nullptr);
+    case sqldb::Kind::kNull: break;
   }
   return 0;
 }
@@ -103,18 +96,15 @@ double Value::Double() const {
 std::string Value::Text() const {
   switch (kind) {
     case sqldb::Kind::kInt:
-    case sqldb::Kind::kUint:
-      return std::to_string(i);
+    case sqldb::Kind::kUint: return std::to_string(i);
     case sqldb::Kind::kDouble: {
       char buf[64];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
       return ec == std::errc() ? std::string(buf, end) : std::to_string(d);
     }
     case sqldb::Kind::kText:
-    case sqldb::Kind::kBlob:
-      return text;
-    case sqldb::Kind::kNull:
-      break;
+    case sqldb::Kind::kBlob: return text;
+    case sqldb::Kind::kNull: break;
   }
   return "";
 }

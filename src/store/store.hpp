@@ -117,8 +117,7 @@ class Tx {
   [[nodiscard]] Result<Table> QueryAll(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args = {});
   /// The first row; sqldb::NoRowsError() ("sql: no rows in result set") when none.
   [[nodiscard]] Result<Row> QueryRow(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args = {});
-  [[nodiscard]] Result<sqldb::Rows> Query(const ContextPtr& ctx, std::string_view sql,
-                                          const sqldb::Args& args = {});
+  [[nodiscard]] Result<sqldb::Rows> Query(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args = {});
   [[nodiscard]] Status Commit();
   [[nodiscard]] Status Rollback();
 
@@ -162,8 +161,7 @@ class DB : public std::enable_shared_from_this<DB> {
   /// The first row of a query; sqldb::NoRowsError() when there is none.
   [[nodiscard]] Result<Row> QueryRow(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args = {});
   /// A streamed query (reads only); the Rows hold a connection until closed.
-  [[nodiscard]] Result<sqldb::Rows> Query(const ContextPtr& ctx, std::string_view sql,
-                                          const sqldb::Args& args = {});
+  [[nodiscard]] Result<sqldb::Rows> Query(const ContextPtr& ctx, std::string_view sql, const sqldb::Args& args = {});
   /// Begins a write transaction (BEGIN IMMEDIATE) holding the writer lock.
   [[nodiscard]] Result<Tx> Begin(const ContextPtr& ctx);
 

@@ -72,24 +72,26 @@ TEST(StoreSchema, FreshStore) {
   EXPECT_EQ((*db)->Path(), dir.path() + "/data/korvane.db");
 
   const std::map<std::string, size_t> want_columns = {
-      {"users", 4},           {"connections", 32},  {"query_history", 9}, {"settings", 2},
-      {"sessions", 3},        {"query_favorites", 8}, {"table_favorites", 5}, {"activity_log", 11},
-      {"charts", 13},         {"transfer_tasks", 33}, {"transfer_chunks", 10},
+      {"users", 4},    {"connections", 32},    {"query_history", 9},    {"settings", 2},
+      {"sessions", 3}, {"query_favorites", 8}, {"table_favorites", 5},  {"activity_log", 11},
+      {"charts", 13},  {"transfer_tasks", 33}, {"transfer_chunks", 10},
   };
   for (const auto& [table, n] : want_columns) EXPECT_EQ(ColumnNames(**db, table).size(), n) << table;
 
-  auto idx = (*db)->QueryAll(Bg(), "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+  auto idx =
+      (*db)->QueryAll(Bg(), "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
   ASSERT_TRUE(idx.has_value());
   std::vector<std::string> names;
   for (const auto& r : idx->rows) names.push_back(r[0].Text());
-  EXPECT_EQ(names, (std::vector<std::string>{"idx_activity_log_network_id", "idx_activity_log_time",
-                                             "idx_charts_scope", "idx_query_favorites_network_id",
-                                             "idx_query_history_network_id", "idx_query_history_time",
-                                             "idx_sessions_user", "idx_table_favorites_scope",
+  EXPECT_EQ(names, (std::vector<std::string>{"idx_activity_log_network_id", "idx_activity_log_time", "idx_charts_scope",
+                                             "idx_query_favorites_network_id", "idx_query_history_network_id",
+                                             "idx_query_history_time", "idx_sessions_user", "idx_table_favorites_scope",
                                              "idx_transfer_chunks_task", "idx_transfer_tasks_network_time"}));
   // A panel mode's newest-first page walks the index instead of sorting the mode.
-  auto plan = (*db)->QueryAll(Bg(), "EXPLAIN QUERY PLAN SELECT id FROM activity_log WHERE network = ? AND id < ? "
-                                    "ORDER BY id DESC LIMIT ?", {"online", 100, 41});
+  auto plan = (*db)->QueryAll(Bg(),
+                              "EXPLAIN QUERY PLAN SELECT id FROM activity_log WHERE network = ? AND id < ? "
+                              "ORDER BY id DESC LIMIT ?",
+                              {"online", 100, 41});
   ASSERT_TRUE(plan.has_value());
   std::string plan_text;
   for (const auto& r : plan->rows) plan_text += r.back().Text() + "\n";
@@ -147,8 +149,9 @@ TEST(StoreSchema, OlderStoreGainsColumnsWithDefaults) {
   EXPECT_EQ(ColumnNames(**db, "query_history").size(), 9u);
   EXPECT_EQ(ColumnNames(**db, "charts").size(), 13u);
 
-  auto c = (*db)->QueryRow(Bg(), "SELECT network, type, ssh_port, ssh_auth_method, redis_mode, ssh_password_enc, name "
-                                 "FROM connections WHERE id = 1");
+  auto c = (*db)->QueryRow(Bg(),
+                           "SELECT network, type, ssh_port, ssh_auth_method, redis_mode, ssh_password_enc, name "
+                           "FROM connections WHERE id = 1");
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ((*c)[0].Text(), "online");
   EXPECT_EQ((*c)[1].Text(), "mysql");
@@ -189,12 +192,14 @@ TEST(StoreSchema, ConstraintsAndCascades) {
   TempDir dir;
   auto db = *DB::Open(dir.path());
   ASSERT_TRUE(db->Exec(Bg(), "INSERT INTO users (username, password_hash) VALUES ('admin', 'h')").has_value());
-  ASSERT_TRUE(db->Exec(Bg(), "INSERT INTO sessions (id, user_id, expires_at) VALUES ('s1', 1, '2030-01-01T00:00:00Z')"));
+  ASSERT_TRUE(
+      db->Exec(Bg(), "INSERT INTO sessions (id, user_id, expires_at) VALUES ('s1', 1, '2030-01-01T00:00:00Z')"));
   ASSERT_TRUE(db->Exec(Bg(), "DELETE FROM users WHERE id = 1"));
   EXPECT_EQ(db->QueryRow(Bg(), "SELECT COUNT(*) FROM sessions")->at(0).Int(), 0);
 
-  ASSERT_TRUE(db->Exec(Bg(), "INSERT INTO transfer_tasks (source_conn_id, source_db, source_table, target_conn_id, "
-                             "target_db, target_table) VALUES (1, 'a', 't', 2, 'b', 't')"));
+  ASSERT_TRUE(db->Exec(Bg(),
+                       "INSERT INTO transfer_tasks (source_conn_id, source_db, source_table, target_conn_id, "
+                       "target_db, target_table) VALUES (1, 'a', 't', 2, 'b', 't')"));
   ASSERT_TRUE(db->Exec(Bg(), "INSERT INTO transfer_chunks (task_id, chunk_index) VALUES (1, 0), (1, 1)"));
   auto dup = db->Exec(Bg(), "INSERT INTO transfer_chunks (task_id, chunk_index) VALUES (1, 1)");
   ASSERT_FALSE(dup.has_value());
@@ -205,7 +210,8 @@ TEST(StoreSchema, ConstraintsAndCascades) {
   const char* fav = "INSERT INTO table_favorites (connection_id, database_name, table_name) VALUES (1, 'd', 't')";
   ASSERT_TRUE(db->Exec(Bg(), fav));
   EXPECT_FALSE(db->Exec(Bg(), fav).has_value());
-  const char* chart = "INSERT INTO charts (connection_id, database_name, name, sql_text, network) VALUES (1, 'd', 'c', 's', ?)";
+  const char* chart =
+      "INSERT INTO charts (connection_id, database_name, name, sql_text, network) VALUES (1, 'd', 'c', 's', ?)";
   ASSERT_TRUE(db->Exec(Bg(), chart, {"online"}));
   EXPECT_FALSE(db->Exec(Bg(), chart, {"online"}).has_value());
   EXPECT_TRUE(db->Exec(Bg(), chart, {"offline"}).has_value());
@@ -235,7 +241,8 @@ TEST(StoreTime, StoredTextToRFC3339) {
 TEST(StoreTime, DatetimeColumnsReadAsRFC3339) {
   TempDir dir;
   auto db = *DB::Open(dir.path());
-  ASSERT_TRUE(db->Exec(Bg(), "INSERT INTO users (username, password_hash, created_at) VALUES ('a', 'h', '2024-05-01 12:34:56')"));
+  ASSERT_TRUE(db->Exec(
+      Bg(), "INSERT INTO users (username, password_hash, created_at) VALUES ('a', 'h', '2024-05-01 12:34:56')"));
   auto r = db->QueryRow(Bg(), "SELECT created_at, username, strftime('%Y', created_at) FROM users");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)[0].Text(), "2024-05-01T12:34:56Z");
@@ -311,7 +318,8 @@ TEST(StoreConcurrency, ParallelWritersLoseNothing) {
           continue;
         }
         auto v = tx->QueryRow(Bg(), "SELECT value FROM settings WHERE key = 'n'");
-        if (!v || !tx->Exec(Bg(), "UPDATE settings SET value = ? WHERE key = 'n'", {std::to_string((*v)[0].Int() + 1)}) ||
+        if (!v ||
+            !tx->Exec(Bg(), "UPDATE settings SET value = ? WHERE key = 'n'", {std::to_string((*v)[0].Int() + 1)}) ||
             !tx->Commit()) {
           failures++;
         }

@@ -86,8 +86,7 @@ std::optional<sys_time<nanoseconds>> ParseStoredTime(std::string_view s) {
   bool neg = sc.Peek() == '-';
   if (!sc.Char('+') && !sc.Char('-')) return std::nullopt;
   int zh, zm;
-  if (!sc.Digits(2, zh) || !sc.Char(':') || !sc.Digits(2, zm) || !sc.AtEnd() || zh > 23 || zm > 59)
-    return std::nullopt;
+  if (!sc.Digits(2, zh) || !sc.Char(':') || !sc.Digits(2, zm) || !sc.AtEnd() || zh > 23 || zm > 59) return std::nullopt;
   auto off = hours(zh) + minutes(zm);
   return neg ? t + off : t - off;
 }

@@ -144,7 +144,8 @@ void Service::BatchRows(http::Ctx& c) {
   const auto updates = list("updates");
   const auto deletes = list("deletes");
   const auto preview_it = batch.find("preview");
-  if (!inserts || !updates || !deletes || (preview_it != batch.end() && !preview_it->is_boolean() && !preview_it->is_null()))
+  if (!inserts || !updates || !deletes ||
+      (preview_it != batch.end() && !preview_it->is_boolean() && !preview_it->is_null()))
     return response::Fail(c, codes::kTableEditInvalidRequest);
   const bool preview = preview_it != batch.end() && preview_it->is_boolean() && preview_it->get<bool>();
   if ((!updates->empty() || !deletes->empty()) && meta->primary_keys.empty())

@@ -83,7 +83,8 @@ BuiltStmt BuildInsertRowSQL(std::string_view dialect, std::string_view db, std::
   }
   const std::string quoted = QuoteTableFor(dialect, db, table);
   if (cols.empty()) {
-    out.sql = dialect == "sqlite" ? "INSERT INTO " + quoted + " DEFAULT VALUES" : "INSERT INTO " + quoted + " () VALUES ()";
+    out.sql =
+        dialect == "sqlite" ? "INSERT INTO " + quoted + " DEFAULT VALUES" : "INSERT INTO " + quoted + " () VALUES ()";
   } else {
     out.sql = "INSERT INTO " + quoted + " (" + cols + ") VALUES (" + marks + ")";
   }
@@ -95,7 +96,8 @@ Result<BuiltStmt> BuildPKWhere(std::string_view dialect, const json& keys, const
   for (const auto& pk : meta.primary_keys) {
     auto it = keys.is_object() ? keys.find(pk) : keys.end();
     if (!keys.is_object() || it == keys.end())
-      return Fail(Error::Keyed(ErrorCode::kInvalidArgument, "table.missing_pk_param", {pk}, "missing primary key: " + pk));
+      return Fail(
+          Error::Keyed(ErrorCode::kInvalidArgument, "table.missing_pk_param", {pk}, "missing primary key: " + pk));
     sqldb::Arg arg = NormalizeJSONArg(*it);
     const std::string type(meta.TypeOf(pk));
     if (IsBlobType(type)) {

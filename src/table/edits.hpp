@@ -33,14 +33,13 @@ struct BuiltStmt {
 
 [[nodiscard]] BuiltStmt BuildInsertRowSQL(std::string_view dialect, std::string_view db, std::string_view table,
                                           const TableMeta& meta, const nlohmann::json& values);
-[[nodiscard]] Result<BuiltStmt> BuildUpdateRowSQL(std::string_view dialect, std::string_view db,
-                                                  std::string_view table, const TableMeta& meta,
-                                                  const nlohmann::json& data, const nlohmann::json& keys);
+[[nodiscard]] Result<BuiltStmt> BuildUpdateRowSQL(std::string_view dialect, std::string_view db, std::string_view table,
+                                                  const TableMeta& meta, const nlohmann::json& data,
+                                                  const nlohmann::json& keys);
 /// The key condition (without WHERE) over every primary-key column.
 [[nodiscard]] Result<BuiltStmt> BuildPKWhere(std::string_view dialect, const nlohmann::json& keys,
                                              const TableMeta& meta);
-[[nodiscard]] Result<BuiltStmt> BuildDeleteRowSQL(std::string_view dialect, std::string_view db,
-                                                  std::string_view table, const TableMeta& meta,
-                                                  const nlohmann::json& keys);
+[[nodiscard]] Result<BuiltStmt> BuildDeleteRowSQL(std::string_view dialect, std::string_view db, std::string_view table,
+                                                  const TableMeta& meta, const nlohmann::json& keys);
 
 }  // namespace korvane::table

@@ -11,7 +11,8 @@ using nlohmann::json;
 
 TableMeta Meta(bool auto_inc) {
   TableMeta m;
-  for (auto [n, t] : std::vector<std::pair<std::string, std::string>>{{"id", "int"}, {"k", "varbinary(4)"}, {"v", "varchar(9)"}}) {
+  for (auto [n, t] :
+       std::vector<std::pair<std::string, std::string>>{{"id", "int"}, {"k", "varbinary(4)"}, {"v", "varchar(9)"}}) {
     ColumnSchema c;
     c.field = n;
     c.type = t;
@@ -32,13 +33,15 @@ TEST(Edits, NumbersStayAsWritten) {
   EXPECT_EQ(std::get<std::string>(NormalizeJSONArg((*v)["c"]).value()), "12345678901234567890");
   EXPECT_EQ(std::get<std::string>(NormalizeJSONArg((*v)["d"]).value()), "-2.5e3");
   EXPECT_FALSE(DecodeJSONWithNumbers("{"));
-  EXPECT_EQ(std::get<sqldb::Blob>(NormalizeJSONArg(json{{"type", "blob"}, {"hex", "0x0A0B"}}).value()).data, "\x0a\x0b");
+  EXPECT_EQ(std::get<sqldb::Blob>(NormalizeJSONArg(json{{"type", "blob"}, {"hex", "0x0A0B"}}).value()).data,
+            "\x0a\x0b");
   EXPECT_TRUE(std::holds_alternative<std::string>(NormalizeJSONArg(json{{"type", "blob"}, {"hex", "zz"}}).value()));
 }
 
 TEST(Edits, Statements) {
   const auto m = Meta(true);
-  EXPECT_EQ(BuildInsertRowSQL("mysql", "d", "t", m, json{{"id", ""}, {"x", 1}}).sql, "INSERT INTO `d`.`t` () VALUES ()");
+  EXPECT_EQ(BuildInsertRowSQL("mysql", "d", "t", m, json{{"id", ""}, {"x", 1}}).sql,
+            "INSERT INTO `d`.`t` () VALUES ()");
   EXPECT_EQ(BuildInsertRowSQL("sqlite", "main", "t", m, json::object()).sql, "INSERT INTO \"t\" DEFAULT VALUES");
   auto ins = BuildInsertRowSQL("mysql", "d", "t", m, json{{"id", 0}, {"v", "a"}});
   EXPECT_EQ(ins.sql, "INSERT INTO `d`.`t` (`id`,`v`) VALUES (?,?)");

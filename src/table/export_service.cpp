@@ -105,9 +105,8 @@ Result<std::string> Service::WriteExportByCursor(const ContextPtr& ctx, sqldb::P
                                                  std::string_view order_sql, const std::vector<OrderCol>& order,
                                                  bool uses_rowid, const TableMeta& meta,
                                                  exportfile::Writer& writer) const {
-  const std::string select = uses_rowid ? QuoteColumnFor(dialect, "rowid") + " AS " +
-                                              QuoteColumnFor(dialect, kRowIDAlias) + ", *"
-                                        : "*";
+  const std::string select =
+      uses_rowid ? QuoteColumnFor(dialect, "rowid") + " AS " + QuoteColumnFor(dialect, kRowIDAlias) + ", *" : "*";
   const std::string shown = "SELECT " + select + " FROM " + std::string(quoted) + where.sql + std::string(order_sql);
   std::optional<std::vector<std::optional<sqldb::Arg>>> cursor;
   std::string last_key;  // the previous cursor's values, to stop a batch that does not move
@@ -128,9 +127,10 @@ Result<std::string> Service::WriteExportByCursor(const ContextPtr& ctx, sqldb::P
       for (auto& a : pred->args) args.push_back(std::move(a));
     }
     args.emplace_back(static_cast<int64_t>(kBatchRows + 1));
-    auto rows = pool.Query(ctx, "SELECT " + select + " FROM " + std::string(quoted) + filter_and_seek +
-                                    std::string(order_sql) + " LIMIT ?",
-                           args);
+    auto rows = pool.Query(
+        ctx,
+        "SELECT " + select + " FROM " + std::string(quoted) + filter_and_seek + std::string(order_sql) + " LIMIT ?",
+        args);
     if (!rows) return Fail(rows.error());
     const auto& cols = rows->Columns();
     if (table_pos.empty()) {
@@ -324,8 +324,7 @@ void Service::ExportData(http::Ctx& c) {
     return;
   }
   if (auto st = writer->Close(); !st || !stream.Finish()) {
-    LogAct(c, "export_data", p->id, p->db, table, shown, false,
-           st ? "write: client went away" : st.error().message());
+    LogAct(c, "export_data", p->id, p->db, table, shown, false, st ? "write: client went away" : st.error().message());
     return;
   }
   LogAct(c, "export_data", p->id, p->db, table, shown, true, "");

@@ -100,8 +100,7 @@ nlohmann::json WrapLikeValue(const nlohmann::json& v) {
   return "%" + s + "%";
 }
 
-Result<Where> BuildWhere(std::string_view dialect, const std::vector<FilterCondition>& filters,
-                         const TableMeta& meta) {
+Result<Where> BuildWhere(std::string_view dialect, const std::vector<FilterCondition>& filters, const TableMeta& meta) {
   Where out;
   if (filters.empty()) return out;
   std::vector<std::string> parts;
@@ -110,8 +109,8 @@ Result<Where> BuildWhere(std::string_view dialect, const std::vector<FilterCondi
       return Fail(Error::Keyed(ErrorCode::kInvalidArgument, "table.invalid_filter_field", {f.field},
                                "invalid filter field: " + f.field));
     if (!kValidOperators.contains(f.op))
-      return Fail(Error::Keyed(ErrorCode::kInvalidArgument, "table.invalid_operator", {f.op},
-                               "invalid operator: " + f.op));
+      return Fail(
+          Error::Keyed(ErrorCode::kInvalidArgument, "table.invalid_operator", {f.op}, "invalid operator: " + f.op));
     const std::string c = QuoteColumnFor(dialect, f.field);
     const std::string type(meta.TypeOf(f.field));
     if (f.op == "IS NULL" || f.op == "IS NOT NULL") {
@@ -165,8 +164,8 @@ bool IsJSONType(std::string_view declared) { return AsciiLower(declared).find("j
 
 bool IsNumericColumnType(std::string_view declared) {
   static const std::set<std::string, std::less<>> kNumeric = {
-      "bit",    "int",     "int2",    "int4",   "int8",    "bool",    "real",     "year",     "float",    "bigint",
-      "double", "number",  "integer", "numeric", "tinyint", "boolean", "decimal", "smallint", "mediumint"};
+      "bit",    "int",    "int2",    "int4",    "int8",    "bool",    "real",    "year",     "float",    "bigint",
+      "double", "number", "integer", "numeric", "tinyint", "boolean", "decimal", "smallint", "mediumint"};
   return kNumeric.contains(AsciiLower(BaseColumnType(declared)));
 }
 
@@ -253,18 +252,13 @@ void AppendCellJson(std::string& out, const sqldb::Cell& cell, const query::Colu
     case K::kInt:
     case K::kUint:
     case K::kDouble:
-    case K::kFloat:
-      query::AppendValueJson(out, v);
-      return;
-    case K::kBlob:
-      AppendBlob(out, v.text);
-      return;
-    case K::kText:
-      break;
+    case K::kFloat: query::AppendValueJson(out, v); return;
+    case K::kBlob: AppendBlob(out, v.text); return;
+    case K::kText: break;
   }
   // SQLite text, and MySQL times, are plain text whatever their length.
-  const bool time_text = shape.family == query::ColumnShape::Family::kDate ||
-                         shape.family == query::ColumnShape::Family::kDateTime;
+  const bool time_text =
+      shape.family == query::ColumnShape::Family::kDate || shape.family == query::ColumnShape::Family::kDateTime;
   if ((shape.sqlite && cell.kind == sqldb::Kind::kText) || (!shape.sqlite && time_text)) {
     w.String(v.text);
     return;

@@ -104,7 +104,8 @@ void Service::GetData(http::Ctx& c) {
   } else {
     order = DefaultOrderCols(*meta, "", "");
   }
-  const std::string sql = "SELECT * FROM " + quoted + where->sql + BuildOrderClause(dialect, order) + " LIMIT ? OFFSET ?";
+  const std::string sql =
+      "SELECT * FROM " + quoted + where->sql + BuildOrderClause(dialect, order) + " LIMIT ? OFFSET ?";
   sqldb::Args args = where->args;
   args.emplace_back(page_size);
   args.emplace_back(OffsetOf(page, page_size));

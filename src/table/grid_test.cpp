@@ -11,7 +11,8 @@ using nlohmann::json;
 
 TableMeta Meta() {
   TableMeta m;
-  for (auto [n, t] : std::vector<std::pair<std::string, std::string>>{{"id", "bigint(20) unsigned"}, {"name", "varchar(20)"}}) {
+  for (auto [n, t] :
+       std::vector<std::pair<std::string, std::string>>{{"id", "bigint(20) unsigned"}, {"name", "varchar(20)"}}) {
     m.column_set.insert(n);
     m.col_types[n] = t;
   }

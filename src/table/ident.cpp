@@ -64,7 +64,9 @@ bool IsSafeToken(std::string_view text) {
 
 namespace {
 
-bool OnlyOf(std::string_view s, std::string_view allowed) { return s.find_first_not_of(allowed) == std::string_view::npos; }
+bool OnlyOf(std::string_view s, std::string_view allowed) {
+  return s.find_first_not_of(allowed) == std::string_view::npos;
+}
 
 constexpr std::string_view kWordChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ";
 

@@ -15,8 +15,8 @@ TEST(Identifier, Rules) {
     std::string name;
     bool ok;
   } cases[] = {
-      {han64, true}, {han64 + "表", false}, {"a;b", false}, {"a`b", false}, {"a\tb", false},
-      {"   ", false}, {"", false},          {" a", true},   {"it's \"x\".y", true}, {"a\x7f", false},
+      {han64, true},  {han64 + "表", false}, {"a;b", false}, {"a`b", false},         {"a\tb", false},
+      {"   ", false}, {"", false},           {" a", true},   {"it's \"x\".y", true}, {"a\x7f", false},
   };
   for (const auto& tc : cases) EXPECT_EQ(IsValidIdentifier(tc.name), tc.ok) << tc.name;
 }

@@ -80,7 +80,8 @@ std::string LocalRFC3339(std::string_view text) {
   std::string out = buf + frac;
   const long off = local.tm_gmtoff;
   if (off == 0) return out + "Z";
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, (std::labs(off) % 3600) / 60);
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                (std::labs(off) % 3600) / 60);
   return out + buf;
 }
 
@@ -211,8 +212,8 @@ Result<TableList> ListTables(const ContextPtr& ctx, sqldb::Pool& pool, bool sqli
   return out;
 }
 
-Result<std::vector<IndexInfo>> ListIndexes(const ContextPtr& ctx, sqldb::Pool& pool, bool sqlite,
-                                           std::string_view db, std::string_view table) {
+Result<std::vector<IndexInfo>> ListIndexes(const ContextPtr& ctx, sqldb::Pool& pool, bool sqlite, std::string_view db,
+                                           std::string_view table) {
   std::vector<IndexInfo> out;
   if (sqlite) {
     const std::string schema = sqlcatalog::QuoteIdent(db);

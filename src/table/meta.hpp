@@ -32,7 +32,6 @@ struct ColumnSchema {
   std::string comment;
   std::string charset;
   std::string collation;
-
 };
 
 struct TableMeta {

@@ -55,8 +55,7 @@ std::vector<OrderCol> WithTieBreakers(std::vector<OrderCol> order, const TableMe
     if (lower.find("geometry") != std::string::npos || lower.find("point") != std::string::npos ||
         lower.find("polygon") != std::string::npos || lower.find("linestring") != std::string::npos)
       continue;
-    const bool listed =
-        std::any_of(order.begin(), order.end(), [&](const OrderCol& o) { return o.name == col.field; });
+    const bool listed = std::any_of(order.begin(), order.end(), [&](const OrderCol& o) { return o.name == col.field; });
     if (!listed) order.push_back({col.field, false});
   }
   return order;
@@ -74,7 +73,7 @@ std::string BuildOrderClause(std::string_view conn_type, const std::vector<Order
 }
 
 Result<KeysetPredicate> BuildKeysetPredicate(std::string_view conn_type, const std::vector<OrderCol>& cols,
-                                            const std::vector<std::optional<sqldb::Arg>>& values) {
+                                             const std::vector<std::optional<sqldb::Arg>>& values) {
   if (cols.empty()) return Fail(ErrorCode::kInvalidArgument, "missing cursor columns");
   if (cols.size() != values.size()) return Fail(ErrorCode::kInvalidArgument, "cursor length mismatch");
   KeysetPredicate out;

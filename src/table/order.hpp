@@ -58,8 +58,8 @@ struct KeysetPredicate {
 /// The rows after `values` (one per column, nullopt meaning NULL) in the
 /// order of `cols`, NULLs sorting first as both engines do.
 [[nodiscard]] Result<KeysetPredicate> BuildKeysetPredicate(std::string_view conn_type,
-                                                          const std::vector<OrderCol>& cols,
-                                                          const std::vector<std::optional<sqldb::Arg>>& values);
+                                                           const std::vector<OrderCol>& cols,
+                                                           const std::vector<std::optional<sqldb::Arg>>& values);
 
 /// A filter clause and an extra predicate joined into one WHERE clause.
 [[nodiscard]] std::string MergeWhere(std::string_view filter, std::string_view extra);

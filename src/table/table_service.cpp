@@ -28,10 +28,13 @@ void Service::RegisterRoutes(const http::Group& api, const http::Handler& guard)
   g.GET("/tables/:table/indexes", [this](http::Ctx& c) { GetIndexes(c); });
   g.GET("/tables/:table/info", [this](http::Ctx& c) { GetTableInfo(c); });
   g.POST("/tables/:table/data/export", [this](http::Ctx& c) { ExportData(c); });
-  g.POST("/tables/:table/data/batch", [this](http::Ctx& c) { BatchRows(c); }, http::body::kSQLText);
+  g.POST(
+      "/tables/:table/data/batch", [this](http::Ctx& c) { BatchRows(c); }, http::body::kSQLText);
   g.GET("/tables/:table/data", [this](http::Ctx& c) { GetData(c); });
-  g.POST("/tables/:table/data", [this](http::Ctx& c) { CreateRow(c); }, http::body::kSQLText);
-  g.PUT("/tables/:table/data", [this](http::Ctx& c) { UpdateRow(c); }, http::body::kSQLText);
+  g.POST(
+      "/tables/:table/data", [this](http::Ctx& c) { CreateRow(c); }, http::body::kSQLText);
+  g.PUT(
+      "/tables/:table/data", [this](http::Ctx& c) { UpdateRow(c); }, http::body::kSQLText);
   g.DELETE("/tables/:table/data", [this](http::Ctx& c) { DeleteRow(c); });
 }
 
@@ -77,7 +80,8 @@ void Service::LogAct(const http::Ctx& c, std::string_view action, int64_t id, st
 Result<TableMeta> Service::LoadTableMeta(const http::Ctx& c, int64_t id, std::string_view db,
                                          std::string_view table) const {
   Result<sqldb::PoolPtr> pool = pools_.get_db ? pools_.get_db(id) : Fail("connection not active");
-  if (!pool || !*pool) return Fail(Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active"));
+  if (!pool || !*pool)
+    return Fail(Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active"));
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kCatalogueTimeout);
   return LoadMeta(ctx, **pool, ConnType(id) == "sqlite", db, table);
 }
@@ -110,7 +114,7 @@ void Service::GetSchema(http::Ctx& c) {
   auto meta = LoadTableMeta(c, p->id, p->db, table);
   if (!meta) return response::FailFrom(c, codes::kTableMetaFailed, meta.error());
   const std::string detail = ConnType(p->id) == "sqlite" ? "PRAGMA " + p->db + ".table_info(" + table + ")"
-                                                          : "DESCRIBE " + QuoteTable(p->db, table);
+                                                         : "DESCRIBE " + QuoteTable(p->db, table);
   LogAct(c, "get_schema", p->id, p->db, table, detail, true, "");
   response::OK(c, meta->columns);
 }

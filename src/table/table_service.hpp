@@ -72,10 +72,9 @@ class Service {
                                                         const Where& where, std::string_view order_sql,
                                                         const std::vector<OrderCol>& order, bool uses_rowid,
                                                         const TableMeta& meta, exportfile::Writer& writer) const;
-  [[nodiscard]] Result<std::string> WriteExportStream(const ContextPtr& ctx, sqldb::Pool& pool,
-                                                      std::string_view quoted, const Where& where,
-                                                      std::string_view order_sql, const TableMeta& meta,
-                                                      exportfile::Writer& writer) const;
+  [[nodiscard]] Result<std::string> WriteExportStream(const ContextPtr& ctx, sqldb::Pool& pool, std::string_view quoted,
+                                                      const Where& where, std::string_view order_sql,
+                                                      const TableMeta& meta, exportfile::Writer& writer) const;
 
   enum class SingleEdit { kInsert, kUpdate, kDelete };
   void RunSingle(http::Ctx& c, SingleEdit kind);
@@ -84,8 +83,8 @@ class Service {
   [[nodiscard]] std::optional<sqldb::PoolPtr> Pool(http::Ctx& c, int64_t id) const;
   /// Answers 10320 on a SQLite connection and gives false.
   [[nodiscard]] bool RequireMySQLDDL(http::Ctx& c, int64_t id) const;
-  void LogAct(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope,
-              std::string_view target, std::string_view detail, bool success, std::string_view error) const;
+  void LogAct(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope, std::string_view target,
+              std::string_view detail, bool success, std::string_view error) const;
 
   PoolAccess pools_;
   activity::Service* activity_;

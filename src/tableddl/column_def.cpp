@@ -61,8 +61,8 @@ bool IsStringColumnType(std::string_view type) {
   std::string_view base = TrimUnicodeSpace(type);
   if (const size_t sp = base.find(' '); sp != std::string_view::npos) base = base.substr(0, sp);
   if (const size_t p = base.find('('); p != std::string_view::npos) base = base.substr(0, p);
-  static constexpr std::array<std::string_view, 8> kStringTypes = {
-      "char", "varchar", "text", "tinytext", "mediumtext", "longtext", "enum", "set"};
+  static constexpr std::array<std::string_view, 8> kStringTypes = {"char",       "varchar",  "text", "tinytext",
+                                                                   "mediumtext", "longtext", "enum", "set"};
   const std::string lower = AsciiLower(base);
   for (auto t : kStringTypes) {
     if (lower == t) return true;
@@ -142,9 +142,9 @@ DefResult AppendDefaultClauseTyped(std::string def, std::string_view value, std:
 }
 
 DefResult BuildColumnDefinition(std::string_view name, std::string_view type, bool nullable,
-                                std::string_view default_value, std::string_view default_type,
-                                std::string_view comment, bool auto_increment, bool on_update_current_timestamp,
-                                std::string_view charset, std::string_view collation) {
+                                std::string_view default_value, std::string_view default_type, std::string_view comment,
+                                bool auto_increment, bool on_update_current_timestamp, std::string_view charset,
+                                std::string_view collation) {
   std::string def = QuoteName(name) + " " + std::string(TrimUnicodeSpace(type));
   const bool is_string = IsStringColumnType(type);
   if (!charset.empty() && is_string) {
@@ -169,8 +169,8 @@ DefResult BuildColumnDefinition(std::string_view name, std::string_view type, bo
 }
 
 DefResult BuildColumnDefinition(const ColumnDef& c) {
-  return BuildColumnDefinition(c.name, c.type, c.nullable, c.default_value, c.default_type, c.comment,
-                               c.auto_increment, c.on_update_current_timestamp, c.charset, c.collation);
+  return BuildColumnDefinition(c.name, c.type, c.nullable, c.default_value, c.default_type, c.comment, c.auto_increment,
+                               c.on_update_current_timestamp, c.charset, c.collation);
 }
 
 }  // namespace korvane::tableddl

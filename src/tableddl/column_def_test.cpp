@@ -31,13 +31,15 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
   const std::string long_expr(257, '1');
   const DefCase cases[] = {
       {"blank-padded type", Col("n", "  varchar(20) \t"), "`n` varchar(20) NOT NULL"},
-      {"worked example", With(Col("updated_at", "timestamp"), [](ColumnDef& c) {
-         c.nullable = true;
-         c.default_type = "expression";
-         c.default_value = "CURRENT_TIMESTAMP";
-         c.on_update_current_timestamp = true;
-         c.comment = "changed";
-       }),
+      {"worked example",
+       With(Col("updated_at", "timestamp"),
+            [](ColumnDef& c) {
+              c.nullable = true;
+              c.default_type = "expression";
+              c.default_value = "CURRENT_TIMESTAMP";
+              c.on_update_current_timestamp = true;
+              c.comment = "changed";
+            }),
        "`updated_at` timestamp NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP COMMENT 'changed'"},
       {"charset on int ignored", With(Col("n", "int"), [](ColumnDef& c) { c.charset = "utf8-mb4"; }),
        "`n` int NOT NULL"},
@@ -48,81 +50,106 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
       {"65-byte collation", With(Col("n", "text"), [&](ColumnDef& c) { c.collation = long_collation; }),
        "!invalid collation"},
       {"charset and collation on enum",
-       With(Col("e", "ENUM('a')"), [](ColumnDef& c) {
-         c.charset = "utf8mb4";
-         c.collation = "utf8mb4_bin";
-       }),
+       With(Col("e", "ENUM('a')"),
+            [](ColumnDef& c) {
+              c.charset = "utf8mb4";
+              c.collation = "utf8mb4_bin";
+            }),
        "`e` ENUM('a') CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL"},
       {"charset on set", With(Col("s", "set('x')"), [](ColumnDef& c) { c.charset = "latin1"; }),
        "`s` set('x') CHARACTER SET latin1 NOT NULL"},
-      {"auto-increment drops DEFAULT", With(Col("id", "INT"), [](ColumnDef& c) {
-         c.auto_increment = true;
-         c.default_type = "literal";
-         c.default_value = "5";
-       }),
+      {"auto-increment drops DEFAULT",
+       With(Col("id", "INT"),
+            [](ColumnDef& c) {
+              c.auto_increment = true;
+              c.default_type = "literal";
+              c.default_value = "5";
+            }),
        "`id` INT NOT NULL AUTO_INCREMENT"},
-      {"auto-increment then on update", With(Col("id", "INT"), [](ColumnDef& c) {
-         c.auto_increment = true;
-         c.on_update_current_timestamp = true;
-       }),
+      {"auto-increment then on update",
+       With(Col("id", "INT"),
+            [](ColumnDef& c) {
+              c.auto_increment = true;
+              c.on_update_current_timestamp = true;
+            }),
        "`id` INT NOT NULL AUTO_INCREMENT ON UPDATE CURRENT_TIMESTAMP"},
-      {"auto-increment skips a bad expression", With(Col("id", "INT"), [](ColumnDef& c) {
-         c.auto_increment = true;
-         c.default_type = "expression";
-       }),
+      {"auto-increment skips a bad expression",
+       With(Col("id", "INT"),
+            [](ColumnDef& c) {
+              c.auto_increment = true;
+              c.default_type = "expression";
+            }),
        "`id` INT NOT NULL AUTO_INCREMENT"},
-      {"typed none", With(Col("a", "int"), [](ColumnDef& c) {
-         c.default_type = "none";
-         c.default_value = "7";
-       }),
+      {"typed none",
+       With(Col("a", "int"),
+            [](ColumnDef& c) {
+              c.default_type = "none";
+              c.default_value = "7";
+            }),
        "`a` int NOT NULL"},
       {"typed null", With(Col("a", "int"), [](ColumnDef& c) { c.default_type = "NULL"; }),
        "`a` int NOT NULL DEFAULT NULL"},
       {"typed empty", With(Col("a", "text"), [](ColumnDef& c) { c.default_type = "empty"; }),
        "`a` text NOT NULL DEFAULT ''"},
-      {"typed literal padded kind, value kept", With(Col("a", "varchar(5)"), [](ColumnDef& c) {
-         c.default_type = " Literal ";
-         c.default_value = " x ";
-       }),
+      {"typed literal padded kind, value kept",
+       With(Col("a", "varchar(5)"),
+            [](ColumnDef& c) {
+              c.default_type = " Literal ";
+              c.default_value = " x ";
+            }),
        "`a` varchar(5) NOT NULL DEFAULT ' x '"},
       {"typed literal empty", With(Col("a", "varchar(5)"), [](ColumnDef& c) { c.default_type = "literal"; }),
        "`a` varchar(5) NOT NULL DEFAULT ''"},
-      {"literal with backslash-quote", With(Col("a", "varchar(5)"), [](ColumnDef& c) {
-         c.default_type = "literal";
-         c.default_value = "a\\'b";
-       }),
+      {"literal with backslash-quote",
+       With(Col("a", "varchar(5)"),
+            [](ColumnDef& c) {
+              c.default_type = "literal";
+              c.default_value = "a\\'b";
+            }),
        "`a` varchar(5) NOT NULL DEFAULT 'a\\\\''b'"},
-      {"typed expression with precision", With(Col("t", "datetime(3)"), [](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = " CURRENT_TIMESTAMP(3) ";
-       }),
+      {"typed expression with precision",
+       With(Col("t", "datetime(3)"),
+            [](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = " CURRENT_TIMESTAMP(3) ";
+            }),
        "`t` datetime(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3)"},
-      {"expression with comma inside parentheses", With(Col("j", "json"), [](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = "(json_array(1, ','))";
-       }),
+      {"expression with comma inside parentheses",
+       With(Col("j", "json"),
+            [](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = "(json_array(1, ','))";
+            }),
        "`j` json NOT NULL DEFAULT (json_array(1, ','))"},
-      {"expression with semicolon", With(Col("a", "int"), [](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = "1; 2";
-       }),
+      {"expression with semicolon",
+       With(Col("a", "int"),
+            [](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = "1; 2";
+            }),
        "!invalid default expression"},
-      {"expression with a top-level comma adds no clause", With(Col("a", "int"), [](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = "1, ADD COLUMN `x` int";
-       }),
+      {"expression with a top-level comma adds no clause",
+       With(Col("a", "int"),
+            [](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = "1, ADD COLUMN `x` int";
+            }),
        "!invalid default expression"},
-      {"expression with a comment opener", With(Col("a", "int"), [](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = "1 -- x";
-       }),
+      {"expression with a comment opener",
+       With(Col("a", "int"),
+            [](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = "1 -- x";
+            }),
        "!invalid default expression"},
       {"empty expression", With(Col("a", "int"), [](ColumnDef& c) { c.default_type = "expression"; }),
        "!invalid default expression"},
-      {"257-byte expression", With(Col("a", "int"), [&](ColumnDef& c) {
-         c.default_type = "expression";
-         c.default_value = long_expr;
-       }),
+      {"257-byte expression",
+       With(Col("a", "int"),
+            [&](ColumnDef& c) {
+              c.default_type = "expression";
+              c.default_value = long_expr;
+            }),
        "!invalid default expression"},
       {"legacy null any case", With(Col("a", "int"), [](ColumnDef& c) { c.default_value = " null "; }),
        "`a` int NOT NULL DEFAULT NULL"},
@@ -139,9 +166,8 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
        "`a` text NOT NULL DEFAULT '(1),(2)'"},
       {"legacy padded text kept", With(Col("a", "text"), [](ColumnDef& c) { c.default_value = " x "; }),
        "`a` text NOT NULL DEFAULT ' x '"},
-      {"legacy bare CURRENT_TIMESTAMP(", With(Col("a", "timestamp"), [](ColumnDef& c) {
-         c.default_value = "CURRENT_TIMESTAMP(";
-       }),
+      {"legacy bare CURRENT_TIMESTAMP(",
+       With(Col("a", "timestamp"), [](ColumnDef& c) { c.default_value = "CURRENT_TIMESTAMP("; }),
        "`a` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP("},
       {"comment with quote", With(Col("a", "int"), [](ColumnDef& c) { c.comment = "it's"; }),
        "`a` int NOT NULL COMMENT 'it''s'"},
@@ -166,8 +192,8 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
 }
 
 TEST(ColumnDefinition, StringTypesByBaseName) {
-  for (const char* t : {"char(1)", "VARCHAR(10)", " text ", "TinyText", "mediumtext", "longtext",
-                        "enum('a','b')", "SET('x')", "varchar(10) binary"}) {
+  for (const char* t : {"char(1)", "VARCHAR(10)", " text ", "TinyText", "mediumtext", "longtext", "enum('a','b')",
+                        "SET('x')", "varchar(10) binary"}) {
     EXPECT_TRUE(IsStringColumnType(t)) << t;
   }
   for (const char* t : {"binary(4)", "blob", "json", "int", "datetime", "varbinary(3)", "", "character"}) {
@@ -180,8 +206,8 @@ TEST(ColumnDefinition, ColumnTypesThatCannotAddClausesPass) {
                         "varchar(10) CHARACTER SET utf8mb4"}) {
     EXPECT_TRUE(IsSafeColumnType(t)) << t;
   }
-  for (const char* t : {"", "  ", "int, ADD COLUMN x int", "int; DROP TABLE t", "int -- x", "int /* x */",
-                        "int # x", "enum('a)", "in\nt", "varchar(10)\x01"}) {
+  for (const char* t : {"", "  ", "int, ADD COLUMN x int", "int; DROP TABLE t", "int -- x", "int /* x */", "int # x",
+                        "enum('a)", "in\nt", "varchar(10)\x01"}) {
     EXPECT_FALSE(IsSafeColumnType(t)) << t;
   }
 }

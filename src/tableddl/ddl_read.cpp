@@ -130,7 +130,8 @@ void Service::ListForeignKeys(http::Ctx& c) {
     for (;;) {
       auto more = rows->Next();
       if (!more || !*more) break;
-      if (rows->ColumnCount() < 7 || rows->IsNull(4)) return response::Error(c, 500, 10005, "failed to read foreign key");
+      if (rows->ColumnCount() < 7 || rows->IsNull(4))
+        return response::Error(c, 500, 10005, "failed to read foreign key");
       const int64_t n = rows->Get(0).i;
       size_t at = 0;
       while (at < ids.size() && ids[at] != n) ++at;
@@ -248,8 +249,8 @@ void Service::GetTableDDL(http::Ctx& c) {
       return response::Error(c, 400, 10513, "show create table failed", response::Detail(text.error().message()));
     }
     ddl = std::move(*text);
-    shown = "SELECT sql FROM " + r->target.db + ".sqlite_master WHERE type='table' AND name=" +
-            QuotedLiteral(r->object);
+    shown =
+        "SELECT sql FROM " + r->target.db + ".sqlite_master WHERE type='table' AND name=" + QuotedLiteral(r->object);
   } else {
     shown = "SHOW CREATE TABLE " + QuoteTable(r->target.db, r->object);
     auto rows = r->pool->Query(ctx, shown);

@@ -203,8 +203,8 @@ const http::Schema<ViewBody>& CreateViewSchema() {
   return s;
 }
 const http::Schema<ViewBody>& UpdateViewSchema() {
-  static const auto s = http::Schema<ViewBody>("UpdateViewRequest")
-                            .Field("definition", &ViewBody::definition, http::Required());
+  static const auto s =
+      http::Schema<ViewBody>("UpdateViewRequest").Field("definition", &ViewBody::definition, http::Required());
   return s;
 }
 
@@ -289,9 +289,8 @@ void Service::LogAct(const http::Ctx& c, std::string_view action, const Target& 
   if (activity_ != nullptr) activity_->LogFrom(c, "mysql", action, t.id, t.db, table, sql, success, error);
 }
 
-void Service::Run(http::Ctx& c, const Target& t, std::string_view table, std::string_view action,
-                  std::string_view sql, int fail_code, std::string_view fail_message, std::string_view name,
-                  int seconds) {
+void Service::Run(http::Ctx& c, const Target& t, std::string_view table, std::string_view action, std::string_view sql,
+                  int fail_code, std::string_view fail_message, std::string_view name, int seconds) {
   const auto pool = Pool(c, t.id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(seconds));
@@ -740,8 +739,8 @@ struct MaintainBody {
   std::string operation;
 };
 const http::Schema<MaintainBody>& MaintainSchema() {
-  static const auto s = http::Schema<MaintainBody>("MaintainTableRequest")
-                            .Field("operation", &MaintainBody::operation, http::Required());
+  static const auto s =
+      http::Schema<MaintainBody>("MaintainTableRequest").Field("operation", &MaintainBody::operation, http::Required());
   return s;
 }
 

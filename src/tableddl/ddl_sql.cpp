@@ -40,12 +40,12 @@ std::string QuoteID(std::string_view name) {
 
 std::string QuoteTable(std::string_view db, std::string_view table) { return QuoteID(db) + "." + QuoteID(table); }
 
-SqlResult CreateTableSql(std::string_view db, const CreateTableSpec& spec, NameCheck valid_name,
-                         NameCheck safe_type) {
+SqlResult CreateTableSql(std::string_view db, const CreateTableSpec& spec, NameCheck valid_name, NameCheck safe_type) {
   std::vector<std::string> elems;
   std::vector<std::string> key;
   for (const auto& col : spec.columns) {
-    if (!valid_name(col.name) || !safe_type(col.type)) return std::unexpected(Refusal{10502, "invalid column definition"});
+    if (!valid_name(col.name) || !safe_type(col.type))
+      return std::unexpected(Refusal{10502, "invalid column definition"});
     auto def = BuildColumnDefinition(col);
     if (!def) return std::unexpected(Refusal{10502, def.error()});
     elems.push_back(std::move(*def));
@@ -181,9 +181,8 @@ std::optional<std::string> IndexKind(std::string_view index_type, bool unique) {
   return std::nullopt;
 }
 
-std::string CreateIndexSql(std::string_view db, std::string_view table, std::string_view kind,
-                           std::string_view name, const std::vector<std::string>& parts, std::string_view method,
-                           std::string_view comment) {
+std::string CreateIndexSql(std::string_view db, std::string_view table, std::string_view kind, std::string_view name,
+                           const std::vector<std::string>& parts, std::string_view method, std::string_view comment) {
   std::string sql = Alter(db, table, "ADD " + std::string(kind) + " " + QuoteID(name) + " (" + Join(parts, ", ") + ")");
   const std::string m = AsciiUpper(TrimUnicodeSpace(method));
   if (m == "BTREE" || m == "HASH") sql += " USING " + m;
@@ -199,8 +198,7 @@ std::string DropIndexSql(std::string_view db, std::string_view table, std::strin
 std::string ModifyColumnSql(std::string_view db, std::string_view table, std::string_view old_name,
                             std::string_view new_name, std::string_view definition, std::string_view position) {
   if (old_name == new_name) return Alter(db, table, "MODIFY COLUMN " + std::string(definition) + std::string(position));
-  return Alter(db, table,
-               "CHANGE COLUMN " + QuoteID(old_name) + " " + std::string(definition) + std::string(position));
+  return Alter(db, table, "CHANGE COLUMN " + QuoteID(old_name) + " " + std::string(definition) + std::string(position));
 }
 
 std::string_view ColumnStateQuery() {
@@ -219,10 +217,10 @@ std::optional<std::string> NormalizeFKAction(std::string_view action) {
 }
 
 std::string CreateForeignKeySql(std::string_view db, std::string_view table, const ForeignKeySpec& fk) {
-  std::string sql = Alter(db, table,
-                          "ADD CONSTRAINT " + QuoteID(fk.name) + " FOREIGN KEY (" + QuoteAll(fk.columns) +
-                              ") REFERENCES " + QuoteTable(fk.ref_schema, fk.ref_table) + " (" +
-                              QuoteAll(fk.ref_columns) + ")");
+  std::string sql =
+      Alter(db, table,
+            "ADD CONSTRAINT " + QuoteID(fk.name) + " FOREIGN KEY (" + QuoteAll(fk.columns) + ") REFERENCES " +
+                QuoteTable(fk.ref_schema, fk.ref_table) + " (" + QuoteAll(fk.ref_columns) + ")");
   if (!fk.on_delete.empty()) sql += " ON DELETE " + fk.on_delete;
   if (!fk.on_update.empty()) sql += " ON UPDATE " + fk.on_update;
   return sql;
@@ -263,7 +261,9 @@ std::string CreateTriggerSql(std::string_view db, std::string_view table, std::s
          QuoteTable(db, table) + " FOR EACH ROW " + std::string(TrimUnicodeSpace(body));
 }
 
-std::string DropTriggerSql(std::string_view db, std::string_view name) { return "DROP TRIGGER " + QuoteTable(db, name); }
+std::string DropTriggerSql(std::string_view db, std::string_view name) {
+  return "DROP TRIGGER " + QuoteTable(db, name);
+}
 
 std::string_view TriggersQuery() {
   return "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, ACTION_STATEMENT\n"

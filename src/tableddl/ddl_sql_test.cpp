@@ -45,12 +45,15 @@ TEST(TableSql, CreateTable) {
       {"engine with hyphen", [](CreateTableSpec& s) { s.engine = "a-b"; }, {10502, "invalid engine"}},
       {"65-letter charset", [](CreateTableSpec& s) { s.charset = std::string(65, 'a'); }, {10502, "invalid charset"}},
       {"collation", [](CreateTableSpec& s) { s.collation = "x;y"; }, {10502, "invalid collation"}},
-      {"column name refused", [](CreateTableSpec& s) { s.columns[1].name = "a`b"; },
+      {"column name refused",
+       [](CreateTableSpec& s) { s.columns[1].name = "a`b"; },
        {10502, "invalid column definition"}},
-      {"column type refused", [](CreateTableSpec& s) { s.columns[1].type = "int, b int"; },
+      {"column type refused",
+       [](CreateTableSpec& s) { s.columns[1].type = "int, b int"; },
        {10502, "invalid column definition"}},
       {"column charset", [](CreateTableSpec& s) { s.columns[1].charset = "x-y"; }, {10502, "invalid charset"}},
-      {"default expression", [](CreateTableSpec& s) {
+      {"default expression",
+       [](CreateTableSpec& s) {
          s.columns[1].default_type = "expression";
          s.columns[1].default_value = "1, DROP x";
        },
@@ -87,7 +90,8 @@ TEST(TableSql, OptionsKeyMaintainCopyRename) {
             "ALTER TABLE `db`.`t` AUTO_INCREMENT = 42, COMMENT = ''");
   EXPECT_EQ(TableOptionsSql("db", "t", Opts("a b", "", "")).error(), (Refusal{10502, "invalid engine"}));
 
-  EXPECT_EQ(PrimaryKeySql("db", "t", true, {"b", "a"}), "ALTER TABLE `db`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`b`, `a`)");
+  EXPECT_EQ(PrimaryKeySql("db", "t", true, {"b", "a"}),
+            "ALTER TABLE `db`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`b`, `a`)");
   EXPECT_EQ(PrimaryKeySql("db", "t", true, {}), "ALTER TABLE `db`.`t` DROP PRIMARY KEY");
   EXPECT_EQ(PrimaryKeySql("db", "t", false, {}), "");
 
@@ -104,7 +108,8 @@ TEST(TableSql, OptionsKeyMaintainCopyRename) {
 TEST(ColumnIndexSql, Statements) {
   EXPECT_EQ(AddColumnSql("db", "t", "`n` INT NULL DEFAULT NULL", false, "id"),
             "ALTER TABLE `db`.`t` ADD COLUMN `n` INT NULL DEFAULT NULL AFTER `id`");
-  EXPECT_EQ(AddColumnSql("db", "t", "`n` INT NOT NULL", true, "ignored`"), "ALTER TABLE `db`.`t` ADD COLUMN `n` INT NOT NULL FIRST");
+  EXPECT_EQ(AddColumnSql("db", "t", "`n` INT NOT NULL", true, "ignored`"),
+            "ALTER TABLE `db`.`t` ADD COLUMN `n` INT NOT NULL FIRST");
   EXPECT_EQ(AddColumnSql("db", "t", "`n` INT NOT NULL", false, ""), "ALTER TABLE `db`.`t` ADD COLUMN `n` INT NOT NULL");
   EXPECT_EQ(DropColumnSql("db", "t", "a`b"), "ALTER TABLE `db`.`t` DROP COLUMN `a``b`");
   EXPECT_EQ(DropColumnsSql("db", "t", {"a", "a", "b"}), "ALTER TABLE `db`.`t` DROP COLUMN `a`, DROP COLUMN `b`");
@@ -162,10 +167,10 @@ TEST(ForeignKeyTriggerViewSql, Statements) {
   EXPECT_EQ(NormalizeTriggerTiming("INSTEAD OF"), std::nullopt);
   EXPECT_EQ(NormalizeTriggerEvent(" insert "), "INSERT");
   EXPECT_EQ(NormalizeTriggerEvent("TRUNCATE"), std::nullopt);
-  EXPECT_EQ(CreateTriggerSql("db", "t", "tr", "BEFORE", "INSERT",
-                             "  BEGIN SET NEW.a = 'x;y'; SET NEW.b = \"it's\"; END  "),
-            "CREATE TRIGGER `db`.`tr` BEFORE INSERT ON `db`.`t` FOR EACH ROW BEGIN SET NEW.a = 'x;y'; SET NEW.b = "
-            "\"it's\"; END");
+  EXPECT_EQ(
+      CreateTriggerSql("db", "t", "tr", "BEFORE", "INSERT", "  BEGIN SET NEW.a = 'x;y'; SET NEW.b = \"it's\"; END  "),
+      "CREATE TRIGGER `db`.`tr` BEFORE INSERT ON `db`.`t` FOR EACH ROW BEGIN SET NEW.a = 'x;y'; SET NEW.b = "
+      "\"it's\"; END");
   EXPECT_EQ(DropTriggerSql("d`b", "tr"), "DROP TRIGGER `d``b`.`tr`");
 
   EXPECT_EQ(CreateViewSql("db", "v", "  select 1 ", true), "CREATE OR REPLACE VIEW `db`.`v` AS select 1");
@@ -181,7 +186,7 @@ TEST(Quoting, NamesWithQuotesBackticksBlanksAndNonAscii) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"plain", "`plain`"},       {"a`b", "`a``b`"},         {"``", "``````"},
+      {"plain", "`plain`"},           {"a`b", "`a``b`"},          {"``", "``````"},
       {"it's \"x\"", "`it's \"x\"`"}, {" sp ace ", "` sp ace `"}, {"naïve名", "`naïve名`"},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteID(c.name), c.want) << c.name;

@@ -16,7 +16,9 @@ using korvane::testing::TempStore;
 class TableFavoriteTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { i18n::InstallTranslator(); }
-  void SetUp() override { svc_.RegisterRoutes(router_.NewGroup("/api/v1"), [](http::Ctx& c) { c.Next(); }); }
+  void SetUp() override {
+    svc_.RegisterRoutes(router_.NewGroup("/api/v1"), [](http::Ctx& c) { c.Next(); });
+  }
 
   Reply Req(std::string method, std::string target, std::string body = "", std::string lang = "en-US") {
     Call call;

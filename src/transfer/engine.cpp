@@ -89,10 +89,10 @@ bool IsTransientNetOrDBError(const Error& e) {
     return std::find(std::begin(kTransient), std::end(kTransient), no) != std::end(kTransient);
   }
   const std::string m = AsciiLower(e.message());
-  return ContainsAny(m, {"bad connection", "invalid connection", "connection reset", "broken pipe",
-                         "connection refused", "connection aborted", "wsarecv", "wsasend", "i/o timeout", "eof",
-                         "ssh:", "channel closed", "server has gone away", "lost connection",
-                         "use of closed network connection"});
+  return ContainsAny(m,
+                     {"bad connection", "invalid connection", "connection reset", "broken pipe", "connection refused",
+                      "connection aborted", "wsarecv", "wsasend", "i/o timeout", "eof", "ssh:", "channel closed",
+                      "server has gone away", "lost connection", "use of closed network connection"});
 }
 
 std::chrono::seconds BackoffDuration(int i) {
@@ -240,7 +240,10 @@ bool LiveTask::WaitDoneFor(std::chrono::milliseconds d) const {
 // ---- engine ----
 
 Engine::Engine(store::DB& db, ConfigLoader loader, activity::Service* activity)
-    : store_(db), loader_(std::move(loader)), activity_(activity), stop_ctx_(Context::WithCancel(Context::Background())) {
+    : store_(db),
+      loader_(std::move(loader)),
+      activity_(activity),
+      stop_ctx_(Context::WithCancel(Context::Background())) {
   if (auto st = store_.RecoverInterruptedOnStartup(); !st) {
     log::Warn("failed to recover interrupted transfer tasks", {{"error", st.error().message()}});
   }
@@ -515,8 +518,7 @@ RunStatus PrepareEndpointsAndDDL(RunEnv& env) {
     auto exists = TableExists(ctx, *dst->pool, t.target_db, t.target_table);
     if (!exists) return std::unexpected(RunError(exists.error().Wrap("check target table")));
     if (!*exists) {
-      return std::unexpected(RunError(Error(ErrorCode::kNotFound, "target table " + t.target_db + "." +
-                                                                      t.target_table +
+      return std::unexpected(RunError(Error(ErrorCode::kNotFound, "target table " + t.target_db + "." + t.target_table +
                                                                       " no longer exists; please cancel and "
                                                                       "recreate the task")));
     }
@@ -540,21 +542,20 @@ RunStatus PrepareEndpointsAndDDL(RunEnv& env) {
 
   // The same table: the same server (recognised by what both servers say of
   // themselves, so a second saved connection to it counts too) and names.
-  const bool same_server =
-      t.source_conn_id == t.target_conn_id ||
-      [&] {
-        const std::string a = ProbeServerIdentity(ctx, *src->pool);
-        return !a.empty() && a == ProbeServerIdentity(ctx, *dst->pool);
-      }();
+  const bool same_server = t.source_conn_id == t.target_conn_id || [&] {
+    const std::string a = ProbeServerIdentity(ctx, *src->pool);
+    return !a.empty() && a == ProbeServerIdentity(ctx, *dst->pool);
+  }();
   if (same_server && SameNameFold(t.source_db, t.target_db) && SameNameFold(t.source_table, t.target_table)) {
-    return std::unexpected(RunError(Error(ErrorCode::kInvalidArgument, "source table and target table cannot be "
-                                                                       "identical (" +
-                                                                           t.source_db + "." + t.source_table + ")")));
+    return std::unexpected(RunError(Error(ErrorCode::kInvalidArgument,
+                                          "source table and target table cannot be "
+                                          "identical (" +
+                                              t.source_db + "." + t.source_table + ")")));
   }
   auto meta = InspectSourceTable(ctx, *src->pool, t.source_db, t.source_table);
   if (!meta) return std::unexpected(RunError(meta.error()));
-  if (auto s = st.SaveSchemaMetadata(t.id, meta->cursor_mode, meta->cursor_cols, meta->estimated_rows,
-                                     meta->writable_cols);
+  if (auto s =
+          st.SaveSchemaMetadata(t.id, meta->cursor_mode, meta->cursor_cols, meta->estimated_rows, meta->writable_cols);
       !s) {
     return std::unexpected(RunError(s.error()));
   }
@@ -587,9 +588,8 @@ RunStatus RunAnalyzeWithRetry(RunEnv& env) {
     if (n == 0) {
       h = env.dst->Connect(env.ctx);
     } else {
-      (void)env.store.IncrementRetry(env.task.id,
-                                     "Retrying ANALYZE TABLE (" + Str(n) + "/" + Str(kMaxNetRetries) + ")...",
-                                     last.message());
+      (void)env.store.IncrementRetry(
+          env.task.id, "Retrying ANALYZE TABLE (" + Str(n) + "/" + Str(kMaxNetRetries) + ")...", last.message());
       if (auto st = SleepWithContext(env.ctx, env.Backoff(n - 1)); !st) return std::unexpected(RunError(st.error()));
       h = env.dst->Reconnect(env.ctx, gen);
     }

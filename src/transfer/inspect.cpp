@@ -132,13 +132,13 @@ Result<std::string> ResolveTargetTableName(std::string_view pattern, std::string
 }
 
 bool IsUnsupportedCursorType(std::string_view t) {
-  static constexpr std::string_view kTypes[] = {
-      "real",      "blob",      "text",       "json",       "float",        "point",           "double",
-      "polygon",   "geometry",  "longblob",   "longtext",   "tinyblob",     "tinytext",        "linestring",
-      "multipoint", "mediumblob", "mediumtext", "multipolygon", "multilinestring", "geometrycollection",
-      // Their order is not the order of their values, so a keyset seek by
-      // them skips or repeats rows.
-      "enum",      "set",       "bit"};
+  static constexpr std::string_view kTypes[] = {"real", "blob", "text", "json", "float", "point", "double", "polygon",
+                                                "geometry", "longblob", "longtext", "tinyblob", "tinytext",
+                                                "linestring", "multipoint", "mediumblob", "mediumtext", "multipolygon",
+                                                "multilinestring", "geometrycollection",
+                                                // Their order is not the order of their values, so a keyset seek by
+                                                // them skips or repeats rows.
+                                                "enum", "set", "bit"};
   return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
 }
 

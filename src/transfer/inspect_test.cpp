@@ -16,9 +16,15 @@ TEST(Identifiers, Validity) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"orders", true},         {" padded ", true},        {Repeat("\xe8\xa1\xa8", 64), true},
-      {Repeat("\xe8\xa1\xa8", 65), false}, {"a\tb", false}, {"a`b", false},
-      {"   ", false},           {"", false},               {std::string("a\0b", 3), false},
+      {"orders", true},
+      {" padded ", true},
+      {Repeat("\xe8\xa1\xa8", 64), true},
+      {Repeat("\xe8\xa1\xa8", 65), false},
+      {"a\tb", false},
+      {"a`b", false},
+      {"   ", false},
+      {"", false},
+      {std::string("a\0b", 3), false},
       {"a\x7f", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidIdent(c.name), c.ok) << c.name;

@@ -285,10 +285,9 @@ RunError Precedence(const std::optional<RunError>& werr, const std::optional<Run
   return *rerr;
 }
 
-RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, const ChunkRecord& ch,
-                                   sqldb::Conn* pinned, sqldb::Pool& src_pool, uint64_t src_gen,
-                                   sqldb::Pool& dst_pool, uint64_t dst_gen, ChunkState& state,
-                                   std::atomic<bool>& progress) {
+RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, const ChunkRecord& ch, sqldb::Conn* pinned,
+                                   sqldb::Pool& src_pool, uint64_t src_gen, sqldb::Pool& dst_pool, uint64_t dst_gen,
+                                   ChunkState& state, std::atomic<bool>& progress) {
   const TaskRecord& t = env.task;
   auto actx = Context::WithCancel(chunk_ctx);
   PageQueue queue(actx);
@@ -308,8 +307,8 @@ RunStatus RunKeysetPipelineAttempt(RunEnv& env, const ContextPtr& chunk_ctx, con
     DiscardGuard discard(*conn);
     while (auto page = queue.Pop()) {
       if (actx->Done()) break;
-      auto st = ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn,
-                                     page->stmts);
+      auto st =
+          ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn, page->stmts);
       page->Release();
       if (!st) {
         werr = SideError("target", dst_gen, st.error());
@@ -459,8 +458,8 @@ RunStatus RunKeysetChunkWithRetry(RunEnv& env, const ContextPtr& ctx, const Chun
     }
 
     std::atomic<bool> progress{false};
-    auto st = RunKeysetPipelineAttempt(env, ctx, ch, pinned, *src->pool, src->gen, *dst->pool, dst->gen, state,
-                                       progress);
+    auto st =
+        RunKeysetPipelineAttempt(env, ctx, ch, pinned, *src->pool, src->gen, *dst->pool, dst->gen, state, progress);
     if (st) {
       if (auto m = env.store.MarkChunkCompleted(t.id, ch.chunk_index); !m) return std::unexpected(RunError(m.error()));
       return {};
@@ -532,8 +531,8 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
     DiscardGuard discard(*conn);
     while (auto batch = queue.Pop()) {
       if (pctx->Done()) break;
-      auto st = ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn,
-                                     batch->stmts);
+      auto st =
+          ExecChunkTransaction(Context::WithTimeout(Context::Background(), kPageWriteDeadline), *conn, batch->stmts);
       batch->Release();
       if (!st) {
         werr = SideError("target", dst_gen, st.error());
@@ -559,8 +558,8 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
       auto next = rows->Next();
       if (!next) {
         packer.Abandon();
-        rerr = next.error().Is(ErrorCode::kCanceled) ? RunError(next.error())
-                                                     : SideError("source", src_gen, next.error());
+        rerr =
+            next.error().Is(ErrorCode::kCanceled) ? RunError(next.error()) : SideError("source", src_gen, next.error());
         pctx->Cancel();
         return;
       }
@@ -592,8 +591,8 @@ RunStatus RunNoKeyStreamAttempt(RunEnv& env, const ChunkRecord& ch, sqldb::Pool&
 }  // namespace
 
 Result<std::pair<Cursor, int64_t>> CalibrateSingleChunkWatermark(const ContextPtr& ctx, sqldb::Conn& source,
-                                                                sqldb::Pool& target, const TaskRecord& t,
-                                                                const Cursor& saved) {
+                                                                 sqldb::Pool& target, const TaskRecord& t,
+                                                                 const Cursor& saved) {
   if (t.cursor_cols.empty()) return std::make_pair(Cursor{}, int64_t{0});
   std::string cols, order;
   for (size_t i = 0; i < t.cursor_cols.size(); ++i) {
@@ -607,8 +606,8 @@ Result<std::pair<Cursor, int64_t>> CalibrateSingleChunkWatermark(const ContextPt
   auto conn = OpenDataSession(target, ctx);
   if (!conn) return std::unexpected(conn.error());
   DiscardGuard discard(*conn);
-  auto rows = conn->Query(ctx, "SELECT " + cols + " FROM " + QuoteTable(t.target_db, t.target_table) + " ORDER BY " +
-                                   order + " LIMIT 1");
+  auto rows = conn->Query(
+      ctx, "SELECT " + cols + " FROM " + QuoteTable(t.target_db, t.target_table) + " ORDER BY " + order + " LIMIT 1");
   if (!rows) return std::unexpected(rows.error());
   auto next = rows->Next();
   if (!next) return std::unexpected(next.error());
@@ -721,10 +720,9 @@ RunStatus StreamNoKeyTable(RunEnv& env, const ChunkRecord& chunk) {
     last = e.err;
     if (attempt == kMaxNetRetries) return std::unexpected(ExhaustedError("stream", e.err));
     const int n = attempt + 1;
-    (void)env.store.IncrementRetry(t.id,
-                                   "No-key stream interrupted \xE2\x80\x94 retrying cleanly (" + Str(n) + "/" +
-                                       Str(kMaxNetRetries) + ")...",
-                                   e.message());
+    (void)env.store.IncrementRetry(
+        t.id, "No-key stream interrupted \xE2\x80\x94 retrying cleanly (" + Str(n) + "/" + Str(kMaxNetRetries) + ")...",
+        e.message());
     if (auto s = SleepWithContext(env.ctx, env.Backoff(attempt)); !s) return std::unexpected(RunError(s.error()));
     (void)env.src->Reconnect(env.ctx, src->gen);
     (void)env.dst->Reconnect(env.ctx, dst->gen);

@@ -77,7 +77,8 @@ TEST(Statuses, Sets) {
 }
 
 TEST(ColumnLists, RoundTripAndBadText) {
-  std::vector<ColumnSpec> cols{{"id", "bigint", "bigint(20) unsigned", false, true}, {"a`b", "text", "text", true, false}};
+  std::vector<ColumnSpec> cols{{"id", "bigint", "bigint(20) unsigned", false, true},
+                               {"a`b", "text", "text", true, false}};
   auto back = UnmarshalColumnSpecs(MarshalColumnSpecs(cols));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].name, "a`b");

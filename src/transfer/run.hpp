@@ -52,8 +52,8 @@ class DiscardGuard {
 
 /// Up to 10 retries of a dial with the back-off table; RETRYING_NET phases.
 [[nodiscard]] std::expected<EndpointPool::Handle, RunError> ConnectWithRetry(RunEnv& env, const ContextPtr& ctx,
-                                                                            std::string_view side, EndpointPool& pool,
-                                                                            uint64_t failed_gen, bool initial);
+                                                                             std::string_view side, EndpointPool& pool,
+                                                                             uint64_t failed_gen, bool initial);
 
 [[nodiscard]] RunStatus StreamKeysetChunks(RunEnv& env, const std::vector<ChunkRecord>& chunks);
 [[nodiscard]] RunStatus StreamConsistentSnapshot(RunEnv& env, const ChunkRecord& chunk);
@@ -62,9 +62,8 @@ class DiscardGuard {
 /// Rows of the target after `saved` up to its highest key, for a resumed
 /// single-chunk task: {cursor, rows}.
 [[nodiscard]] Result<std::pair<Cursor, int64_t>> CalibrateSingleChunkWatermark(const ContextPtr& ctx,
-                                                                              sqldb::Conn& source,
-                                                                              sqldb::Pool& target,
-                                                                              const TaskRecord& t,
-                                                                              const Cursor& saved);
+                                                                               sqldb::Conn& source, sqldb::Pool& target,
+                                                                               const TaskRecord& t,
+                                                                               const Cursor& saved);
 
 }  // namespace korvane::transfer

@@ -89,8 +89,7 @@ BufferPool& Buffers() {
 Result<SQLWithArgs> LexPredicate(const std::vector<CursorColumn>& cols, const Cursor& vals, std::string_view cmp,
                                  std::string_view last_cmp) {
   if (cols.size() != vals.size()) {
-    return Fail("cursor length mismatch: have " + std::to_string(vals.size()) + " want " +
-                std::to_string(cols.size()));
+    return Fail("cursor length mismatch: have " + std::to_string(vals.size()) + " want " + std::to_string(cols.size()));
   }
   SQLWithArgs out;
   out.sql = "(";
@@ -129,9 +128,7 @@ std::string EscapeID(std::string_view name) {
 
 std::string QuoteIdent(std::string_view name) { return "`" + EscapeID(name) + "`"; }
 
-std::string QuoteTable(std::string_view db, std::string_view table) {
-  return QuoteIdent(db) + "." + QuoteIdent(table);
-}
+std::string QuoteTable(std::string_view db, std::string_view table) { return QuoteIdent(db) + "." + QuoteIdent(table); }
 
 std::string AcquireBatchBuffer() {
   auto& p = Buffers();
@@ -267,8 +264,8 @@ Result<TypedValue> CellToTypedValue(CellView cell, const CursorColumn& col) {
       return TypedValue{"uint64", std::string(s)};
     }
     if (!ParseDecimalInt64(s)) {
-      return Fail("parse signed cursor " + col.name + "=" + GoQuote(s) + ": strconv.ParseInt: parsing " +
-                  GoQuote(s) + ": invalid syntax");
+      return Fail("parse signed cursor " + col.name + "=" + GoQuote(s) + ": strconv.ParseInt: parsing " + GoQuote(s) +
+                  ": invalid syntax");
     }
     return TypedValue{"int64", std::string(s)};
   }
@@ -372,8 +369,7 @@ Result<SQLWithArgs> BuildChunkSelectSQL(std::string_view db, std::string_view ta
   return out;
 }
 
-Result<SQLWithArgs> BuildLexGreaterPredicate(const std::vector<CursorColumn>& cols, const Cursor& vals,
-                                             bool or_equal) {
+Result<SQLWithArgs> BuildLexGreaterPredicate(const std::vector<CursorColumn>& cols, const Cursor& vals, bool or_equal) {
   return LexPredicate(cols, vals, " > ?", or_equal ? " >= ?" : " > ?");
 }
 
@@ -409,7 +405,7 @@ Result<sqldb::Rows> QueryRunner::Query(const ContextPtr& ctx, std::string_view s
 }
 
 Result<std::vector<std::optional<std::string>>> QueryRunner::QueryRow(const ContextPtr& ctx, std::string_view sql,
-                                                                     const sqldb::Args& args) const {
+                                                                      const sqldb::Args& args) const {
   return conn_ ? sqldb::QueryRow(*conn_, ctx, sql, args) : sqldb::QueryRow(*pool_, ctx, sql, args);
 }
 

@@ -71,8 +71,8 @@ struct SQLWithArgs {
                                                       const std::vector<ColumnSpec>& select_cols,
                                                       const std::optional<TypedValue>& range_start,
                                                       const std::optional<TypedValue>& range_end,
-                                                      const std::vector<CursorColumn>& cursor_cols,
-                                                      const Cursor& after, int64_t limit);
+                                                      const std::vector<CursorColumn>& cursor_cols, const Cursor& after,
+                                                      int64_t limit);
 
 /// ((`a` > ?) OR (`a` = ? AND `b` > ?)); the last term ">=" with or_equal.
 [[nodiscard]] Result<SQLWithArgs> BuildLexGreaterPredicate(const std::vector<CursorColumn>& cols, const Cursor& vals,
@@ -96,7 +96,7 @@ class QueryRunner {
                                           const sqldb::Args& args = {}) const;
   /// First row's cells as text (NULL as nullopt); "sql: no rows in result set" when none.
   [[nodiscard]] Result<std::vector<std::optional<std::string>>> QueryRow(const ContextPtr& ctx, std::string_view sql,
-                                                                        const sqldb::Args& args = {}) const;
+                                                                         const sqldb::Args& args = {}) const;
 
  private:
   sqldb::Pool* pool_ = nullptr;

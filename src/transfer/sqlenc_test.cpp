@@ -104,8 +104,7 @@ TEST(Statements, PageQueries) {
   std::vector<CursorColumn> one{{"a", "int", "", false}};
   q = BuildChunkSelectSQL("d", "t", sel, TypedValue{"int64", "1"}, TypedValue{"int64", "9"}, one, {}, 10);
   EXPECT_EQ(q->sql, "SELECT `a`,`b` FROM `d`.`t` WHERE `a` >= ? AND `a` <= ? ORDER BY `a` ASC LIMIT ?");
-  q = BuildChunkSelectSQL("d", "t", sel, TypedValue{"int64", "1"}, TypedValue{"int64", "9"}, one, {{"int64", "5"}},
-                          10);
+  q = BuildChunkSelectSQL("d", "t", sel, TypedValue{"int64", "1"}, TypedValue{"int64", "9"}, one, {{"int64", "5"}}, 10);
   EXPECT_EQ(q->sql, "SELECT `a`,`b` FROM `d`.`t` WHERE ((`a` > ?)) AND `a` <= ? ORDER BY `a` ASC LIMIT ?");
   EXPECT_EQ(BuildChunkSelectSQL("d", "t", sel, {}, {}, {}, {}, 10).error().message(), "missing cursor columns");
   EXPECT_EQ(BuildChunkSelectSQL("d", "t", sel, {}, {}, two, {{"int64", "1"}}, 10).error().message(),

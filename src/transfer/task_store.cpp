@@ -91,15 +91,15 @@ Status TaskStore::RecoverInterruptedOnStartup() {
 }
 
 Result<int64_t> TaskStore::CreateTask(TaskRecord& t) {
-  auto r = db_.Exec(Bg(),
-                    "INSERT INTO transfer_tasks (network, source_conn_id, source_conn_name, source_db, source_table, "
-                    "target_conn_id, target_conn_name, target_db, target_table, conflict_strategy, consistency_mode, "
-                    "write_mode, strip_foreign_keys, run_analyze, concurrency, chunk_size, status, phase) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', 'Queued')",
-                    {t.network, t.source_conn_id, t.source_conn_name, t.source_db, t.source_table, t.target_conn_id,
-                     t.target_conn_name, t.target_db, t.target_table, t.conflict_strategy, t.consistency_mode,
-                     t.write_mode, int64_t{t.strip_foreign_keys ? 1 : 0}, int64_t{t.run_analyze ? 1 : 0},
-                     t.concurrency, t.chunk_size});
+  auto r =
+      db_.Exec(Bg(),
+               "INSERT INTO transfer_tasks (network, source_conn_id, source_conn_name, source_db, source_table, "
+               "target_conn_id, target_conn_name, target_db, target_table, conflict_strategy, consistency_mode, "
+               "write_mode, strip_foreign_keys, run_analyze, concurrency, chunk_size, status, phase) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', 'Queued')",
+               {t.network, t.source_conn_id, t.source_conn_name, t.source_db, t.source_table, t.target_conn_id,
+                t.target_conn_name, t.target_db, t.target_table, t.conflict_strategy, t.consistency_mode, t.write_mode,
+                int64_t{t.strip_foreign_keys ? 1 : 0}, int64_t{t.run_analyze ? 1 : 0}, t.concurrency, t.chunk_size});
   if (!r) return std::unexpected(r.error());
   t.id = r->last_insert_id;
   return t.id;
@@ -116,10 +116,9 @@ Result<TaskRecord> TaskStore::GetTask(int64_t id) {
 
 Result<std::vector<TaskRecord>> TaskStore::ListTasks(std::string_view network, int64_t limit) {
   if (limit < 1 || limit > 200) limit = 100;
-  auto r = db_.QueryAll(Bg(),
-                        "SELECT " + std::string(kTaskColumns) +
-                            " FROM transfer_tasks WHERE network = ? ORDER BY id DESC LIMIT ?",
-                        {std::string(network), limit});
+  auto r = db_.QueryAll(
+      Bg(), "SELECT " + std::string(kTaskColumns) + " FROM transfer_tasks WHERE network = ? ORDER BY id DESC LIMIT ?",
+      {std::string(network), limit});
   if (!r) return std::unexpected(r.error());
   std::vector<TaskRecord> out;
   out.reserve(r->rows.size());
@@ -162,10 +161,11 @@ Status TaskStore::InitChunksAndMarkDDLApplied(int64_t id, const std::vector<Chun
 
 Status TaskStore::ResetNoKeyProgress(int64_t id) {
   return InTx(db_, [&](store::Tx& tx) -> Status {
-    if (auto r = tx.Exec(Bg(),
-                         "UPDATE transfer_chunks SET last_cursor_json = '', copied_rows = 0, need_idempotent_first = 0, "
-                         "status = 'PENDING', updated_at = CURRENT_TIMESTAMP WHERE task_id = ?",
-                         {id});
+    if (auto r =
+            tx.Exec(Bg(),
+                    "UPDATE transfer_chunks SET last_cursor_json = '', copied_rows = 0, need_idempotent_first = 0, "
+                    "status = 'PENDING', updated_at = CURRENT_TIMESTAMP WHERE task_id = ?",
+                    {id});
         !r) {
       return std::unexpected(r.error());
     }

@@ -26,7 +26,6 @@ namespace codes = response::codes;
 constexpr auto kPickerDeadline = 25s;
 constexpr auto kPrecheckDeadline = 45s;
 
-
 struct PrecheckRequest {
   int64_t source_conn_id = 0;
   std::string source_db;
@@ -152,7 +151,6 @@ void WriteChunk(jsonout::Writer& w, const ChunkRecord& ch) {
   w.Field("updatedAt", ch.updated_at);
   w.EndObject();
 }
-
 
 /// The brief of a MySQL connection of the request's panel mode, or the reply.
 std::optional<connection::ConnectionBrief> ValidateMySQLConn(http::Ctx& c, store::DB& db, int64_t id,

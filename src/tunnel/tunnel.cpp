@@ -99,8 +99,7 @@ Result<KeyPtr> ParsePrivateKey(const std::string& text, const std::string& passp
   if (!passphrase.empty()) {
     auto k = ImportKey(text, passphrase.c_str());
     if (k) return k;
-    return Fail(ErrorCode::kInvalidArgument,
-                encrypted ? "x509: decryption password incorrect" : "ssh: no key found");
+    return Fail(ErrorCode::kInvalidArgument, encrypted ? "x509: decryption password incorrect" : "ssh: no key found");
   }
   if (!encrypted) {
     auto k = ImportKey(text, nullptr);
@@ -150,8 +149,8 @@ Status CheckHostKey(ssh_session s, const std::string& address, const std::string
   std::ifstream in(file);
   if (!in) {
     return Fail(ErrorCode::kPermissionDenied, "SSH host key for " + address + " (fingerprint " + fp +
-                                                  ") cannot be checked: cannot read known_hosts file " + file +
-                                                  ": " + std::strerror(errno));
+                                                  ") cannot be checked: cannot read known_hosts file " + file + ": " +
+                                                  std::strerror(errno));
   }
   // A key marked @revoked is refused whichever host names the line lists.
   char* b64 = nullptr;
@@ -172,19 +171,18 @@ Status CheckHostKey(ssh_session s, const std::string& address, const std::string
                   "SSH host key for " + address + " (fingerprint " + fp + ") is revoked in " + file);
   }
   switch (ssh_session_is_known_server(s)) {
-    case SSH_KNOWN_HOSTS_OK:
-      return {};
+    case SSH_KNOWN_HOSTS_OK: return {};
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
       return Fail(ErrorCode::kPermissionDenied,
                   "SSH host key mismatch for " + address + " (fingerprint " + fp + "): knownhosts: key mismatch");
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-      return Fail(ErrorCode::kPermissionDenied, "SSH host " + address + " is not a known host (fingerprint " + fp +
-                                                    "): add its key to " + file);
+      return Fail(ErrorCode::kPermissionDenied,
+                  "SSH host " + address + " is not a known host (fingerprint " + fp + "): add its key to " + file);
     default:
-      return Fail(ErrorCode::kPermissionDenied, "SSH host key for " + address + " (fingerprint " + fp +
-                                                    ") cannot be checked: " + ssh_get_error(s));
+      return Fail(ErrorCode::kPermissionDenied,
+                  "SSH host key for " + address + " (fingerprint " + fp + ") cannot be checked: " + ssh_get_error(s));
   }
 }
 
@@ -223,9 +221,8 @@ Status Authenticate(ssh_session s, const Config& cfg, ssh_key key) {
   }
   std::string list;
   for (size_t i = 0; i < tried.size(); ++i) list += (i ? " " : "") + tried[i];
-  return Fail(ErrorCode::kPermissionDenied,
-              "ssh: handshake failed: ssh: unable to authenticate, attempted methods [" + list +
-                  "], no supported methods remain");
+  return Fail(ErrorCode::kPermissionDenied, "ssh: handshake failed: ssh: unable to authenticate, attempted methods [" +
+                                                list + "], no supported methods remain");
 }
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -233,8 +230,8 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 // Our own descriptors in libssh's poll set record what happened here.
 struct Watch {
   int fd = -1;
-  short events = 0;      // as registered
-  short revents = 0;     // gathered since the last look
+  short events = 0;   // as registered
+  short revents = 0;  // gathered since the last look
   bool registered = false;
 };
 
@@ -316,8 +313,8 @@ struct Client::Impl {
     std::string host;
     int port = 0;
     Clock::time_point deadline;
-    int local_fd = -1;             // an accepted Unix-socket connection, or
-    std::optional<DialReq> req;    // a Dial() waiting for its socket
+    int local_fd = -1;           // an accepted Unix-socket connection, or
+    std::optional<DialReq> req;  // a Dial() waiting for its socket
   };
   std::vector<PendingOpen> pending;
   std::chrono::milliseconds open_timeout{15000};
@@ -668,8 +665,7 @@ Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptio
     if (auto ce = ctx->Err()) return std::unexpected(*ce);
     // When the caller's deadline was the bound and a step timed out at it
     // (libssh rounds its time-outs), report the deadline.
-    if (ctx_bounds && Clock::now() + std::chrono::milliseconds(50) >= deadline)
-      return std::unexpected(DeadlineError());
+    if (ctx_bounds && Clock::now() + std::chrono::milliseconds(50) >= deadline) return std::unexpected(DeadlineError());
     return std::unexpected(std::move(e));
   };
   bool no = false;
@@ -699,7 +695,8 @@ Result<ClientPtr> Dial(const Config& cfg, const ContextPtr& ctx, const DialOptio
 
   if (ssh_connect(s) != SSH_OK) {
     std::string err = ssh_get_error(s);
-    if (Clock::now() >= deadline) err = "connection timed out after " + std::to_string(opts.connect_timeout.count() / 1000) + "s";
+    if (Clock::now() >= deadline)
+      err = "connection timed out after " + std::to_string(opts.connect_timeout.count() / 1000) + "s";
     return fail(Error(ErrorCode::kUnavailable, "ssh: dial tcp " + address + ": " + err));
   }
   {
@@ -769,10 +766,8 @@ void Client::Close() {
   }
   if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], "x", 1);
   if (impl_->th.joinable()) {
-    if (impl_->th.get_id() == std::this_thread::get_id())
-      impl_->th.detach();
-    else
-      impl_->th.join();
+    if (impl_->th.get_id() == std::this_thread::get_id()) impl_->th.detach();
+    else impl_->th.join();
   }
 }
 

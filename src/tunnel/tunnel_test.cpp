@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/testing/peer_env.hpp"
 #include "base/strings.hpp"
+#include "base/testing/peer_env.hpp"
 
 namespace korvane::tunnel {
 namespace {
@@ -92,16 +92,21 @@ class TunnelTest : public ::testing::Test {
     scratch_home_.Enter("tunnel-home");
     home_ = scratch_home_.path();
   }
-  void TearDown() override {
-    scratch_home_.Restore();
-  }
+  void TearDown() override { scratch_home_.Restore(); }
   Config Password() const {
-    return Config{.enabled = true, .host = host_, .port = port_, .username = Env("KORVANE_TEST_SSH_USER"),
+    return Config{.enabled = true,
+                  .host = host_,
+                  .port = port_,
+                  .username = Env("KORVANE_TEST_SSH_USER"),
                   .password = Env("KORVANE_TEST_SSH_PASSWORD")};
   }
   Config Key(const char* var) const {
-    return Config{.enabled = true, .host = host_, .port = port_, .username = Env("KORVANE_TEST_SSH_USER"),
-                  .private_key = ReadFile(Env(var)), .auth_method = "private_key"};
+    return Config{.enabled = true,
+                  .host = host_,
+                  .port = port_,
+                  .username = Env("KORVANE_TEST_SSH_USER"),
+                  .private_key = ReadFile(Env(var)),
+                  .auth_method = "private_key"};
   }
   std::string HostFingerprint() const {
     std::string cmd = std::string("ssh-keygen -lf ") + Env("KORVANE_TEST_SSH_HOST_KEY");
@@ -353,7 +358,8 @@ TEST_F(TunnelTest, ASlowTargetDoesNotStallOtherConnections) {
   std::this_thread::sleep_for(100ms);
   auto c = Dial(Password(), Context::Background(), DialOptions{.connect_timeout = 2s});
   ASSERT_TRUE(c) << c.error().message();
-  auto slow = std::async(std::launch::async, [&] { return (*c)->Dial(Context::Background(), "127.0.0.1", ntohs(a.sin_port)); });
+  auto slow =
+      std::async(std::launch::async, [&] { return (*c)->Dial(Context::Background(), "127.0.0.1", ntohs(a.sin_port)); });
   std::this_thread::sleep_for(200ms);
   auto start = std::chrono::steady_clock::now();
   auto fast = (*c)->Dial(Context::Background(), m.substr(0, m.rfind(':')), std::stoi(m.substr(m.rfind(':') + 1)));

@@ -19,9 +19,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 std::string_view BaseName(std::string_view p) {
@@ -248,24 +247,23 @@ StaticReply StaticServer::ServeFile(const StaticRequest& req, std::string_view u
     case RangeParse::kBad:
       r.outcome = StaticOutcome::kBadRange;
       r.status = 416;
-      r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
-                                     [](const auto& h) { return h.first == "Content-Type"; }),
-                      r.headers.end());
+      r.headers.erase(
+          std::remove_if(r.headers.begin(), r.headers.end(), [](const auto& h) { return h.first == "Content-Type"; }),
+          r.headers.end());
       AddHeader(r, "Content-Type", "text/plain; charset=utf-8");
       AddHeader(r, "Content-Range", "bytes */" + std::to_string(file->size));
       r.body = "invalid range: failed to overlap\n";
       return r;
     case RangeParse::kOne:
       r.status = 206;
-      AddHeader(r, "Content-Range", "bytes " + std::to_string(range.start) + "-" +
-                                        std::to_string(range.start + range.length - 1) + "/" +
-                                        std::to_string(file->size));
+      AddHeader(r, "Content-Range",
+                "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
+                    std::to_string(file->size));
       AddHeader(r, "Content-Length", std::to_string(range.length));
       r.body = whole.substr(range.start, range.length);
       return r;
     case RangeParse::kNone:
-    case RangeParse::kIgnore:
-      break;
+    case RangeParse::kIgnore: break;
   }
   AddHeader(r, "Content-Length", std::to_string(file->size));
   r.body = whole;

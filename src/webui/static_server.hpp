@@ -19,12 +19,12 @@ struct StaticRequest {
 };
 
 enum class StaticOutcome {
-  kFile,          // a file (or part of one) with `status` 200 or 206
-  kApiNotFound,   // an /api/ path: the caller writes the 404 envelope
-  kRedirect,      // `status` 301 with a Location header
-  kNotModified,   // 304
-  kBadRange,      // 416
-  kMissing,       // no start page in the tree: plain 404
+  kFile,         // a file (or part of one) with `status` 200 or 206
+  kApiNotFound,  // an /api/ path: the caller writes the 404 envelope
+  kRedirect,     // `status` 301 with a Location header
+  kNotModified,  // 304
+  kBadRange,     // 416
+  kMissing,      // no start page in the tree: plain 404
 };
 
 struct StaticReply {

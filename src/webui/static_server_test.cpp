@@ -47,8 +47,8 @@ TEST_F(StaticServerTest, ApiPathsAreNotFoundWhateverTheMethod) {
 
 TEST_F(StaticServerTest, StartPageStandsInForEveryOtherPath) {
   // The /api/ prefix is exact and lower case; anything else is a client route.
-  for (auto path : {"/", "/api", "/API/v1/x", "/workspace", "/login", "/assets/missing.js", "/favicon.svg/",
-                    "/assets/", "/./favicon.svg", "/a/../favicon.svg", "/assets//app-1234.js"}) {
+  for (auto path : {"/", "/api", "/API/v1/x", "/workspace", "/login", "/assets/missing.js", "/favicon.svg/", "/assets/",
+                    "/./favicon.svg", "/a/../favicon.svg", "/assets//app-1234.js"}) {
     auto r = Get(path, path == std::string_view("/login") ? "POST" : "GET");
     EXPECT_EQ(r.outcome, StaticOutcome::kFile) << path;
     EXPECT_EQ(r.status, 200) << path;
@@ -89,9 +89,8 @@ TEST_F(StaticServerTest, GzipTwinFollowsAcceptEncodingAndIsNeverDoubleCompressed
     const char* accept;
     bool gzip;
   } cases[] = {
-      {"", false},          {"gzip", true},         {"deflate, gzip;q=0.5", true}, {"gzip;q=0", false},
-      {"br", false},        {"*", true},            {"*;q=0", false},              {"gzip;q=0, *", false},
-      {"GZIP", true},       {"identity", false},
+      {"", false}, {"gzip", true},   {"deflate, gzip;q=0.5", true}, {"gzip;q=0", false}, {"br", false},
+      {"*", true}, {"*;q=0", false}, {"gzip;q=0, *", false},        {"GZIP", true},      {"identity", false},
   };
   for (const auto& c : cases) {
     auto r = Get("/assets/app-1234.js", "GET", c.accept);
@@ -172,7 +171,8 @@ TEST_F(StaticServerTest, ByteRanges) {
 TEST(ValidNameTest, Table) {
   EXPECT_TRUE(ValidName("index.html"));
   EXPECT_TRUE(ValidName("assets/a.js"));
-  for (auto bad : {"", "/x", "x/", "a//b", ".", "..", "a/./b", "a/../b", "assets/"}) EXPECT_FALSE(ValidName(bad)) << bad;
+  for (auto bad : {"", "/x", "x/", "a//b", ".", "..", "a/./b", "a/../b", "assets/"})
+    EXPECT_FALSE(ValidName(bad)) << bad;
 }
 
 TEST(EmbeddedTreeTest, CarriesTheBuiltClient) {

@@ -199,9 +199,9 @@ TEST_F(AuthE2E, SavedQueriesAndFavouriteTables) {
                          {{"X-Korvane-Network", "offline"}})
                 .Json()["code"],
             0);
-  EXPECT_EQ(http.Delete("/api/v1/query/favorites/" + std::to_string(id), {{"X-Korvane-Network", "offline"}})
-                .Json()["code"],
-            0);
+  EXPECT_EQ(
+      http.Delete("/api/v1/query/favorites/" + std::to_string(id), {{"X-Korvane-Network", "offline"}}).Json()["code"],
+      0);
 
   const std::string tf = "/api/v1/connections/7/databases/shop/table-favorites";
   auto a = http.PostJSON(tf, {{"table", "orders"}});
@@ -218,8 +218,8 @@ TEST_F(AuthE2E, SavedQueriesAndFavouriteTables) {
 TEST_F(AuthE2E, ZZPasswordChangeAndLoginLimiter) {
   HttpClient a = LoggedIn();
   HttpClient b = LoggedIn();
-  auto changed = a.PostJSON("/api/v1/auth/change-password",
-                            {{"currentPassword", "secret-pw"}, {"newPassword", "new-secret-pw"}});
+  auto changed =
+      a.PostJSON("/api/v1/auth/change-password", {{"currentPassword", "secret-pw"}, {"newPassword", "new-secret-pw"}});
   ASSERT_EQ(changed.Json()["code"], 0) << changed.body;
   EXPECT_EQ(a.Get("/api/v1/auth/me").status, 200);
   EXPECT_EQ(b.Get("/api/v1/auth/me").status, 401);

@@ -48,12 +48,12 @@ class ChartE2E : public ::testing::Test {
     std::string ins = "INSERT INTO " + tbl_ + " VALUES ";
     // Wall times written in +08:00: 08:00..08:29 there is 00:00..00:29 UTC.
     for (int i = 0; i < 30; ++i) {
-      ins += (i ? "," : "") + std::string("('2024-01-15 08:") + (i < 10 ? "0" : "") + std::to_string(i) +
-             ":00', '" + (i % 2 ? "api" : "web") + "', " + std::to_string(i) + ")";
+      ins += (i ? "," : "") + std::string("('2024-01-15 08:") + (i < 10 ? "0" : "") + std::to_string(i) + ":00', '" +
+             (i % 2 ? "api" : "web") + "', " + std::to_string(i) + ")";
     }
-    for (const std::string& sql : {"DROP TABLE IF EXISTS " + tbl_,
-                                   "CREATE TABLE " + tbl_ + " (created_at DATETIME, host VARCHAR(10), value INT)",
-                                   ins}) {
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + tbl_,
+          "CREATE TABLE " + tbl_ + " (created_at DATETIME, host VARCHAR(10), value INT)", ins}) {
       if (!(*pool)->Exec(ctx, sql)) return;
     }
     pool_ = *pool;
@@ -93,10 +93,12 @@ class ChartE2E : public ::testing::Test {
       if (http_->Get("/api/v1/connections").status == 404) {
         GTEST_SKIP() << "this build has no connections API to connect the peer with";
       }
-      r = http_->PostJSON("/api/v1/connections",
-                          {{"name", "peer"}, {"type", "mysql"}, {"host", host_}, {"port", port_},
-                           {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
-                           {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
+      r = http_->PostJSON("/api/v1/connections", {{"name", "peer"},
+                                                  {"type", "mysql"},
+                                                  {"host", host_},
+                                                  {"port", port_},
+                                                  {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
+                                                  {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
       ASSERT_EQ(r.Json()["code"], 0) << r.body;
       conn_id_ = r.Json()["data"]["id"];
       r = http_->PostJSON("/api/v1/connections/" + std::to_string(conn_id_) + "/connect", json::object());
@@ -119,9 +121,11 @@ class ChartE2E : public ::testing::Test {
 TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
   const std::string sql =
       "SELECT $__timeGroup(created_at) AS __time, host AS __series, SUM(value) AS __value "
-      "FROM " + tbl_ + " WHERE $__timeFilter(created_at) GROUP BY __time, host ORDER BY __time";
-  auto r = http_->PostJSON(Base() + "/charts", {{"name", "load"}, {"database", db_name_}, {"sql", sql},
-                                                {"rangePreset", "today"}, {"intervalSec", 60}});
+      "FROM " +
+      tbl_ + " WHERE $__timeFilter(created_at) GROUP BY __time, host ORDER BY __time";
+  auto r = http_->PostJSON(
+      Base() + "/charts",
+      {{"name", "load"}, {"database", db_name_}, {"sql", sql}, {"rangePreset", "today"}, {"intervalSec", 60}});
   ASSERT_EQ(r.status, 200) << r.body;
   const int64_t id = r.Json()["data"]["id"];
   r = http_->Get(Base() + "/charts?database=" + db_name_);
@@ -147,7 +151,9 @@ TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
                       {{"database", db_name_},
                        {"sql", "SELECT $__timeGroup(created_at) AS __time, COUNT(*) AS n FROM " + tbl_ +
                                    " WHERE $__timeFilter(created_at) GROUP BY __time"},
-                       {"from", kDay - 86400}, {"to", kDay + 86400}, {"interval", 86400}});
+                       {"from", kDay - 86400},
+                       {"to", kDay + 86400},
+                       {"interval", 86400}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["series"][0]["points"], json::parse("[[1705248000,30]]"));
 
@@ -199,7 +205,8 @@ TEST_F(ChartE2E, AClientThatGoesAwayStopsTheQueryOnTheServer) {
                           {{"database", db_name_},
                            {"sql", "SELECT $__timeGroup(created_at) AS __time, " + marker + " AS v FROM " + tbl_ +
                                        " WHERE $__timeFilter(created_at) LIMIT 1"},
-                           {"from", kDay}, {"to", kDay + 60}});
+                           {"from", kDay},
+                           {"to", kDay + 60}});
   EXPECT_EQ(r.status, 0) << r.body;  // the client gave up
 
   // The server notices, kills the statement and discards the session.

@@ -104,9 +104,7 @@ class ConnectionSafetyE2E : public ::testing::Test {
   static std::string Conn(int64_t id, std::string_view action) {
     return "/api/v1/connections/" + std::to_string(id) + std::string(action);
   }
-  e2e::Response Post(const std::string& path, const json& body = json::object()) {
-    return http_->PostJSON(path, body);
-  }
+  e2e::Response Post(const std::string& path, const json& body = json::object()) { return http_->PostJSON(path, body); }
   int64_t Create(const json& body) {
     auto r = Post("/api/v1/connections", body);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -237,14 +235,22 @@ TEST_F(ConnectionSafetyE2E, MySQLLocalInfileIsOff) {
 TEST_F(ConnectionSafetyE2E, SecretsSurviveUpdatesAndNeverShow) {
   const std::string pw = "safety-db-pw", ssh_pw = "safety-ssh-pw", phrase = "safety-phrase";
   const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nsafety-pasted-key\n-----END OPENSSH PRIVATE KEY-----\n";
-  json body = {{"name", "keep"},        {"host", "db.invalid"}, {"username", "u"},
-               {"password", pw},        {"sshEnabled", true},   {"sshHost", "jump.invalid"},
-               {"sshUsername", "j"},    {"sshPassword", ssh_pw}, {"sshPassphrase", phrase},
-               {"sshPrivateKey", key},  {"sshAuthMethod", "private_key"}};
+  json body = {{"name", "keep"},
+               {"host", "db.invalid"},
+               {"username", "u"},
+               {"password", pw},
+               {"sshEnabled", true},
+               {"sshHost", "jump.invalid"},
+               {"sshUsername", "j"},
+               {"sshPassword", ssh_pw},
+               {"sshPassphrase", phrase},
+               {"sshPrivateKey", key},
+               {"sshAuthMethod", "private_key"}};
   const int64_t id = Create(body);
   ASSERT_GT(id, 0);
   const std::string where = " FROM connections WHERE id=" + std::to_string(id);
-  const std::vector<std::string> cols = {"password_enc", "ssh_password_enc", "ssh_passphrase_enc", "ssh_private_key_enc"};
+  const std::vector<std::string> cols = {"password_enc", "ssh_password_enc", "ssh_passphrase_enc",
+                                         "ssh_private_key_enc"};
   std::vector<std::string> sealed;
   for (const auto& c : cols) sealed.push_back(StoreText(StorePath(), "SELECT " + c + where));
 
@@ -322,7 +328,8 @@ TEST_F(ConnectionSafetyE2E, MongoPasswordKeptByUpdatesAndTestsById) {
   const std::string sealed = StoreText(StorePath(), "SELECT password_enc" + where);
   EXPECT_EQ(StoreText(StorePath(), "SELECT host" + where), bare);
 
-  auto r = http_->PutJSON(Conn(id, ""), {{"name", "mongo-keep"}, {"type", "mongodb"}, {"host", bare}, {"password", ""}});
+  auto r =
+      http_->PutJSON(Conn(id, ""), {{"name", "mongo-keep"}, {"type", "mongodb"}, {"host", bare}, {"password", ""}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(StoreText(StorePath(), "SELECT password_enc" + where), sealed);
   r = Post(Conn(id, "/test"));

@@ -83,13 +83,14 @@ class ConnectionsE2E : public ::testing::Test {
     if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
       WriteFile(home + "/.ssh/known_hosts", e2e::ReadFile(kh), 0600);
     }
-    WriteFile(bin + "/gcloud",
-              "#!/bin/sh\n"
-              "d=$(dirname \"$0\")\n"
-              "echo \"$@\" > \"$d/gcloud.args\"\n"
-              "if [ -f \"$d/gcloud.fail\" ]; then echo 'ERROR: (gcloud.auth) no credentialed accounts' >&2; exit 1; fi\n"
-              "printf 'ya29.fake-token more words\\n'\n",
-              0755);
+    WriteFile(
+        bin + "/gcloud",
+        "#!/bin/sh\n"
+        "d=$(dirname \"$0\")\n"
+        "echo \"$@\" > \"$d/gcloud.args\"\n"
+        "if [ -f \"$d/gcloud.fail\" ]; then echo 'ERROR: (gcloud.auth) no credentialed accounts' >&2; exit 1; fi\n"
+        "printf 'ya29.fake-token more words\\n'\n",
+        0755);
     e2e::StartOptions so;
     so.env["HOME"] = home;
     const char* path = std::getenv("PATH");
@@ -181,8 +182,12 @@ class ConnectionsE2E : public ::testing::Test {
 };
 
 TEST_F(ConnectionsE2E, ListShowsDefaultsAndFlagsButNoSecrets) {
-  const int64_t id = Create({{"name", "defaults"}, {"host", "db.example"}, {"username", "u"}, {"password", "pw"},
-                             {"color", "  red "}, {"groupName", " g1 "}});
+  const int64_t id = Create({{"name", "defaults"},
+                             {"host", "db.example"},
+                             {"username", "u"},
+                             {"password", "pw"},
+                             {"color", "  red "},
+                             {"groupName", " g1 "}});
   ASSERT_GT(id, 0);
   json c = Listed(id);
   ASSERT_TRUE(c.is_object());
@@ -203,8 +208,10 @@ TEST_F(ConnectionsE2E, ListShowsDefaultsAndFlagsButNoSecrets) {
   for (const char* k : {"password", "passwordEnc", "sshPassword"}) EXPECT_FALSE(c.contains(k)) << k;
 
   // Rows written by older versions: empty type, SSH port 0, empty method and network.
-  ASSERT_TRUE(StoreExec(StorePath(), "UPDATE connections SET type='', ssh_port=0, ssh_auth_method='', network='' "
-                                     "WHERE id=" + std::to_string(id)));
+  ASSERT_TRUE(StoreExec(StorePath(),
+                        "UPDATE connections SET type='', ssh_port=0, ssh_auth_method='', network='' "
+                        "WHERE id=" +
+                            std::to_string(id)));
   c = Listed(id);
   EXPECT_EQ(c["type"], "mysql");
   EXPECT_EQ(c["sshPort"], 22);
@@ -213,16 +220,26 @@ TEST_F(ConnectionsE2E, ListShowsDefaultsAndFlagsButNoSecrets) {
 }
 
 TEST_F(ConnectionsE2E, UpdateKeepsEmptySecretsAndDuplicateNamesCopies) {
-  const int64_t id = Create({{"name", "upd-src"}, {"host", "h"}, {"username", "u"}, {"password", "first"},
-                             {"sshEnabled", true}, {"sshHost", "jump"}, {"sshUsername", "j"}, {"sshPassword", "sp"}});
+  const int64_t id = Create({{"name", "upd-src"},
+                             {"host", "h"},
+                             {"username", "u"},
+                             {"password", "first"},
+                             {"sshEnabled", true},
+                             {"sshHost", "jump"},
+                             {"sshUsername", "j"},
+                             {"sshPassword", "sp"}});
   ASSERT_GT(id, 0);
   const std::string where = " FROM connections WHERE id=" + std::to_string(id);
   const std::string pass1 = StoreText(StorePath(), "SELECT password_enc" + where);
   const std::string ssh1 = StoreText(StorePath(), "SELECT ssh_password_enc" + where);
 
   // Empty secrets keep the stored ones.
-  auto r = http_->PutJSON(Conn(id, ""), {{"name", "upd-src"}, {"host", "h2"}, {"username", "u"}, {"sshEnabled", true},
-                                         {"sshHost", "jump"}, {"sshUsername", "j"}});
+  auto r = http_->PutJSON(Conn(id, ""), {{"name", "upd-src"},
+                                         {"host", "h2"},
+                                         {"username", "u"},
+                                         {"sshEnabled", true},
+                                         {"sshHost", "jump"},
+                                         {"sshUsername", "j"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(StoreText(StorePath(), "SELECT password_enc" + where), pass1);
   EXPECT_EQ(StoreText(StorePath(), "SELECT ssh_password_enc" + where), ssh1);
@@ -284,28 +301,46 @@ TEST_F(ConnectionsE2E, RequestChecksRefuseBadSettings) {
        "SSH host and username are required"},
       {"ssh port", with(mysql, {{"sshEnabled", true}, {"sshHost", "j"}, {"sshUsername", "j"}, {"sshPort", 65536}}),
        10104, "invalid SSH port (must be 1-65535)"},
-      {"ssh method", with(mysql, {{"sshEnabled", true}, {"sshHost", "j"}, {"sshUsername", "j"}, {"sshAuthMethod", "Password"}}),
+      {"ssh method",
+       with(mysql, {{"sshEnabled", true}, {"sshHost", "j"}, {"sshUsername", "j"}, {"sshAuthMethod", "Password"}}),
        10104, "invalid SSH auth method"},
       {"ssh no password", with(mysql, {{"sshEnabled", true}, {"sshHost", "j"}, {"sshUsername", "j"}}), 10101,
        "SSH password is required"},
       {"ssh no key",
        with(mysql, {{"sshEnabled", true}, {"sshHost", "j"}, {"sshUsername", "j"}, {"sshAuthMethod", "private_key"}}),
        10101, "SSH private key or key file path is required"},
-      {"sqlite store file", {{"name", "n"}, {"type", "sqlite"}, {"host", StorePath()}}, 10100,
+      {"sqlite store file",
+       {{"name", "n"}, {"type", "sqlite"}, {"host", StorePath()}},
+       10100,
        "cannot open Korvane's internal metadata database"},
-      {"sqlite store file other spelling", {{"name", "n"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/./KORVANE.db"}},
-       10100, "cannot open Korvane's internal metadata database"},
-      {"sqlite dir", {{"name", "n"}, {"type", "sqlite"}, {"host", dir}}, 10100, "path is a directory, not a database file"},
-      {"sqlite missing dir", {{"name", "n"}, {"type", "sqlite"}, {"host", dir + "/no/such.db"}}, 10100,
+      {"sqlite store file other spelling",
+       {{"name", "n"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/./KORVANE.db"}},
+       10100,
+       "cannot open Korvane's internal metadata database"},
+      {"sqlite dir",
+       {{"name", "n"}, {"type", "sqlite"}, {"host", dir}},
+       10100,
+       "path is a directory, not a database file"},
+      {"sqlite missing dir",
+       {{"name", "n"}, {"type", "sqlite"}, {"host", dir + "/no/such.db"}},
+       10100,
        "database file not accessible: stat " + dir + "/no/such.db: no such file or directory"},
       {"sqlite blank", {{"name", "n"}, {"type", "sqlite"}, {"host", "   "}}, 10100, "database file path is required"},
-      {"redis sentinel", {{"name", "n"}, {"type", "redis"}, {"host", "h"}, {"redisMode", "sentinel"}}, 10100,
+      {"redis sentinel",
+       {{"name", "n"}, {"type", "redis"}, {"host", "h"}, {"redisMode", "sentinel"}},
+       10100,
        "sentinel master name is required"},
-      {"mongo replica set", {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoMode", "replicaSet"}}, 10100,
+      {"mongo replica set",
+       {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoMode", "replicaSet"}},
+       10100,
        "at least one seed address is required"},
-      {"mongo bare v6", {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoHosts", {"::1"}}}, 10100,
+      {"mongo bare v6",
+       {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoHosts", {"::1"}}},
+       10100,
        "invalid address ::1, use host:port"},
-      {"mongo mode case", {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoMode", "ReplicaSet"}}, 10100,
+      {"mongo mode case",
+       {{"name", "n"}, {"type", "mongodb"}, {"host", "h"}, {"mongoMode", "ReplicaSet"}},
+       10100,
        "unsupported mongodb deployment mode"},
   };
   const int64_t before = StoreCount(StorePath(), "SELECT COUNT(*) FROM connections");
@@ -355,20 +390,29 @@ TEST_F(ConnectionsE2E, PathIdsArePositiveDecimals) {
 }
 
 TEST_F(ConnectionsE2E, SecretsAreSealedAtRestAndNeverReturned) {
-  const std::string key_text = "-----BEGIN OPENSSH PRIVATE KEY-----\nclear-key-body-7f3a\n-----END OPENSSH PRIVATE KEY-----\n";
-  const int64_t id = Create({{"name", "sealed"}, {"host", "h"}, {"username", "u"}, {"password", "clear-pass-91c2"},
-                             {"sshEnabled", true}, {"sshHost", "jump"}, {"sshUsername", "j"},
-                             {"sshPassword", "clear-sshpass-5d1e"}, {"sshPassphrase", "clear-phrase-0b8c"},
-                             {"sshAuthMethod", "private_key"}, {"sshPrivateKey", key_text}});
+  const std::string key_text =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nclear-key-body-7f3a\n-----END OPENSSH PRIVATE KEY-----\n";
+  const int64_t id = Create({{"name", "sealed"},
+                             {"host", "h"},
+                             {"username", "u"},
+                             {"password", "clear-pass-91c2"},
+                             {"sshEnabled", true},
+                             {"sshHost", "jump"},
+                             {"sshUsername", "j"},
+                             {"sshPassword", "clear-sshpass-5d1e"},
+                             {"sshPassphrase", "clear-phrase-0b8c"},
+                             {"sshAuthMethod", "private_key"},
+                             {"sshPrivateKey", key_text}});
   ASSERT_GT(id, 0);
-  const int64_t rid = Create({{"name", "sealed-redis"}, {"type", "redis"}, {"host", "127.0.0.1"},
-                              {"password", "clear-redis-44aa"}});
+  const int64_t rid =
+      Create({{"name", "sealed-redis"}, {"type", "redis"}, {"host", "127.0.0.1"}, {"password", "clear-redis-44aa"}});
   ASSERT_GT(rid, 0);
-  const int64_t mid = Create({{"name", "sealed-mongo"}, {"type", "mongodb"},
+  const int64_t mid = Create({{"name", "sealed-mongo"},
+                              {"type", "mongodb"},
                               {"host", "mongodb://app:clear-uri-pass-77@127.0.0.1:27017/?authSource=admin"}});
   ASSERT_GT(mid, 0);
-  const std::vector<std::string> secrets = {"clear-pass-91c2", "clear-sshpass-5d1e", "clear-phrase-0b8c",
-                                            "clear-key-body-7f3a", "clear-redis-44aa", "clear-uri-pass-77"};
+  const std::vector<std::string> secrets = {"clear-pass-91c2",     "clear-sshpass-5d1e", "clear-phrase-0b8c",
+                                            "clear-key-body-7f3a", "clear-redis-44aa",   "clear-uri-pass-77"};
   // No reply shows them.
   const std::string list = http_->Get("/api/v1/connections").body;
   for (const auto& s : secrets) EXPECT_EQ(list.find(s), std::string::npos) << s;
@@ -397,27 +441,33 @@ TEST_F(ConnectionsE2E, DeleteRemovesDependentsOfBothModesAndKeepsTransfers) {
   const std::string store = StorePath();
   for (int64_t cid : {id, keep}) {
     const std::string s = std::to_string(cid);
-    ASSERT_TRUE(StoreExec(store, "INSERT INTO table_favorites (connection_id, database_name, table_name) VALUES (" +
-                                     s + ", 'd', 't')"));
+    ASSERT_TRUE(StoreExec(
+        store, "INSERT INTO table_favorites (connection_id, database_name, table_name) VALUES (" + s + ", 'd', 't')"));
     for (const char* mode : {"online", "offline"}) {
       const std::string m = std::string("'") + mode + "'";
-      ASSERT_TRUE(StoreExec(store, "INSERT INTO charts (connection_id, database_name, name, sql_text, network) VALUES (" +
-                                       s + ", 'd', 'c', 'SELECT 1', " + m + ")"));
+      ASSERT_TRUE(
+          StoreExec(store, "INSERT INTO charts (connection_id, database_name, name, sql_text, network) VALUES (" + s +
+                               ", 'd', 'c', 'SELECT 1', " + m + ")"));
       ASSERT_TRUE(StoreExec(store, "INSERT INTO activity_log (network, category, action, connection_id) VALUES (" + m +
                                        ", 'query', 'run', " + s + ")"));
     }
-    ASSERT_TRUE(StoreExec(store, "INSERT INTO query_favorites (name, connection_id, sql_text) VALUES ('f', " + s +
-                                     ", 'SELECT 1')"));
+    ASSERT_TRUE(StoreExec(
+        store, "INSERT INTO query_favorites (name, connection_id, sql_text) VALUES ('f', " + s + ", 'SELECT 1')"));
     ASSERT_TRUE(StoreExec(store, "INSERT INTO query_history (connection_id, sql_text) VALUES (" + s + ", 'SELECT 1')"));
-    ASSERT_TRUE(StoreExec(store, "INSERT INTO transfer_tasks (source_conn_id, source_db, source_table, target_conn_id, "
-                                 "target_db, target_table) VALUES (" + s + ", 'a', 'b', " + s + ", 'c', 'd')"));
+    ASSERT_TRUE(StoreExec(store,
+                          "INSERT INTO transfer_tasks (source_conn_id, source_db, source_table, target_conn_id, "
+                          "target_db, target_table) VALUES (" +
+                              s + ", 'a', 'b', " + s + ", 'c', 'd')"));
   }
   auto r = http_->Delete(Conn(id, ""));
   ASSERT_EQ(r.status, 200) << r.body;
   for (const char* t : {"table_favorites", "charts", "query_favorites", "query_history", "activity_log"}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(StoreCount(store, std::string("SELECT COUNT(*) FROM ") + t + " WHERE connection_id=" + std::to_string(id)), 0);
-    EXPECT_GT(StoreCount(store, std::string("SELECT COUNT(*) FROM ") + t + " WHERE connection_id=" + std::to_string(keep)), 0);
+    EXPECT_EQ(
+        StoreCount(store, std::string("SELECT COUNT(*) FROM ") + t + " WHERE connection_id=" + std::to_string(id)), 0);
+    EXPECT_GT(
+        StoreCount(store, std::string("SELECT COUNT(*) FROM ") + t + " WHERE connection_id=" + std::to_string(keep)),
+        0);
   }
   EXPECT_EQ(StoreCount(store, "SELECT COUNT(*) FROM connections WHERE id=" + std::to_string(id)), 0);
   EXPECT_EQ(StoreCount(store, "SELECT COUNT(*) FROM transfer_tasks WHERE source_conn_id=" + std::to_string(id)), 1);
@@ -496,8 +546,8 @@ TEST_F(ConnectionsE2E, MySQLTestConnectAndDisconnect) {
   EXPECT_EQ(tests, 1);  // the saved test only: unsaved tests write nothing
   EXPECT_EQ(connects, 3);
   EXPECT_EQ(disconnects, 1);
-  EXPECT_EQ(http_->Get("/api/v1/activity?limit=100", {{"X-Korvane-Network", "offline"}}).body.find(
-                "\"connectionId\":" + std::to_string(id) + ","),
+  EXPECT_EQ(http_->Get("/api/v1/activity?limit=100", {{"X-Korvane-Network", "offline"}})
+                .body.find("\"connectionId\":" + std::to_string(id) + ","),
             std::string::npos);
 }
 
@@ -557,8 +607,13 @@ TEST_F(ConnectionsE2E, SQLiteFilesTestConnectAndPanelModes) {
   const std::string file = Scratch() + "/target.db";
   ASSERT_TRUE(StoreExec(file, "CREATE TABLE IF NOT EXISTS t (x INTEGER)"));
   const std::vector<std::pair<std::string, std::string>> offline = {{"X-Korvane-Network", "offline"}};
-  auto r = Post("/api/v1/connections", {{"name", "lite"}, {"type", "sqlite"}, {"host", "  " + file + " "},
-                                        {"network", "offline"}, {"port", 5}, {"charset", "x"}},
+  auto r = Post("/api/v1/connections",
+                {{"name", "lite"},
+                 {"type", "sqlite"},
+                 {"host", "  " + file + " "},
+                 {"network", "offline"},
+                 {"port", 5},
+                 {"charset", "x"}},
                 offline);
   ASSERT_EQ(r.status, 200) << r.body;
   const int64_t id = r.Json()["data"]["id"];
@@ -577,8 +632,9 @@ TEST_F(ConnectionsE2E, SQLiteFilesTestConnectAndPanelModes) {
   EXPECT_EQ(r.Json()["data"]["sql"], "sqlite3 \"" + file + "\"");
   EXPECT_EQ(Listed(id)["status"], "Connected");
   // A new file in an existing directory may be named; :memory: in any case.
-  EXPECT_EQ(Post("/api/v1/connections/test", {{"name", "n"}, {"type", "sqlite"}, {"host", Scratch() + "/new.db"}}).status,
-            200);
+  EXPECT_EQ(
+      Post("/api/v1/connections/test", {{"name", "n"}, {"type", "sqlite"}, {"host", Scratch() + "/new.db"}}).status,
+      200);
   EXPECT_EQ(Post("/api/v1/connections/test", {{"name", "n"}, {"type", "sqlite"}, {"host", ":MEMORY:"}}).status, 200);
 
   // The store's file behind a symbolic link is refused too, also when it was
@@ -607,8 +663,12 @@ TEST_F(ConnectionsE2E, SQLiteFilesTestConnectAndPanelModes) {
 TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
   NEED_PEER("KORVANE_TEST_REDIS");
   auto [host, port] = HostPort(Env("KORVANE_TEST_REDIS"));
-  json body = {{"name", "redis"}, {"type", "redis"}, {"host", host}, {"port", port},
-               {"password", Env("KORVANE_TEST_REDIS_PASSWORD")}, {"redisDb", 2}};
+  json body = {{"name", "redis"},
+               {"type", "redis"},
+               {"host", host},
+               {"port", port},
+               {"password", Env("KORVANE_TEST_REDIS_PASSWORD")},
+               {"redisDb", 2}};
   auto r = Post("/api/v1/connections/test", body);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["masterAddr"], "");
@@ -659,8 +719,8 @@ TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
   if (Env("KORVANE_TEST_REDIS_TLS")) {
     // A server whose certificate no system CA signed: only without verification.
     auto [thost, tport] = HostPort(Env("KORVANE_TEST_REDIS_TLS"));
-    json t = {{"name", "redis-tls"}, {"type", "redis"}, {"host", thost}, {"port", tport}, {"useTls", true},
-              {"tlsSkipVerify", true}};
+    json t = {{"name", "redis-tls"}, {"type", "redis"}, {"host", thost},
+              {"port", tport},       {"useTls", true},  {"tlsSkipVerify", true}};
     r = Post("/api/v1/connections/test", t);
     EXPECT_EQ(r.status, 200) << r.body;
     t["tlsSkipVerify"] = false;
@@ -670,7 +730,11 @@ TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
 
   if (Env("KORVANE_TEST_REDIS_SENTINEL")) {
     auto [shost, sport] = HostPort(Env("KORVANE_TEST_REDIS_SENTINEL"));
-    json s = {{"name", "sentinel"}, {"type", "redis"}, {"host", shost}, {"port", sport}, {"redisMode", "sentinel"},
+    json s = {{"name", "sentinel"},
+              {"type", "redis"},
+              {"host", shost},
+              {"port", sport},
+              {"redisMode", "sentinel"},
               {"sentinelMaster", Env("KORVANE_TEST_REDIS_SENTINEL_MASTER")},
               {"password", Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD")}};
     r = Post("/api/v1/connections/test", s);
@@ -683,8 +747,12 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
   NEED_PEER("KORVANE_TEST_MONGO");
   auto [host, port] = HostPort(Env("KORVANE_TEST_MONGO"));
   const std::string pw = Env("KORVANE_TEST_MONGO_PASSWORD");
-  json body = {{"name", "mongo"}, {"type", "mongodb"}, {"host", host}, {"port", port},
-               {"username", Env("KORVANE_TEST_MONGO_USER")}, {"password", pw}};
+  json body = {{"name", "mongo"},
+               {"type", "mongodb"},
+               {"host", host},
+               {"port", port},
+               {"username", Env("KORVANE_TEST_MONGO_USER")},
+               {"password", pw}};
   auto r = Post("/api/v1/connections/test", body);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.find(pw), std::string::npos);
@@ -762,9 +830,13 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
 
 // Firestore rows are only saved here: a test or connect would leave the machine.
 TEST_F(ConnectionsE2E, FirestoreSettingsAreFoldedIntoTheRow) {
-  const int64_t id = Create({{"name", "fs"}, {"type", "mongodb"}, {"mongoMode", "firestore"},
-                             {"host", "mongodb://uid7.nam5.firestore.goog:443/orders"}, {"mongoAuthMethod", "accessToken"},
-                             {"password", "ya29.secret-token"}, {"mongoKeyPath", "/ignored"}});
+  const int64_t id = Create({{"name", "fs"},
+                             {"type", "mongodb"},
+                             {"mongoMode", "firestore"},
+                             {"host", "mongodb://uid7.nam5.firestore.goog:443/orders"},
+                             {"mongoAuthMethod", "accessToken"},
+                             {"password", "ya29.secret-token"},
+                             {"mongoKeyPath", "/ignored"}});
   ASSERT_GT(id, 0);
   json c = Listed(id);
   EXPECT_EQ(c["host"], "uid7");
@@ -780,9 +852,15 @@ TEST_F(ConnectionsE2E, FirestoreSettingsAreFoldedIntoTheRow) {
   EXPECT_EQ(c["hasMongoKey"], false);
 
   // A pasted service-account key counts as a key; a key path that is a directory is refused.
-  json sa = {{"name", "fs-sa"}, {"type", "mongodb"}, {"mongoMode", "firestore"}, {"host", "uid8"},
-             {"sentinelMaster", "ignored"}, {"mongoReplicaSet", "eur3"}, {"database", "db"},
-             {"mongoAuthMethod", "serviceAccount"}, {"password", "{\"type\":\"service_account\"}"}};
+  json sa = {{"name", "fs-sa"},
+             {"type", "mongodb"},
+             {"mongoMode", "firestore"},
+             {"host", "uid8"},
+             {"sentinelMaster", "ignored"},
+             {"mongoReplicaSet", "eur3"},
+             {"database", "db"},
+             {"mongoAuthMethod", "serviceAccount"},
+             {"password", "{\"type\":\"service_account\"}"}};
   const int64_t sid = Create(sa);
   EXPECT_EQ(Listed(sid)["hasMongoKey"], true);
   EXPECT_EQ(Listed(sid)["sentinelMaster"], "eur3");

@@ -124,11 +124,15 @@ class ConsoleRunsE2E : public ::testing::Test {
   int64_t Tunnel() {
     const std::string a = Env("KORVANE_TEST_MYSQL");
     const std::string t = Env("KORVANE_TEST_SSH");
-    return Connect(tunnel_id_, {{"name", "tunnel"}, {"type", "mysql"}, {"host", a.substr(0, a.rfind(':'))},
+    return Connect(tunnel_id_, {{"name", "tunnel"},
+                                {"type", "mysql"},
+                                {"host", a.substr(0, a.rfind(':'))},
                                 {"port", std::stoi(a.substr(a.rfind(':') + 1))},
                                 {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
-                                {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}, {"sshEnabled", true},
-                                {"sshHost", t.substr(0, t.rfind(':'))}, {"sshPort", std::stoi(t.substr(t.rfind(':') + 1))},
+                                {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")},
+                                {"sshEnabled", true},
+                                {"sshHost", t.substr(0, t.rfind(':'))},
+                                {"sshPort", std::stoi(t.substr(t.rfind(':') + 1))},
                                 {"sshUsername", Env("KORVANE_TEST_SSH_USER")},
                                 {"sshPassword", Env("KORVANE_TEST_SSH_PASSWORD")}});
   }
@@ -189,16 +193,18 @@ TEST_F(ConsoleRunsE2E, HangingUpStopsTheServerStatement) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   bool seen = false;
-  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-hangup-run") + " */"}}, 0,
+  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query",
+                {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-hangup-run") + " */"}}, 0,
                 [&] { seen = WaitSeen(Mark("v3-hangup-run")); });
   EXPECT_TRUE(seen);
   EXPECT_EQ(WaitGone(Mark("v3-hangup-run")), 0u);
 
-  const std::string head =
-      PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export",
-                    {{"database", DB()}, {"format", "json"},
-                     {"sql", "SELECT seq, REPEAT('x', 200), '" + Mark("v3-hangup-export") + "' FROM seq_1_to_50000000"}},
-                    64 * 1024);
+  const std::string head = PostAndHangUp(
+      *http_, srv_->Port(), Base(id) + "/query/export",
+      {{"database", DB()},
+       {"format", "json"},
+       {"sql", "SELECT seq, REPEAT('x', 200), '" + Mark("v3-hangup-export") + "' FROM seq_1_to_50000000"}},
+      64 * 1024);
   EXPECT_NE(head.find("200 OK"), std::string::npos) << head.substr(0, 200);
   EXPECT_NE(head.find(Mark("v3-hangup-export")), std::string::npos);
   EXPECT_EQ(WaitGone(Mark("v3-hangup-export")), 0u);
@@ -212,7 +218,8 @@ TEST_F(ConsoleRunsE2E, HangingUpStopsTheServerStatement) {
 TEST_F(ConsoleRunsE2E, HugeResultIsCutAtTheLimit) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
-  json d = RunOK(id, {{"database", DB()}, {"maxRows", 3},
+  json d = RunOK(id, {{"database", DB()},
+                      {"maxRows", 3},
                       {"sql", "SELECT seq /* " + Mark("v3-huge") + " */ FROM seq_1_to_100000000"}});
   const json& sel = d["results"][0]["result"];
   EXPECT_EQ(sel["rows"], json::parse("[[1],[2],[3]]"));
@@ -222,11 +229,13 @@ TEST_F(ConsoleRunsE2E, HugeResultIsCutAtTheLimit) {
 
 TEST_F(ConsoleRunsE2E, MySQLValuesAtTheEndsOfTheirTypes) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
-  json d = RunOK(MySQL(), {{"sql",
-      "SELECT CAST('12345678901234567890123456789012345.123456789012345678901234567890' AS DECIMAL(65,30)) a,"
-      " -9223372036854775808 b, -9007199254740991 c, -9007199254740992 d, CAST(0 AS UNSIGNED) e,"
-      " CONVERT(x'e9' USING latin1) f, CAST('0000-00-00 00:00:00' AS DATETIME) g, TIME'-838:59:59' h,"
-      " CAST(1e-7 AS DOUBLE) i, x'' j, ''  k"}});
+  json d =
+      RunOK(MySQL(),
+            {{"sql",
+              "SELECT CAST('12345678901234567890123456789012345.123456789012345678901234567890' AS DECIMAL(65,30)) a,"
+              " -9223372036854775808 b, -9007199254740991 c, -9007199254740992 d, CAST(0 AS UNSIGNED) e,"
+              " CONVERT(x'e9' USING latin1) f, CAST('0000-00-00 00:00:00' AS DATETIME) g, TIME'-838:59:59' h,"
+              " CAST(1e-7 AS DOUBLE) i, x'' j, ''  k"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"],
             json::parse(R"([["12345678901234567890123456789012345.123456789012345678901234567890",
               "-9223372036854775808",-9007199254740991,"-9007199254740992",0,"\u00e9","0000-00-00 00:00:00",
@@ -250,8 +259,8 @@ TEST_F(ConsoleRunsE2E, SQLiteOddValuesAndHugeResults) {
   EXPECT_EQ(rows[0][4], "");
   EXPECT_EQ(rows[0][5], "9223372036854775807");
 
-  json d = RunOK(id, {{"maxRows", 2},
-                      {"sql", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n"}});
+  json d = RunOK(
+      id, {{"maxRows", 2}, {"sql", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1],[2]]"));
   EXPECT_EQ(d["results"][0]["result"]["truncated"], true);
 }
@@ -266,18 +275,22 @@ TEST_F(ConsoleRunsE2E, TunnelRunsStopOnTheServer) {
     GTEST_SKIP() << "KORVANE_TEST_SSH not set";
   }
   const int64_t id = Tunnel();
-  auto r = http_->PostJSON(Base(id) + "/query", {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-tunnel-timeout") + " */"}, {"timeoutSec", 1}});
+  auto r = http_->PostJSON(Base(id) + "/query",
+                           {{"sql", "SELECT SLEEP(30) /* " + Mark("v3-tunnel-timeout") + " */"}, {"timeoutSec", 1}});
   EXPECT_EQ(r.Json()["code"], 10405) << r.body;
   EXPECT_EQ(r.Json()["data"]["detail"], "context deadline exceeded") << r.body;
   EXPECT_EQ(WaitGone(Mark("v3-tunnel-timeout")), 0u);
 
   bool seen = false;
-  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export", {{"sql", "SELECT SLEEP(30), '" + Mark("v3-tunnel-hangup") + "'"}},
-                0, [&] { seen = WaitSeen(Mark("v3-tunnel-hangup")); });
+  PostAndHangUp(*http_, srv_->Port(), Base(id) + "/query/export",
+                {{"sql", "SELECT SLEEP(30), '" + Mark("v3-tunnel-hangup") + "'"}}, 0,
+                [&] { seen = WaitSeen(Mark("v3-tunnel-hangup")); });
   EXPECT_TRUE(seen);
   EXPECT_EQ(WaitGone(Mark("v3-tunnel-hangup")), 0u);
 
-  json d = RunOK(id, {{"database", DB()}, {"maxRows", 2}, {"sql", "SELECT seq /* " + Mark("v3-tunnel-huge") + " */ FROM seq_1_to_100000000"}});
+  json d = RunOK(id, {{"database", DB()},
+                      {"maxRows", 2},
+                      {"sql", "SELECT seq /* " + Mark("v3-tunnel-huge") + " */ FROM seq_1_to_100000000"}});
   EXPECT_EQ(d["results"][0]["result"]["rows"], json::parse("[[1],[2]]"));
   EXPECT_EQ(WaitGone(Mark("v3-tunnel-huge")), 0u);
 
@@ -308,7 +321,8 @@ TEST_F(ConsoleRunsE2E, SQLiteTimeoutAndCancel) {
   });
   bool cancelled = false;
   for (int i = 0; i < 100 && !cancelled; ++i) {
-    cancelled = http_->PostJSON(Base(id) + "/query/cancel", {{"queryId", "v3-sqlite"}}).Json()["data"]["cancelled"] == true;
+    cancelled =
+        http_->PostJSON(Base(id) + "/query/cancel", {{"queryId", "v3-sqlite"}}).Json()["data"]["cancelled"] == true;
     if (!cancelled) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(cancelled);

@@ -80,8 +80,7 @@ class HistoryCompletionE2E : public ::testing::Test {
   static std::string Base(int64_t id) { return "/api/v1/connections/" + std::to_string(id); }
 
   // One console run; its reply (the history records failures too).
-  static e2e::Response Run(int64_t id, const std::string& sql, const std::string& db = "main",
-                           const Headers& h = {}) {
+  static e2e::Response Run(int64_t id, const std::string& sql, const std::string& db = "main", const Headers& h = {}) {
     return http_->PostJSON(Base(id) + "/query", {{"sql", sql}, {"database", db}}, h);
   }
   static json History(const std::string& query = "", const Headers& h = {}) {
@@ -119,10 +118,10 @@ class HistoryCompletionE2E : public ::testing::Test {
 TEST_F(HistoryCompletionE2E, HistorySearchPagingAndPanelModes) {
   ClearBoth();
   const std::vector<std::string> online = {
-      "SELECT 1 AS a -- 50%_off",      // the only text holding the exact string 50%_off
-      "SELECT '50x_off' AS b",         // would match if % and _ were wildcards
-      "SELECT 'back\\slash' AS c",     // a backslash
-      "SELECT * FROM no_such_table",   // fails, still recorded
+      "SELECT 1 AS a -- 50%_off",     // the only text holding the exact string 50%_off
+      "SELECT '50x_off' AS b",        // would match if % and _ were wildcards
+      "SELECT 'back\\slash' AS c",    // a backslash
+      "SELECT * FROM no_such_table",  // fails, still recorded
   };
   for (const auto& sql : online) Run(sqlite_id_, sql);
   ASSERT_EQ(Run(sqlite_id_, "SELECT 'offline' AS d", "main", kOffline).status, 200);

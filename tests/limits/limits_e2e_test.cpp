@@ -108,8 +108,9 @@ TEST(Limits, SlowBodiesLeaveHealthAndLoginAnswering) {
   for (int i = 0; i < 2100; ++i) {
     slow.push_back(std::make_unique<RawConn>(srv->Port()));
     ASSERT_TRUE(slow.back()->ok()) << i;
-    slow.back()->Send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                      "Content-Length: 100\r\n\r\n{\"usernam");
+    slow.back()->Send(
+        "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 100\r\n\r\n{\"usernam");
   }
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
@@ -129,14 +130,16 @@ TEST(Limits, HugeBodiesAreRefusedBeforeTheyAreRead) {
   for (int i = 0; i < 5; ++i) {
     RawConn c(srv->Port());
     ASSERT_TRUE(c.ok());
-    c.Send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nX-Korvane-Lang: en-US\r\nContent-Type: application/json\r\n"
-           "Content-Length: 104857600\r\n\r\n{\"username\":\"");
+    c.Send(
+        "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nX-Korvane-Lang: en-US\r\nContent-Type: application/json\r\n"
+        "Content-Length: 104857600\r\n\r\n{\"username\":\"");
     // The reply comes at once; what the client goes on sending is dropped.
     (void)c.Send(std::string(1 << 20, 'a'));
     const std::string reply = c.ReadReply();
     EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
-    EXPECT_NE(reply.find(R"x({"code":10007,"message":"request body too large (limit 65536 bytes)","data":{"limit":65536}})x"),
-              std::string::npos)
+    EXPECT_NE(
+        reply.find(R"x({"code":10007,"message":"request body too large (limit 65536 bytes)","data":{"limit":65536}})x"),
+        std::string::npos)
         << reply;
   }
   // A chunked body states no length: cut once read past the limit.

@@ -49,7 +49,8 @@ class QueryE2E : public ::testing::Test {
   static void TearDownTestSuite() {
     if (peer_) {
       auto ctx = Context::WithTimeout(Context::Background(), 10s);
-      for (const char* base : {"qe2e_types", "qe2e_export"}) (void)peer_->Exec(ctx, "DROP TABLE IF EXISTS " + Table(base));
+      for (const char* base : {"qe2e_types", "qe2e_export"})
+        (void)peer_->Exec(ctx, "DROP TABLE IF EXISTS " + Table(base));
       peer_->Close();
       peer_.reset();
     }
@@ -122,17 +123,26 @@ class QueryE2E : public ::testing::Test {
 TEST_F(QueryE2E, MySQLTypedValuesHistoryAndCompletion) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const std::string t = Table("qe2e_types");
-  json d = RunOK(MySQL(), {{"database", DB()}, {"sql",
-      "DROP TABLE IF EXISTS " + t + "; SET SESSION sql_mode = '';"
-      "CREATE TABLE " + t + " (id BIGINT UNSIGNED PRIMARY KEY, amount DECIMAL(30,10), at DATETIME(6), d DATE,"
-      " name VARCHAR(20), raw VARBINARY(8), f FLOAT);"
-      "INSERT INTO " + t + " VALUES (18446744073709551615, 12345678901234567890.0123456789,"
-      " '2024-03-05 14:07:09.500000', '0000-00-00', 'h\u00e9 \"q\"', 'abc', 1.1), (1, NULL, NULL, NULL, NULL, NULL, NULL);"
-      "SELECT * FROM " + t + " ORDER BY id DESC"}});
+  json d =
+      RunOK(MySQL(), {{"database", DB()},
+                      {"sql", "DROP TABLE IF EXISTS " + t +
+                                  "; SET SESSION sql_mode = '';"
+                                  "CREATE TABLE " +
+                                  t +
+                                  " (id BIGINT UNSIGNED PRIMARY KEY, amount DECIMAL(30,10), at DATETIME(6), d DATE,"
+                                  " name VARCHAR(20), raw VARBINARY(8), f FLOAT);"
+                                  "INSERT INTO " +
+                                  t +
+                                  " VALUES (18446744073709551615, 12345678901234567890.0123456789,"
+                                  " '2024-03-05 14:07:09.500000', '0000-00-00', 'h\u00e9 \"q\"', 'abc', 1.1), (1, "
+                                  "NULL, NULL, NULL, NULL, NULL, NULL);"
+                                  "SELECT * FROM " +
+                                  t + " ORDER BY id DESC"}});
   const json& sel = d["results"].back()["result"];
   EXPECT_EQ(sel["rows"], json::parse(R"([["18446744073709551615","12345678901234567890.0123456789",
       "2024-03-05 14:07:09.5","0000-00-00","h\u00e9 \"q\"",{"blob":true,"hex":"0x616263","size":3},1.1],
-      [1,null,null,null,null,null,null]])")) << sel.dump();
+      [1,null,null,null,null,null,null]])"))
+      << sel.dump();
   EXPECT_EQ(sel["columnTypes"][0], "UNSIGNED BIGINT");
 
   auto h = http_->Get("/api/v1/query/history?limit=1");
@@ -179,9 +189,9 @@ TEST_F(QueryE2E, MySQLExportsStreamAndAFailureIsNeverComplete) {
   if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
   const int64_t id = MySQL();
   const std::string t = Table("qe2e_export");
-  RunOK(id, {{"database", DB()}, {"sql", "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-                                         " (id INT, note TEXT); INSERT INTO " + t +
-                                         " VALUES (1, 'a,b \"c\"\\nd \u00e9'), (2, NULL)"}});
+  RunOK(id, {{"database", DB()},
+             {"sql", "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (id INT, note TEXT); INSERT INTO " + t +
+                         " VALUES (1, 'a,b \"c\"\\nd \u00e9'), (2, NULL)"}});
   auto r = http_->PostJSON(Base(id) + "/query/export",
                            {{"database", DB()}, {"sql", "SELECT * FROM " + t + " ORDER BY id LIMIT 1"}});
   EXPECT_EQ(r.status, 200);
@@ -198,7 +208,8 @@ TEST_F(QueryE2E, MySQLExportsStreamAndAFailureIsNeverComplete) {
   // The server fails after tens of thousands of rows: the download is cut,
   // without its final chunk, so no client takes it for a whole file.
   r = http_->PostJSON(Base(id) + "/query/export",
-                      {{"database", DB()}, {"format", "json"},
+                      {{"database", DB()},
+                       {"format", "json"},
                        {"sql", "SELECT seq FROM seq_1_to_100000 WHERE IF(seq = 70000, (SELECT 1 UNION SELECT 2), 1)"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.error, "incomplete chunked body");
@@ -323,15 +334,17 @@ TEST_F(QueryE2E, SQLiteConsoleCannotAttachTheProgramsOwnStore) {
 
 TEST_F(QueryE2E, SQLiteRunAndExport) {
   const int64_t id = SQLite();
-  json d = RunOK(id, {{"sql", "DROP TABLE IF EXISTS s; CREATE TABLE s (id INTEGER, v REAL, b BLOB);"
-                              "INSERT INTO s VALUES (1, 9e999, x'ff00'), (9007199254740993, 0.5, NULL);"
-                              "SELECT * FROM s ORDER BY id"}});
+  json d = RunOK(id, {{"sql",
+                       "DROP TABLE IF EXISTS s; CREATE TABLE s (id INTEGER, v REAL, b BLOB);"
+                       "INSERT INTO s VALUES (1, 9e999, x'ff00'), (9007199254740993, 0.5, NULL);"
+                       "SELECT * FROM s ORDER BY id"}});
   EXPECT_EQ(d["results"].back()["result"]["rows"],
             json::parse(R"([[1,null,{"blob":true,"hex":"0xff00","size":2}],["9007199254740993",0.5,null]])"));
   auto r = http_->PostJSON(Base(id) + "/query/export", {{"sql", "SELECT * FROM s ORDER BY id"}, {"format", "json"}});
   EXPECT_TRUE(r.error.empty()) << r.error;
-  EXPECT_EQ(r.body, "[\n{\"id\":1,\"v\":null,\"b\":{\"blob\":true,\"size\":2}},\n"
-                    "{\"id\":\"9007199254740993\",\"v\":0.5,\"b\":null}\n]\n");
+  EXPECT_EQ(r.body,
+            "[\n{\"id\":1,\"v\":null,\"b\":{\"blob\":true,\"size\":2}},\n"
+            "{\"id\":\"9007199254740993\",\"v\":0.5,\"b\":null}\n]\n");
   // A transaction left open by one run is gone before the next.
   RunOK(id, {{"sql", "BEGIN; DELETE FROM s"}});
   d = RunOK(id, {{"sql", "SELECT COUNT(*) FROM s"}});

@@ -20,12 +20,12 @@ using nlohmann::json;
 using e2e::Env;
 using e2e::HostPort;
 
-#define NEED(var)                                                                      \
-  do {                                                                                 \
-    if (!Env(var)) {                                                                   \
-      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << var << " is not set";           \
-      GTEST_SKIP() << var << " not set";                                               \
-    }                                                                                  \
+#define NEED(var)                                                            \
+  do {                                                                       \
+    if (!Env(var)) {                                                         \
+      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << var << " is not set"; \
+      GTEST_SKIP() << var << " not set";                                     \
+    }                                                                        \
   } while (0)
 
 std::vector<std::string> Split(const std::string& s) {
@@ -108,9 +108,15 @@ TEST_F(RedisModesE2E, SentinelSavedTestedConnectedAndRefused) {
   const std::string pw = Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD");
   auto [host, port] = HostPort(sentinel);
   // Port 0 with the sentinel list: stored as 26379, the list is what is dialed.
-  json body = {{"name", "sentinel"}, {"type", "redis"},         {"host", host},         {"port", 0},
-               {"redisMode", "sentinel"}, {"redisAddrs", {sentinel}}, {"sentinelMaster", master},
-               {"password", pw},          {"redisDb", 1}};
+  json body = {{"name", "sentinel"},
+               {"type", "redis"},
+               {"host", host},
+               {"port", 0},
+               {"redisMode", "sentinel"},
+               {"redisAddrs", {sentinel}},
+               {"sentinelMaster", master},
+               {"password", pw},
+               {"redisDb", 1}};
   json data = SaveAndCycle(body, {pw});
   ASSERT_TRUE(data.is_object());
   EXPECT_EQ(data["masterAddr"], Env("KORVANE_TEST_REDIS_SENTINEL_MASTER_ADDR"));
@@ -142,8 +148,8 @@ TEST_F(RedisModesE2E, ClusterWithSeedListAndWithOneSeed) {
   const std::vector<std::string> seeds = Split(Env("KORVANE_TEST_REDIS_CLUSTER"));
   ASSERT_EQ(seeds.size(), 3u);
   auto [h0, p0] = HostPort(seeds[0]);
-  json listed = {{"name", "cluster"}, {"type", "redis"}, {"host", h0}, {"port", 0}, {"redisMode", "cluster"},
-                 {"redisAddrs", seeds}};
+  json listed = {{"name", "cluster"}, {"type", "redis"},        {"host", h0},
+                 {"port", 0},         {"redisMode", "cluster"}, {"redisAddrs", seeds}};
   json data = SaveAndCycle(listed, {});
   ASSERT_TRUE(data.is_object());
   EXPECT_EQ(data["command"], "redis-cli -h " + h0 + " -p " + std::to_string(p0) + " -c");
@@ -154,17 +160,15 @@ TEST_F(RedisModesE2E, ClusterWithSeedListAndWithOneSeed) {
 
   // No list: the host and port are the one seed.
   auto [h1, p1] = HostPort(seeds[1]);
-  data = SaveAndCycle({{"name", "one-seed"}, {"type", "redis"}, {"host", h1}, {"port", p1}, {"redisMode", "cluster"}},
-                      {});
+  data =
+      SaveAndCycle({{"name", "one-seed"}, {"type", "redis"}, {"host", h1}, {"port", p1}, {"redisMode", "cluster"}}, {});
   ASSERT_TRUE(data.is_object());
   EXPECT_EQ(data["command"], "redis-cli -h " + h1 + " -p " + std::to_string(p1) + " -c");
 
   // A seed nobody listens on.
-  auto r = http_->PostJSON("/api/v1/connections/test", {{"name", "dead"},
-                                                        {"type", "redis"},
-                                                        {"host", "127.0.0.1"},
-                                                        {"port", 1},
-                                                        {"redisMode", "cluster"}});
+  auto r = http_->PostJSON(
+      "/api/v1/connections/test",
+      {{"name", "dead"}, {"type", "redis"}, {"host", "127.0.0.1"}, {"port", 1}, {"redisMode", "cluster"}});
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(r.Json()["code"], 10103) << r.body;
   EXPECT_NE(r.Json()["data"].value("detail", ""), "") << r.body;
@@ -175,27 +179,32 @@ TEST_F(RedisModesE2E, StandaloneAclUserAndUnknownModes) {
   auto [host, port] = HostPort(Env("KORVANE_TEST_REDIS"));
   const std::string user = Env("KORVANE_TEST_REDIS_USER");
   const std::string upw = Env("KORVANE_TEST_REDIS_USER_PASSWORD");
-  json data = SaveAndCycle({{"name", "acl"}, {"type", "redis"}, {"host", host}, {"port", port},
-                            {"username", user}, {"password", upw}, {"redisDb", 3}},
+  json data = SaveAndCycle({{"name", "acl"},
+                            {"type", "redis"},
+                            {"host", host},
+                            {"port", port},
+                            {"username", user},
+                            {"password", upw},
+                            {"redisDb", 3}},
                            {upw});
   ASSERT_TRUE(data.is_object());
-  EXPECT_EQ(data["command"], "redis-cli -u " + user + " -h " + host + " -p " + std::to_string(port) +
-                                 " -a ****** -n 3");
+  EXPECT_EQ(data["command"],
+            "redis-cli -u " + user + " -h " + host + " -p " + std::to_string(port) + " -a ****** -n 3");
   // An empty mode is stored as standalone; any other text is kept and opened as standalone.
   const std::string pw = Env("KORVANE_TEST_REDIS_PASSWORD");
-  data = SaveAndCycle({{"name", "odd"}, {"type", "redis"}, {"host", host}, {"port", port},
-                       {"password", pw}, {"redisMode", "Cluster"}},
-                      {pw});
+  data = SaveAndCycle(
+      {{"name", "odd"}, {"type", "redis"}, {"host", host}, {"port", port}, {"password", pw}, {"redisMode", "Cluster"}},
+      {pw});
   ASSERT_TRUE(data.is_object());
   EXPECT_EQ(Listed(data["id"])["redisMode"], "Cluster");
-  data = SaveAndCycle({{"name", "plain"}, {"type", "redis"}, {"host", host}, {"port", port}, {"password", pw}},
-                      {pw});
+  data = SaveAndCycle({{"name", "plain"}, {"type", "redis"}, {"host", host}, {"port", port}, {"password", pw}}, {pw});
   ASSERT_TRUE(data.is_object());
   EXPECT_EQ(Listed(data["id"])["redisMode"], "standalone");
 
   // The user's password with another user name fails.
-  auto r = http_->PostJSON("/api/v1/connections/test", {{"name", "bad"}, {"type", "redis"}, {"host", host},
-                                                        {"port", port}, {"username", "nobody"}, {"password", upw}});
+  auto r = http_->PostJSON(
+      "/api/v1/connections/test",
+      {{"name", "bad"}, {"type", "redis"}, {"host", host}, {"port", port}, {"username", "nobody"}, {"password", upw}});
   EXPECT_EQ(r.Json()["code"], 10103) << r.body;
   EXPECT_EQ(r.body.find(upw), std::string::npos);
 }

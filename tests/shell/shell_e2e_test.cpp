@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ void ExpectSecurityHeaders(const Response& r) {
   EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
   const std::string csp = r.Header("Content-Security-Policy");
-  for (const char* part : {"script-src 'self';", "worker-src 'self';", "connect-src 'self';", "frame-ancestors 'none'"}) {
+  for (const char* part :
+       {"script-src 'self';", "worker-src 'self';", "connect-src 'self';", "frame-ancestors 'none'"}) {
     EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
@@ -61,12 +62,9 @@ TEST_F(ShellE2E, NotFoundEnvelopeInBothLanguages) {
     std::string method, path, lang, message;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/v1/no-such-route", "en-US", "not found"},
-      {"GET", "/api/v1/no-such-route", "", zh},
-      {"GET", "/api/v1/no-such-route", " en-GB ", "not found"},
-      {"GET", "/api/v1/no-such-route", "fr", zh},
-      {"DELETE", "/api/v1/health", "english", "not found"},
-      {"POST", "/api/v2/anything", "zh-CN", zh},
+      {"GET", "/api/v1/no-such-route", "en-US", "not found"},   {"GET", "/api/v1/no-such-route", "", zh},
+      {"GET", "/api/v1/no-such-route", " en-GB ", "not found"}, {"GET", "/api/v1/no-such-route", "fr", zh},
+      {"DELETE", "/api/v1/health", "english", "not found"},     {"POST", "/api/v2/anything", "zh-CN", zh},
   };
   HttpClient http(srv_->Port());
   for (const auto& c : cases) {
@@ -135,7 +133,7 @@ TEST(ShellLifecycle, StateAndStartupLog) {
   ASSERT_TRUE(srv->ok()) << srv->error();
   std::string key = ReadFile(srv->DataDir() + "/secret.key");
   EXPECT_EQ(key.size(), 45u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((srv->DataDir() + "/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(srv->DataDir().c_str(), &st), 0);
@@ -191,8 +189,10 @@ TEST(ShellLifecycle, ShutdownLetsTheRequestInFlightFinish) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string body = R"({"username":"nobody","password":"wrong-password"})";
-  std::string head = "POST /api/v1/auth/login HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-                     "X-Korvane-Lang: en-US\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::string head =
+      "POST /api/v1/auth/login HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+      "X-Korvane-Lang: en-US\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   // The handler is now waiting for the rest of the body.
   std::string first = head + body.substr(0, 10);
   ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
@@ -280,14 +280,26 @@ TEST(ShellCommandLine, FlagsAndStartupFailures) {
       {"help", {"-h"}, {}, 0, "", "Usage of "},
       {"unknown flag", {"-nope"}, {}, 2, "", "flag provided but not defined: -nope\nUsage of "},
       {"bad port flag", {"-port", "eighty"}, {}, 2, "", "invalid value \"eighty\" for flag -port: parse error"},
-      {"bad env port", {"-port", "9000", "-data-dir", dir + "/a"}, {{"KORVANE_PORT", "abc"}}, 1,
-       "level=ERROR msg=\"config error\" error=\"invalid KORVANE_PORT: strconv.Atoi: parsing \\\"abc\\\": invalid syntax\"",
+      {"bad env port",
+       {"-port", "9000", "-data-dir", dir + "/a"},
+       {{"KORVANE_PORT", "abc"}},
+       1,
+       "level=ERROR msg=\"config error\" error=\"invalid KORVANE_PORT: strconv.Atoi: parsing \\\"abc\\\": invalid "
+       "syntax\"",
        ""},
-      {"port out of range", {"-port", "65536", "-data-dir", dir + "/b"}, {}, 1,
-       "msg=\"config error\" error=\"invalid port: 65536\"", ""},
+      {"port out of range",
+       {"-port", "65536", "-data-dir", dir + "/b"},
+       {},
+       1,
+       "msg=\"config error\" error=\"invalid port: 65536\"",
+       ""},
       {"env port zero", {"-data-dir", dir + "/c"}, {{"KORVANE_PORT", "0"}}, 1, "error=\"invalid port: 0\"", ""},
-      {"not a database", {"-host", "127.0.0.1", "-port", std::to_string(FreePort()), "-data-dir", dir + "/bad"}, {}, 1,
-       "level=ERROR msg=\"database error\" error=\"migration failed: file is not a database\"", ""},
+      {"not a database",
+       {"-host", "127.0.0.1", "-port", std::to_string(FreePort()), "-data-dir", dir + "/bad"},
+       {},
+       1,
+       "level=ERROR msg=\"database error\" error=\"migration failed: file is not a database\"",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +308,7 @@ TEST(ShellCommandLine, FlagsAndStartupFailures) {
     EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
   }
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat("/proc/no/such/dir", &st), 0);
   RemoveTree(dir);
 }

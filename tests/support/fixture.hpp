@@ -49,7 +49,10 @@ inline int AddrPort(const std::string& a) { return std::stoi(a.substr(a.rfind(':
 /// A saved-connection body for the MariaDB peer's limited user.
 inline nlohmann::json MySQLPeerBody(const std::string& name) {
   const std::string a = Env("KORVANE_TEST_MYSQL");
-  return {{"name", name}, {"type", "mysql"}, {"host", AddrHost(a)}, {"port", AddrPort(a)},
+  return {{"name", name},
+          {"type", "mysql"},
+          {"host", AddrHost(a)},
+          {"port", AddrPort(a)},
           {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
           {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}};
 }
@@ -67,10 +70,10 @@ inline int64_t SaveAndConnect(HttpClient& http, const nlohmann::json& body) {
 }  // namespace korvane::e2e
 
 // Skips (or fails when peers are required) when a peer's variable is not set.
-#define NEED_PEER(var)                                                                   \
-  do {                                                                                   \
-    if (!::korvane::e2e::Env(var)) {                                                     \
-      if (::korvane::e2e::RequirePeers()) FAIL() << var << " is not set";                \
-      GTEST_SKIP() << var << " is not set";                                              \
-    }                                                                                    \
+#define NEED_PEER(var)                                                    \
+  do {                                                                    \
+    if (!::korvane::e2e::Env(var)) {                                      \
+      if (::korvane::e2e::RequirePeers()) FAIL() << var << " is not set"; \
+      GTEST_SKIP() << var << " is not set";                               \
+    }                                                                     \
   } while (0)

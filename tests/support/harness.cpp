@@ -255,8 +255,8 @@ std::unique_ptr<Korvane> Korvane::Start(StartOptions opts) {
       if (r.status == 200) {
         if (!own_port || ListensOn(k->pid_, k->port_)) return k;
         port_taken = true;
-        k->error_ = "port " + std::to_string(k->port_) + " answered, but not from korvane pid " +
-                    std::to_string(k->pid_);
+        k->error_ =
+            "port " + std::to_string(k->port_) + " answered, but not from korvane pid " + std::to_string(k->pid_);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

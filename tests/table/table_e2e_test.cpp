@@ -104,7 +104,8 @@ class TableE2E : public ::testing::Test {
   int64_t SQLite(const std::vector<std::string>& stmts = {}) {
     Lite(stmts);
     if (sqlite_id_ == 0)
-      sqlite_id_ = e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/table.db"}});
+      sqlite_id_ =
+          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/table.db"}});
     return sqlite_id_;
   }
   static void Lite(const std::vector<std::string>& stmts) {
@@ -174,12 +175,14 @@ TEST_F(TableE2E, MySQLCatalogue) {
   if (!NeedMySQL()) return;
   const std::string db = Database("tcat");
   const std::string q = "`" + db + "`";
-  Peer({"CREATE DATABASE " + q,
-        "CREATE TABLE " + q + ".b (a INT NOT NULL, b INT NOT NULL, c VARCHAR(20) DEFAULT '' COMMENT 'cc', "
-        "d INT NULL, e INT DEFAULT NULL, txt TEXT, PRIMARY KEY (b, a), UNIQUE KEY uc (c(5)), FULLTEXT KEY ft (txt)) "
-        "COMMENT 'tb'",
-        "CREATE VIEW " + q + ".a AS SELECT a FROM " + q + ".b",
-        "CREATE DATABASE IF NOT EXISTS `" + Database("tempty") + "`"});
+  Peer(
+      {"CREATE DATABASE " + q,
+       "CREATE TABLE " + q +
+           ".b (a INT NOT NULL, b INT NOT NULL, c VARCHAR(20) DEFAULT '' COMMENT 'cc', "
+           "d INT NULL, e INT DEFAULT NULL, txt TEXT, PRIMARY KEY (b, a), UNIQUE KEY uc (c(5)), FULLTEXT KEY ft (txt)) "
+           "COMMENT 'tb'",
+       "CREATE VIEW " + q + ".a AS SELECT a FROM " + q + ".b",
+       "CREATE DATABASE IF NOT EXISTS `" + Database("tempty") + "`"});
   const int64_t id = MySQL();
   auto list = http_->Get(Base(id, db) + "/tables").Json();
   ASSERT_EQ(list["code"], 0) << list;
@@ -235,8 +238,9 @@ TEST_F(TableE2E, MySQLOperatorsSortsAndCounts) {
   const std::string t = "`" + db + "`.t";
   Peer({"CREATE DATABASE `" + db + "`",
         "CREATE TABLE " + t + " (id BIGINT UNSIGNED PRIMARY KEY, name VARCHAR(20), n INT)",
-        "INSERT INTO " + t + " VALUES (1,'abc',10),(2,'xabcx',20),(3,'a%c',NULL),(4,NULL,40),"
-        "(18446744073709551615,'big',50)",
+        "INSERT INTO " + t +
+            " VALUES (1,'abc',10),(2,'xabcx',20),(3,'a%c',NULL),(4,NULL,40),"
+            "(18446744073709551615,'big',50)",
         "ANALYZE TABLE " + t});
   const int64_t id = MySQL();
   auto ids = [&](const json& filters, const std::string& extra = "") {
@@ -311,7 +315,8 @@ TEST_F(TableE2E, MySQLOperatorsSortsAndCounts) {
   EXPECT_EQ(desc["total"], 5);
   EXPECT_EQ(Data(id, db, "t", "sortField=n&sortOrder=down")["data"]["sql"],
             "SELECT * FROM `" + db + "`.`t` ORDER BY `n` ASC, `id` ASC LIMIT 50 OFFSET 0");
-  for (const std::string ps : {"30", "0", "abc"}) EXPECT_EQ(Data(id, db, "t", "pageSize=" + ps)["data"]["pageSize"], 50);
+  for (const std::string ps : {"30", "0", "abc"})
+    EXPECT_EQ(Data(id, db, "t", "pageSize=" + ps)["data"]["pageSize"], 50);
   for (const std::string pg : {"0", "-3", "x"}) EXPECT_EQ(Data(id, db, "t", "page=" + pg)["data"]["page"], 1);
   EXPECT_EQ(Data(id, db, "t", "pageSize=200")["data"]["pageSize"], 200);
   auto deep = Data(id, db, "t", "page=9223372036854775807&pageSize=200")["data"];
@@ -321,12 +326,14 @@ TEST_F(TableE2E, MySQLOperatorsSortsAndCounts) {
   auto shown = Data(id, db, "t",
                     Filters(json::array({{{"field", "name"}, {"operator", "="}, {"value", "it's"}},
                                          {{"field", "n"}, {"operator", "="}, {"value", "12"}}})))["data"]["sql"];
-  EXPECT_EQ(shown, "SELECT * FROM `" + db + "`.`t` WHERE `name` = 'it''s' AND `n` = 12 ORDER BY `id` DESC LIMIT 50 OFFSET 0");
+  EXPECT_EQ(shown,
+            "SELECT * FROM `" + db + "`.`t` WHERE `name` = 'it''s' AND `n` = 12 ORDER BY `id` DESC LIMIT 50 OFFSET 0");
 
   // Estimates: unfiltered only; a view has none.
   auto est = Data(id, db, "t", "skipCount=true")["data"];
   EXPECT_EQ(est["totalEstimated"], true);
-  auto filtered = Data(id, db, "t", "skipCount=1&" + Filters(json::array({{{"field", "n"}, {"operator", "IS NULL"}}})))["data"];
+  auto filtered =
+      Data(id, db, "t", "skipCount=1&" + Filters(json::array({{{"field", "n"}, {"operator", "IS NULL"}}})))["data"];
   EXPECT_FALSE(filtered.contains("totalEstimated"));
   EXPECT_EQ(filtered["total"], 1);
   Peer({"CREATE VIEW `" + db + "`.v AS SELECT * FROM " + t});
@@ -344,13 +351,18 @@ TEST_F(TableE2E, MySQLTypedCells) {
   const std::string t200(200, 'x');
   const std::string t201(201, 'y');
   Peer({"CREATE DATABASE `" + db + "`",
-        "CREATE TABLE " + t + " (id INT PRIMARY KEY, bi BIGINT, ub BIGINT UNSIGNED, dc DECIMAL(30,10), "
-        "d DATE, dt DATETIME(6), vc VARCHAR(300), bl BLOB, vb VARBINARY(10), dbl DOUBLE, nul INT)",
-        "INSERT INTO " + t + " VALUES (1, 9007199254740991, 9007199254740991, 12345678901234567890.0123456789, "
-        "'2024-02-29', '2024-01-02 03:04:05.123000', '" + t200 + "', '', 0x00ff, 1.5, NULL),"
-        "(2, -9007199254740992, 9007199254740992, -0.5, '1999-12-31', '2024-01-02 03:04:05', '" + t201 +
-        "', 0x" + std::string(80, 'a') + ", 'ok', -2e-7, NULL),"
-        "(3, 0, 0, 0, NULL, NULL, 'z', NULL, NULL, NULL, NULL)"});
+        "CREATE TABLE " + t +
+            " (id INT PRIMARY KEY, bi BIGINT, ub BIGINT UNSIGNED, dc DECIMAL(30,10), "
+            "d DATE, dt DATETIME(6), vc VARCHAR(300), bl BLOB, vb VARBINARY(10), dbl DOUBLE, nul INT)",
+        "INSERT INTO " + t +
+            " VALUES (1, 9007199254740991, 9007199254740991, 12345678901234567890.0123456789, "
+            "'2024-02-29', '2024-01-02 03:04:05.123000', '" +
+            t200 +
+            "', '', 0x00ff, 1.5, NULL),"
+            "(2, -9007199254740992, 9007199254740992, -0.5, '1999-12-31', '2024-01-02 03:04:05', '" +
+            t201 + "', 0x" + std::string(80, 'a') +
+            ", 'ok', -2e-7, NULL),"
+            "(3, 0, 0, 0, NULL, NULL, 'z', NULL, NULL, NULL, NULL)"});
   const int64_t id = MySQL();
   auto rows = Data(id, db, "c", "sortField=id")["data"]["rows"];
   ASSERT_EQ(rows.size(), 3u);
@@ -414,8 +426,8 @@ TEST_F(TableE2E, MySQLAwkwardNamesAreQuoted) {
     }
     return out + "`";
   };
-  Peer({"CREATE DATABASE " + quote(db), "CREATE TABLE " + quote(db) + "." + quote(table) + " (id INT PRIMARY KEY, " +
-                                            quote(col) + " VARCHAR(20))",
+  Peer({"CREATE DATABASE " + quote(db),
+        "CREATE TABLE " + quote(db) + "." + quote(table) + " (id INT PRIMARY KEY, " + quote(col) + " VARCHAR(20))",
         "INSERT INTO " + quote(db) + "." + quote(table) + " VALUES (1, 'one'), (2, 'x'' OR 1=1 -- ')"});
   const int64_t id = MySQL();
   auto tables = http_->Get(Base(id, db) + "/tables").Json()["data"]["tables"];
@@ -473,7 +485,9 @@ TEST_F(TableE2E, SQLiteCatalogueAndGrid) {
   EXPECT_EQ(d["rows"][1]["name"], std::string(300, 'l'));  // SQLite text stays plain
   EXPECT_EQ(d["rows"][2]["b"]["hex"], "00ff");
   EXPECT_EQ(d["rows"][2]["n"], 1.5);
-  auto f = Data(id, "main", t, Filters(json::array({{{"field", "id"}, {"operator", "="}, {"value", json(9007199254740993)}}})))["data"];
+  auto f =
+      Data(id, "main", t,
+           Filters(json::array({{{"field", "id"}, {"operator", "="}, {"value", json(9007199254740993)}}})))["data"];
   ASSERT_EQ(f["rows"].size(), 1u);
   EXPECT_EQ(f["rows"][0]["name"], "big");
 
@@ -493,16 +507,15 @@ TEST_F(TableE2E, SQLiteCatalogueAndGrid) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-
 TEST_F(TableE2E, MySQLRowEdits) {
   if (!NeedMySQL()) return;
   const std::string db = Database("tedit");
   const std::string q = "`" + db + "`";
   Peer({"CREATE DATABASE " + q,
-        "CREATE TABLE " + q + ".e (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20) NOT NULL DEFAULT 'd', "
-        "dc DECIMAL(30,2), bi BIGINT UNSIGNED, bl VARBINARY(4))",
-        "CREATE TABLE " + q + ".bk (k VARBINARY(4) PRIMARY KEY, v INT)",
-        "INSERT INTO " + q + ".bk VALUES (0x01ff, 1)",
+        "CREATE TABLE " + q +
+            ".e (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20) NOT NULL DEFAULT 'd', "
+            "dc DECIMAL(30,2), bi BIGINT UNSIGNED, bl VARBINARY(4))",
+        "CREATE TABLE " + q + ".bk (k VARBINARY(4) PRIMARY KEY, v INT)", "INSERT INTO " + q + ".bk VALUES (0x01ff, 1)",
         "CREATE TABLE " + q + ".nokey (a INT)"});
   const int64_t id = MySQL();
   const std::string base = Base(id, db) + "/tables/";
@@ -515,31 +528,37 @@ TEST_F(TableE2E, MySQLRowEdits) {
       auto more = r->Next();
       if (!more || !*more) break;
       std::string line;
-      for (int i = 0; i < r->ColumnCount(); ++i) line += (i ? "|" : "") + (r->IsNull(i) ? std::string("NULL") : r->String(i));
+      for (int i = 0; i < r->ColumnCount(); ++i)
+        line += (i ? "|" : "") + (r->IsNull(i) ? std::string("NULL") : r->String(i));
       out.push_back(line);
     }
     return out;
   };
-  auto ins = http_->Request("POST", base + "e/data", R"({"id":null,"v":"it's","dc":1.50,"bi":12345678901234567890,"bl":{"type":"blob","hex":"0x0A0B"},"nope":1})",
-                            {{"Content-Type", "application/json"}});
+  auto ins = http_->Request(
+      "POST", base + "e/data",
+      R"({"id":null,"v":"it's","dc":1.50,"bi":12345678901234567890,"bl":{"type":"blob","hex":"0x0A0B"},"nope":1})",
+      {{"Content-Type", "application/json"}});
   ASSERT_EQ(ins.status, 200) << ins.body;
   EXPECT_EQ(ins.Json()["data"]["affectedRows"], 1);
   EXPECT_EQ(ins.Json()["data"]["sql"],
             "INSERT INTO " + q + ".`e` (`v`,`dc`,`bi`,`bl`) VALUES ('it''s',1.50,12345678901234567890,'\n\v')");
-  EXPECT_EQ(http_->PostJSON(base + "e/data", json::object()).Json()["data"]["sql"], "INSERT INTO " + q + ".`e` () VALUES ()");
+  EXPECT_EQ(http_->PostJSON(base + "e/data", json::object()).Json()["data"]["sql"],
+            "INSERT INTO " + q + ".`e` () VALUES ()");
   EXPECT_EQ(rows("SELECT id, v, dc, bi, HEX(bl) FROM " + q + ".e ORDER BY id"),
             (std::vector<std::string>{"1|it's|1.50|12345678901234567890|0A0B", "2|d|NULL|NULL|NULL"}));
 
   auto up = http_->PutJSON(base + "e/data", {{"data", {{"v", "new"}}}, {"keys", {{"id", 2}}}});
   ASSERT_EQ(up.Json()["code"], 0) << up.body;
   EXPECT_EQ(up.Json()["data"]["sql"], "UPDATE " + q + ".`e` SET `v` = 'new' WHERE `id` = 2 LIMIT 1");
-  EXPECT_EQ(http_->PutJSON(base + "e/data", {{"data", {{"v", "x"}}}, {"keys", {{"id", 99}}}}).Json()["data"]["affectedRows"], 0);
+  EXPECT_EQ(
+      http_->PutJSON(base + "e/data", {{"data", {{"v", "x"}}}, {"keys", {{"id", 99}}}}).Json()["data"]["affectedRows"],
+      0);
   auto nofield = http_->PutJSON(base + "e/data", {{"data", {{"zz", 1}}}, {"keys", {{"id", 2}}}});
   EXPECT_EQ(nofield.status, 400);
   EXPECT_EQ(nofield.Json()["code"], 10311);
   EXPECT_EQ(nofield.Json()["message"], "no fields to update");
-  auto nokey = http_->PutJSON(base + "e/data", {{"data", {{"v", 1}}}, {"keys", json::object()}},
-                              {{"X-Korvane-Lang", "zh"}});
+  auto nokey =
+      http_->PutJSON(base + "e/data", {{"data", {{"v", 1}}}, {"keys", json::object()}}, {{"X-Korvane-Lang", "zh"}});
   EXPECT_EQ(nokey.Json()["message"], "缺少主键：id");
   auto bad = http_->PutJSON(base + "e/data", {{"data", {{"v", nullptr}}}, {"keys", {{"id", 2}}}});
   EXPECT_EQ(bad.Json()["code"], 10313);
@@ -554,9 +573,12 @@ TEST_F(TableE2E, MySQLRowEdits) {
 
   // No key: edits refused before the body, inserts-only batches allowed.
   EXPECT_EQ(http_->PutJSON(base + "nokey/data", json::object()).status, 403);
-  EXPECT_EQ(http_->Request("DELETE", base + "nokey/data", "{}", {{"Content-Type", "application/json"}}).Json()["message"],
-            "This table has no primary key; direct deletion is not supported to prevent accidental data changes");
-  EXPECT_EQ(http_->PostJSON(base + "nokey/data/batch", {{"inserts", {{{"a", 1}}, {{"a", 2}}}}}).Json()["data"]["affectedRows"], 2);
+  EXPECT_EQ(
+      http_->Request("DELETE", base + "nokey/data", "{}", {{"Content-Type", "application/json"}}).Json()["message"],
+      "This table has no primary key; direct deletion is not supported to prevent accidental data changes");
+  EXPECT_EQ(http_->PostJSON(base + "nokey/data/batch", {{"inserts", {{{"a", 1}}, {{"a", 2}}}}})
+                .Json()["data"]["affectedRows"],
+            2);
   EXPECT_EQ(http_->PostJSON(base + "nokey/data/batch", {{"deletes", {{{"a", 1}}}}}).Json()["code"], 10003);
 
   // Batches: preview changes nothing; a failing second change leaves nothing.
@@ -577,13 +599,16 @@ TEST_F(TableE2E, MySQLRowEdits) {
   EXPECT_EQ(fail.Json()["code"], 10313);
   EXPECT_EQ(fail.Json()["message"], "batch commit failed at change 2");
   EXPECT_EQ(rows("SELECT id, v FROM " + q + ".e ORDER BY id"), (std::vector<std::string>{"1|it's", "2|new"}));
-  EXPECT_EQ(http_->PostJSON(base + "e/data/batch", {{"updates", {{{"keys", json::object()}, {"data", {{"v", 1}}}}}}, {"preview", true}})
+  EXPECT_EQ(http_
+                ->PostJSON(base + "e/data/batch",
+                           {{"updates", {{{"keys", json::object()}, {"data", {{"v", 1}}}}}}, {"preview", true}})
                 .Json()["code"],
             10311);
   auto ok = http_->PostJSON(base + "e/data/batch", batch).Json();
   ASSERT_EQ(ok["code"], 0) << ok;
   EXPECT_EQ(ok["data"]["affectedRows"], 3);
-  EXPECT_EQ(rows("SELECT id, v FROM " + q + ".e ORDER BY id"), (std::vector<std::string>{"1|b2", "4|b1"}));  // the failed batch used id 3
+  EXPECT_EQ(rows("SELECT id, v FROM " + q + ".e ORDER BY id"),
+            (std::vector<std::string>{"1|b2", "4|b1"}));  // the failed batch used id 3
   EXPECT_EQ(http_->PostJSON(base + "e/data/batch", json::object()).Json()["data"],
             json::parse(R"({"affectedRows":0,"duration":0,"sql":""})"));
 }
@@ -648,8 +673,10 @@ TEST_F(TableE2E, MySQLExport) {
   const std::string q = "`" + db + "`";
   Peer({"CREATE DATABASE " + q,
         "CREATE TABLE " + q + ".x (id BIGINT PRIMARY KEY, name VARCHAR(20), bl BLOB, dt DATETIME(3))",
-        "INSERT INTO " + q + ".x SELECT seq, CONCAT('n', seq % 7), IF(seq = 3, 'abcde', NULL), "
-        "IF(seq = 4, '2024-01-02 03:04:05.500', NULL) FROM " + q + ".seq_1_to_1001",
+        "INSERT INTO " + q +
+            ".x SELECT seq, CONCAT('n', seq % 7), IF(seq = 3, 'abcde', NULL), "
+            "IF(seq = 4, '2024-01-02 03:04:05.500', NULL) FROM " +
+            q + ".seq_1_to_1001",
         "INSERT INTO " + q + ".x VALUES (9007199254740993, 'big \"q\", x', 0xff00, NULL)",
         "CREATE TABLE " + q + ".nk (g INT, v INT)",
         "INSERT INTO " + q + ".nk SELECT seq % 3, seq FROM " + q + ".seq_1_to_1200"});
@@ -679,15 +706,18 @@ TEST_F(TableE2E, MySQLExport) {
     }
   }
 
-  auto js = http_->PostJSON(base + "x/data/export",
-                            {{"format", " JSON "},
-                             {"filters", json::array({{{"field", "id"}, {"operator", ">="}, {"value", json(9007199254740993)}}})}});
+  auto js = http_->PostJSON(
+      base + "x/data/export",
+      {{"format", " JSON "},
+       {"filters", json::array({{{"field", "id"}, {"operator", ">="}, {"value", json(9007199254740993)}}})}});
   ASSERT_EQ(js.status, 200);
   auto arr = json::parse(js.body);
   ASSERT_EQ(arr.size(), 1u) << js.body;
   EXPECT_EQ(arr[0]["id"].dump(), "9007199254740993");
   EXPECT_EQ(arr[0]["bl"], json({{"blob", true}, {"size", 2}}));
-  auto empty = http_->PostJSON(base + "x/data/export", {{"format", "json"}, {"filters", json::array({{{"field", "id"}, {"operator", "<"}, {"value", 0}}})}});
+  auto empty = http_->PostJSON(
+      base + "x/data/export",
+      {{"format", "json"}, {"filters", json::array({{{"field", "id"}, {"operator", "<"}, {"value", 0}}})}});
   EXPECT_EQ(json::parse(empty.body), json::array());
 
   // Key-less: one statement, ties on g kept whole.
@@ -700,9 +730,13 @@ TEST_F(TableE2E, MySQLExport) {
   EXPECT_EQ(nk.back()[0], "2");
 
   // Refusals come as envelopes before any header.
-  EXPECT_EQ(http_->Request("POST", base + "x/data/export", "nope", {{"Content-Type", "application/json"}}).Json()["code"], 10330);
+  EXPECT_EQ(
+      http_->Request("POST", base + "x/data/export", "nope", {{"Content-Type", "application/json"}}).Json()["code"],
+      10330);
   EXPECT_EQ(http_->PostJSON(base + "x/data/export", {{"sortField", "zz"}}).Json()["code"], 10304);
-  EXPECT_EQ(http_->PostJSON(base + "x/data/export", {{"filters", json::array({{{"field", "zz"}, {"operator", "="}}})}}).Json()["code"], 10305);
+  EXPECT_EQ(http_->PostJSON(base + "x/data/export", {{"filters", json::array({{{"field", "zz"}, {"operator", "="}}})}})
+                .Json()["code"],
+            10305);
 }
 
 TEST_F(TableE2E, SQLiteExportAndFailure) {
@@ -713,7 +747,8 @@ TEST_F(TableE2E, SQLiteExportAndFailure) {
       // Rows past 1200 fail while they are read.
       "CREATE TABLE src (id INTEGER PRIMARY KEY)",
       "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2000) INSERT INTO src SELECT n FROM s",
-      "CREATE VIEW failing AS SELECT id, CASE WHEN id > 1200 THEN json_extract('not json', '$') ELSE id END AS v FROM src",
+      "CREATE VIEW failing AS SELECT id, CASE WHEN id > 1200 THEN json_extract('not json', '$') ELSE id END AS v FROM "
+      "src",
   };
   const int64_t id = SQLite(stmts);
   const std::string base = Base(id, "main") + "/tables/";

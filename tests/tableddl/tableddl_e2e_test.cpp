@@ -141,17 +141,24 @@ class TableDDLE2E : public ::testing::Test {
 TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
   if (!NeedMySQL()) return;
   const std::string base = Base();
-  const json create = {
-      {"name", "t1"},
-      {"engine", "InnoDB"},
-      {"comment", "it's a \\ test"},
-      {"columns",
-       {{{"name", "id"}, {"type", "INT"}, {"primaryKey", true}, {"autoIncrement", true}},
-        {{"name", "na me"}, {"type", "varchar(64)"}, {"nullable", true}, {"charset", "utf8mb4"},
-         {"collation", "utf8mb4_bin"}, {"comment", "o'k"}},
-        {{"name", "ts"}, {"type", "timestamp"}, {"nullable", true}, {"defaultType", "expression"},
-         {"default", "CURRENT_TIMESTAMP"}, {"onUpdateCurrentTimestamp", true}},
-        {{"name", "naïve"}, {"type", "int"}, {"default", "7"}, {"defaultType", "literal"}}}}};
+  const json create = {{"name", "t1"},
+                       {"engine", "InnoDB"},
+                       {"comment", "it's a \\ test"},
+                       {"columns",
+                        {{{"name", "id"}, {"type", "INT"}, {"primaryKey", true}, {"autoIncrement", true}},
+                         {{"name", "na me"},
+                          {"type", "varchar(64)"},
+                          {"nullable", true},
+                          {"charset", "utf8mb4"},
+                          {"collation", "utf8mb4_bin"},
+                          {"comment", "o'k"}},
+                         {{"name", "ts"},
+                          {"type", "timestamp"},
+                          {"nullable", true},
+                          {"defaultType", "expression"},
+                          {"default", "CURRENT_TIMESTAMP"},
+                          {"onUpdateCurrentTimestamp", true}},
+                         {{"name", "naïve"}, {"type", "int"}, {"default", "7"}, {"defaultType", "literal"}}}}};
   const std::string want =
       "CREATE TABLE " + Q() +
       ".`t1` (`id` INT NOT NULL AUTO_INCREMENT, `na me` varchar(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL "
@@ -167,8 +174,8 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
   EXPECT_EQ(p.Json()["data"]["sql"], want);
   EXPECT_EQ(p.Json()["data"]["preview"], true);
   EXPECT_EQ(LastActivity(), before);
-  EXPECT_TRUE(Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't1'", {Db()})
-                  .empty());
+  EXPECT_TRUE(
+      Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't1'", {Db()}).empty());
 
   ExpectRan(http_->PostJSON(base + "/tables", create), want, "create_table");
   const auto cols = Rows(
@@ -252,8 +259,9 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
   EXPECT_EQ(http_->Get(base + "/tables/nope/ddl").Json()["code"], 10513);
 
   // A copy with rows carries INVISIBLE columns and leaves generated ones to compute.
-  Peer({"ALTER TABLE " + Q() + ".`t1` ADD COLUMN `hid` int INVISIBLE DEFAULT 5, ADD COLUMN `gen` int AS (`id` * 2) "
-        "VIRTUAL",
+  Peer({"ALTER TABLE " + Q() +
+            ".`t1` ADD COLUMN `hid` int INVISIBLE DEFAULT 5, ADD COLUMN `gen` int AS (`id` * 2) "
+            "VIRTUAL",
         "INSERT INTO " + Q() + ".`t1` (`na me`, `hid`) VALUES ('a', 41), ('b', 42)"});
   const std::string copy_cols = "`id`, `na me`, `ts`, `naïve`, `hid`";
   ExpectRan(http_->PostJSON(base + "/tables/t1/duplicate", {{"newName", "t 2"}, {"withData", true}}),
@@ -269,8 +277,8 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
             "truncate_table");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + Q() + ".`t3`")[0][0], "0");
   ExpectRan(http_->Delete(base + "/tables/t3"), "DROP TABLE " + Q() + ".`t3`", "drop_table");
-  EXPECT_TRUE(Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't3'", {Db()})
-                  .empty());
+  EXPECT_TRUE(
+      Rows("SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 't3'", {Db()}).empty());
 
   // A statement the server refuses is logged as failed and answered with its error.
   auto dropped = http_->Delete(base + "/tables/t3");
@@ -284,13 +292,15 @@ TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
   if (!NeedMySQL()) return;
   const std::string base = Base();
   Peer({"CREATE TABLE " + Q() + ".`p` (`id` int PRIMARY KEY)",
-        "CREATE TABLE " + Q() + ".`c` (`id` int AUTO_INCREMENT PRIMARY KEY, `pid` int, `s` varchar(10) CHARACTER "
-        "SET latin1 COLLATE latin1_bin, `a` int, `b` int)"});
+        "CREATE TABLE " + Q() +
+            ".`c` (`id` int AUTO_INCREMENT PRIMARY KEY, `pid` int, `s` varchar(10) CHARACTER "
+            "SET latin1 COLLATE latin1_bin, `a` int, `b` int)"});
   const std::string t = Q() + ".`c`";
 
-  ExpectRan(http_->PostJSON(base + "/tables/c/columns", {{"name", "n"}, {"type", "INT"}, {"nullable", true},
-                                                         {"defaultType", "null"}, {"after", "id"}}),
-            "ALTER TABLE " + t + " ADD COLUMN `n` INT NULL DEFAULT NULL AFTER `id`", "add_column");
+  ExpectRan(
+      http_->PostJSON(base + "/tables/c/columns",
+                      {{"name", "n"}, {"type", "INT"}, {"nullable", true}, {"defaultType", "null"}, {"after", "id"}}),
+      "ALTER TABLE " + t + " ADD COLUMN `n` INT NULL DEFAULT NULL AFTER `id`", "add_column");
   EXPECT_EQ(Rows("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'c' "
                  "AND ORDINAL_POSITION = 2",
                  {Db()})[0][0],
@@ -299,27 +309,32 @@ TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
   // A modify without flags keeps AUTO_INCREMENT and the column's character set.
   ExpectRan(http_->PutJSON(base + "/tables/c/columns/id", {{"type", "bigint"}}),
             "ALTER TABLE " + t + " MODIFY COLUMN `id` bigint NOT NULL AUTO_INCREMENT", "modify_column");
-  ExpectRan(http_->PutJSON(base + "/tables/c/columns/s", {{"type", "varchar(100)"}, {"newName", "s2"}, {"nullable", true}}),
-            "ALTER TABLE " + t + " CHANGE COLUMN `s` `s2` varchar(100) CHARACTER SET latin1 COLLATE latin1_bin NULL",
-            "modify_column");
+  ExpectRan(
+      http_->PutJSON(base + "/tables/c/columns/s", {{"type", "varchar(100)"}, {"newName", "s2"}, {"nullable", true}}),
+      "ALTER TABLE " + t + " CHANGE COLUMN `s` `s2` varchar(100) CHARACTER SET latin1 COLLATE latin1_bin NULL",
+      "modify_column");
   EXPECT_EQ(Rows("SELECT COLLATION_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'c' "
                  "AND COLUMN_NAME = 's2'",
                  {Db()})[0][0],
             "latin1_bin");
 
   ExpectRan(http_->PostJSON(base + "/tables/c/indexes",
-                            {{"name", "ix"}, {"columnSpecs", {{{"name", "s2"}, {"length", 5}, {"order", "desc"}},
-                                                              {{"name", "a"}, {"order", "up"}}}}}),
+                            {{"name", "ix"},
+                             {"columnSpecs",
+                              {{{"name", "s2"}, {"length", 5}, {"order", "desc"}}, {{"name", "a"}, {"order", "up"}}}}}),
             "ALTER TABLE " + t + " ADD INDEX `ix` (`s2`(5) DESC, `a`)", "create_index");
-  EXPECT_EQ(Rows("SELECT COLUMN_NAME, CAST(SUB_PART AS CHAR) FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = ? AND "
-                 "TABLE_NAME = 'c' AND INDEX_NAME = 'ix' ORDER BY SEQ_IN_INDEX",
-                 {Db()}),
-            (std::vector<std::vector<std::string>>{{"s2", "5"}, {"a", "<NULL>"}}));
+  EXPECT_EQ(
+      Rows("SELECT COLUMN_NAME, CAST(SUB_PART AS CHAR) FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = ? AND "
+           "TABLE_NAME = 'c' AND INDEX_NAME = 'ix' ORDER BY SEQ_IN_INDEX",
+           {Db()}),
+      (std::vector<std::vector<std::string>>{{"s2", "5"}, {"a", "<NULL>"}}));
   ExpectRan(http_->Delete(base + "/tables/c/indexes/ix"), "ALTER TABLE " + t + " DROP INDEX `ix`", "drop_index");
 
-  ExpectRan(http_->PostJSON(base + "/tables/c/foreign-keys", {{"columns", {"pid"}}, {"referencedTable", "p"},
+  ExpectRan(http_->PostJSON(base + "/tables/c/foreign-keys", {{"columns", {"pid"}},
+                                                              {"referencedTable", "p"},
                                                               {"referencedColumns", {"id"}},
-                                                              {"onDelete", " cascade "}, {"onUpdate", "set null"}}),
+                                                              {"onDelete", " cascade "},
+                                                              {"onUpdate", "set null"}}),
             "ALTER TABLE " + t + " ADD CONSTRAINT `fk_c_pid` FOREIGN KEY (`pid`) REFERENCES " + Q() +
                 ".`p` (`id`) ON DELETE CASCADE ON UPDATE SET NULL",
             "create_foreign_key");
@@ -334,8 +349,9 @@ TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
             "ALTER TABLE " + t + " DROP COLUMN `a`, DROP COLUMN `b`", "drop_columns");
   ExpectRan(http_->Delete(base + "/tables/c/columns/n"), "ALTER TABLE " + t + " DROP COLUMN `n`", "drop_column");
 
-  ExpectRan(http_->PostJSON(base + "/views", {{"name", "v"}, {"definition", "  select 1 AS `x` "}, {"orReplace", true}}),
-            "CREATE OR REPLACE VIEW " + Q() + ".`v` AS select 1 AS `x`", "create_view");
+  ExpectRan(
+      http_->PostJSON(base + "/views", {{"name", "v"}, {"definition", "  select 1 AS `x` "}, {"orReplace", true}}),
+      "CREATE OR REPLACE VIEW " + Q() + ".`v` AS select 1 AS `x`", "create_view");
   EXPECT_EQ(Rows("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = ?", {Db()}).size(), 1u);
   ExpectRan(http_->Delete(base + "/views/v"), "DROP VIEW " + Q() + ".`v`", "drop_view");
   auto again = http_->Delete(base + "/views/v");
@@ -348,11 +364,14 @@ TEST_F(TableDDLE2E, ColumnsIndexesForeignKeysTriggersViews) {
   ExpectRefused(http_->PostJSON(base + "/tables/c/foreign-keys",
                                 {{"columns", {"a", "b"}}, {"referencedTable", "p"}, {"referencedColumns", {"x"}}}),
                 400, 10331, "columns and referenced columns count mismatch", before);
-  ExpectRefused(http_->PostJSON(base + "/tables/c/foreign-keys", {{"columns", {"pid"}}, {"referencedTable", "p"},
-                                                                  {"referencedColumns", {"id"}}, {"onUpdate", "SET  NULL"}}),
-                400, 10334, "invalid ON UPDATE action", before);
-  ExpectRefused(http_->PostJSON(base + "/tables/c/indexes", {{"name", "i"}, {"columns", {"a"}}, {"indexType", "PRIMARY"}}),
-                400, 10507, "invalid index type", before);
+  ExpectRefused(
+      http_->PostJSON(
+          base + "/tables/c/foreign-keys",
+          {{"columns", {"pid"}}, {"referencedTable", "p"}, {"referencedColumns", {"id"}}, {"onUpdate", "SET  NULL"}}),
+      400, 10334, "invalid ON UPDATE action", before);
+  ExpectRefused(
+      http_->PostJSON(base + "/tables/c/indexes", {{"name", "i"}, {"columns", {"a"}}, {"indexType", "PRIMARY"}}), 400,
+      10507, "invalid index type", before);
   ExpectRefused(http_->PostJSON(base + "/tables/c/columns/drop", {{"columns", json::array()}}), 400, 10502,
                 "columns are required", before);
   ExpectRefused(http_->PutJSON(base + "/tables/c/columns/id", {{"type", "int; DROP TABLE p"}}), 400, 10502,
@@ -382,12 +401,13 @@ TEST_F(TableDDLE2E, TriggersForeignKeyListsAndViewDefinitions) {
   Peer({"CREATE TABLE " + Q() + ".`tp` (`a` int, `b` int, PRIMARY KEY (`a`, `b`))",
         "CREATE TABLE " + Q() + ".`tc` (`x` int, `y` int, `note` varchar(40), KEY (`x`, `y`))"});
 
-  ExpectRan(http_->PostJSON(base + "/tables/tc/foreign-keys", {{"name", "fk two"}, {"columns", {"x", "y"}},
-                                                               {"referencedTable", "tp"},
-                                                               {"referencedColumns", {"a", "b"}}}),
-            "ALTER TABLE " + Q() + ".`tc` ADD CONSTRAINT `fk two` FOREIGN KEY (`x`, `y`) REFERENCES " + Q() +
-                ".`tp` (`a`, `b`)",
-            "create_foreign_key");
+  ExpectRan(
+      http_->PostJSON(
+          base + "/tables/tc/foreign-keys",
+          {{"name", "fk two"}, {"columns", {"x", "y"}}, {"referencedTable", "tp"}, {"referencedColumns", {"a", "b"}}}),
+      "ALTER TABLE " + Q() + ".`tc` ADD CONSTRAINT `fk two` FOREIGN KEY (`x`, `y`) REFERENCES " + Q() +
+          ".`tp` (`a`, `b`)",
+      "create_foreign_key");
   auto fks = http_->Get(base + "/tables/tc/foreign-keys");
   ASSERT_EQ(fks.status, 200) << fks.body;
   EXPECT_EQ(fks.Json()["data"], json::parse(R"([{"name":"fk two","columns":["x","y"],"referencedSchema":")" + Db() +
@@ -438,13 +458,14 @@ TEST_F(TableDDLE2E, SQLiteListings) {
   const std::string base = "/api/v1/connections/" + std::to_string(id) + "/databases/main";
   auto run = http_->PostJSON("/api/v1/connections/" + std::to_string(id) + "/query",
                              {{"database", "main"},
-                              {"sql", "CREATE TABLE p (a, b, PRIMARY KEY (a, b)); "
-                                      "CREATE TABLE c (x, y, FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE); "
-                                      "CREATE VIEW v AS SELECT x FROM c"}});
+                              {"sql",
+                               "CREATE TABLE p (a, b, PRIMARY KEY (a, b)); "
+                               "CREATE TABLE c (x, y, FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE); "
+                               "CREATE VIEW v AS SELECT x FROM c"}});
   ASSERT_EQ(run.status, 200) << run.body;
-  run = http_->PostJSON("/api/v1/connections/" + std::to_string(id) + "/query",
-                        {{"database", "main"},
-                         {"sql", "DELIMITER $$\nCREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END$$\n"}});
+  run = http_->PostJSON(
+      "/api/v1/connections/" + std::to_string(id) + "/query",
+      {{"database", "main"}, {"sql", "DELIMITER $$\nCREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END$$\n"}});
   ASSERT_EQ(run.status, 200) << run.body;
   auto fks = http_->Get(base + "/tables/c/foreign-keys");
   ASSERT_EQ(fks.status, 200) << fks.body;

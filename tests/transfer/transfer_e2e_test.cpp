@@ -91,16 +91,17 @@ class PrivateMariaDB {
       ::_exit(127);
     }
     for (int i = 0; i < 300; ++i) {
-      const std::string ping =
-          "mariadb-admin --no-defaults --socket=" + dir_ + "/sock -uroot " + (pw_set_ ? "-pkpw " : "") + "ping >/dev/null 2>&1";
+      const std::string ping = "mariadb-admin --no-defaults --socket=" + dir_ + "/sock -uroot " +
+                               (pw_set_ ? "-pkpw " : "") + "ping >/dev/null 2>&1";
       if (std::system(ping.c_str()) == 0) break;
       std::this_thread::sleep_for(100ms);
     }
     if (!pw_set_) {
-      const std::string sql = "mariadb --no-defaults --socket=" + dir_ +
-                              "/sock -uroot -e \"CREATE OR REPLACE USER 'root'@'127.0.0.1' IDENTIFIED BY 'kpw'; GRANT ALL "
-                              "PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION; ALTER USER "
-                              "'root'@'localhost' IDENTIFIED BY 'kpw'; FLUSH PRIVILEGES;\"";
+      const std::string sql =
+          "mariadb --no-defaults --socket=" + dir_ +
+          "/sock -uroot -e \"CREATE OR REPLACE USER 'root'@'127.0.0.1' IDENTIFIED BY 'kpw'; GRANT ALL "
+          "PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION; ALTER USER "
+          "'root'@'localhost' IDENTIFIED BY 'kpw'; FLUSH PRIVILEGES;\"";
       if (std::system((sql + " >" + dir_ + "/setup.log 2>&1").c_str()) != 0) {
         std::fprintf(stderr, "%s\n%s\n", e2e::ReadFile(dir_ + "/setup.log").c_str(),
                      e2e::ReadFile(dir_ + "/error.log").c_str());
@@ -174,8 +175,9 @@ class TransferE2E : public ::testing::Test {
 
   int64_t SaveConn(const std::string& name, const std::string& host, int port, const std::string& user,
                    const std::string& pw) {
-    auto r = http_->PostJSON("/api/v1/connections", {{"name", name}, {"type", "mysql"}, {"host", host},
-                                                     {"port", port}, {"username", user}, {"password", pw}});
+    auto r = http_->PostJSON(
+        "/api/v1/connections",
+        {{"name", name}, {"type", "mysql"}, {"host", host}, {"port", port}, {"username", user}, {"password", pw}});
     EXPECT_EQ(r.Json()["code"], 0) << r.body;
     return r.Json()["data"]["id"];
   }
@@ -183,7 +185,7 @@ class TransferE2E : public ::testing::Test {
 
   json Create(int64_t from, int64_t to, const std::vector<std::string>& tables, json extra = json::object()) {
     json body = {{"sourceConnId", from}, {"sourceDb", src_}, {"sourceTables", tables},
-                 {"targetConnId", to},   {"targetDb", dst_},  {"targetNamePattern", "${table}"}};
+                 {"targetConnId", to},   {"targetDb", dst_}, {"targetNamePattern", "${table}"}};
     for (auto& [k, v] : extra.items()) body[k] = v;
     return http_->PostJSON("/api/v1/transfers/tasks", body).Json();
   }
@@ -297,15 +299,23 @@ TEST_F(TransferE2E, EveryKindOfKeyCopiesExactly) {
   const int64_t a = PeerConn("src");
   const int64_t b = PeerConn("dst");
   auto r = Create(a, b,
-                  {"k_int", "k_u64", "k_comp", "k_str", "k_uniq", "k_prefix", "k_nullable", "k_enum", "k_bit",
-                   "k_none", "k_empty", "k_empty_nokey", "k_types"},
+                  {"k_int", "k_u64", "k_comp", "k_str", "k_uniq", "k_prefix", "k_nullable", "k_enum", "k_bit", "k_none",
+                   "k_empty", "k_empty_nokey", "k_types"},
                   {{"concurrency", 4}, {"chunkSize", 500}});
   ASSERT_EQ(r["code"], 0) << r.dump();
-  std::map<std::string, std::string> want_mode = {
-      {"k_int", "pk"},        {"k_u64", "pk"},        {"k_comp", "pk"},        {"k_str", "pk"},
-      {"k_uniq", "unique"},   {"k_prefix", "unique"}, {"k_nullable", "stream_no_key"},
-      {"k_enum", "stream_no_key"}, {"k_bit", "stream_no_key"}, {"k_none", "stream_no_key"},
-      {"k_empty", "pk"},      {"k_empty_nokey", "stream_no_key"}, {"k_types", "pk"}};
+  std::map<std::string, std::string> want_mode = {{"k_int", "pk"},
+                                                  {"k_u64", "pk"},
+                                                  {"k_comp", "pk"},
+                                                  {"k_str", "pk"},
+                                                  {"k_uniq", "unique"},
+                                                  {"k_prefix", "unique"},
+                                                  {"k_nullable", "stream_no_key"},
+                                                  {"k_enum", "stream_no_key"},
+                                                  {"k_bit", "stream_no_key"},
+                                                  {"k_none", "stream_no_key"},
+                                                  {"k_empty", "pk"},
+                                                  {"k_empty_nokey", "stream_no_key"},
+                                                  {"k_types", "pk"}};
   for (const auto& t : r["data"]["tasks"]) {
     const int64_t id = t["id"];
     const std::string name = t["sourceTable"];
@@ -331,8 +341,8 @@ TEST_F(TransferE2E, EveryKindOfKeyCopiesExactly) {
 
 TEST_F(TransferE2E, ApiRulesAndSameTable) {
   Exec(*peer_, "CREATE TABLE " + src_ + ".t1 (id INT PRIMARY KEY)");
-  Exec(*peer_, "CREATE TABLE " + src_ + ".t2 (id INT PRIMARY KEY, p INT, FOREIGN KEY (p) REFERENCES " + src_ +
-                   ".t1 (id))");
+  Exec(*peer_,
+       "CREATE TABLE " + src_ + ".t2 (id INT PRIMARY KEY, p INT, FOREIGN KEY (p) REFERENCES " + src_ + ".t1 (id))");
   const int64_t a = PeerConn("src");
   const int64_t b = PeerConn("dst-same-server");
   // Pickers.
@@ -342,7 +352,8 @@ TEST_F(TransferE2E, ApiRulesAndSameTable) {
     EXPECT_NE(n, "mysql");
     EXPECT_NE(n, "information_schema");
   }
-  auto tabs = http_->Get("/api/v1/transfers/connections/" + std::to_string(a) + "/databases/" + src_ + "/tables").Json();
+  auto tabs =
+      http_->Get("/api/v1/transfers/connections/" + std::to_string(a) + "/databases/" + src_ + "/tables").Json();
   ASSERT_EQ(tabs["data"]["tables"].size(), 2u) << tabs.dump();
   EXPECT_EQ(http_->Get("/api/v1/transfers/connections/" + std::to_string(a) + "/databases/a%60b/tables").Json()["code"],
             10806);
@@ -383,9 +394,9 @@ TEST_F(TransferE2E, ApiRulesAndSameTable) {
   // Refusals of the task routes.
   EXPECT_EQ(http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(id) + "/pause", json::object()).Json()["code"],
             10820);
-  EXPECT_EQ(http_->Get("/api/v1/transfers/tasks/" + std::to_string(id), {{"X-Korvane-Network", "offline"}})
-                .Json()["code"],
-            10004);
+  EXPECT_EQ(
+      http_->Get("/api/v1/transfers/tasks/" + std::to_string(id), {{"X-Korvane-Network", "offline"}}).Json()["code"],
+      10004);
   EXPECT_EQ(http_->Delete("/api/v1/transfers/tasks/" + std::to_string(id)).Json()["code"], 0);
 }
 
@@ -400,8 +411,8 @@ TEST_F(TransferE2E, ConflictStrategies) {
   ASSERT_EQ(r["code"], 0) << r.dump();
   auto t = WaitStatus(r["data"]["tasks"][0]["id"], {"FAILED"});
   EXPECT_EQ(t["status"], "FAILED");
-  EXPECT_EQ(t["errorMessage"], "target table " + dst_ +
-                                   ".c already exists (choose Drop & Recreate or Truncate & Load to overwrite)");
+  EXPECT_EQ(t["errorMessage"],
+            "target table " + dst_ + ".c already exists (choose Drop & Recreate or Truncate & Load to overwrite)");
   EXPECT_EQ(t["phase"], "Transfer failed");
   // Truncate & Load keeps the target's own definition, empties it and loads.
   r = Create(a, b, {"c"}, {{"conflictStrategy", "truncate_load"}});
@@ -457,25 +468,24 @@ TEST_F(TransferE2E, PauseResumeAndCancel) {
   EXPECT_EQ(done["status"], "COMPLETED") << done.dump();
   EXPECT_EQ(done["copiedRows"], 300000);
   ExpectSame("big");
-  EXPECT_EQ(http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(id) + "/resume", json::object())
-                .Json()["message"],
-            "task in COMPLETED state cannot be resumed");
+  EXPECT_EQ(
+      http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(id) + "/resume", json::object()).Json()["message"],
+      "task in COMPLETED state cannot be resumed");
 
   // Cancel with the target dropped.
   auto c = Create(a, b, {"big"}, {{"targetNamePattern", "big_copy"}, {"chunkSize", 500}});
   const int64_t cid = c["data"]["tasks"][0]["id"];
   WaitRows(cid, 5000);
-  auto cancel = http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(cid) + "/cancel",
-                                {{"dropTargetTable", true}})
-                    .Json();
+  auto cancel =
+      http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(cid) + "/cancel", {{"dropTargetTable", true}}).Json();
   ASSERT_EQ(cancel["code"], 0) << cancel.dump();
   EXPECT_EQ(cancel["data"]["task"]["status"], "CANCELLED");
   EXPECT_EQ(One(*peer_, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + dst_ +
                             "' AND TABLE_NAME = 'big_copy'"),
             "0");
-  EXPECT_EQ(http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(cid) + "/cancel", json::object())
-                .Json()["code"],
-            10822);
+  EXPECT_EQ(
+      http_->PostJSON("/api/v1/transfers/tasks/" + std::to_string(cid) + "/cancel", json::object()).Json()["code"],
+      10822);
 }
 
 TEST_F(TransferE2E, ProgramRestartMidCopyResumesExactly) {
@@ -530,8 +540,7 @@ TEST_F(TransferE2E, TargetServerKilledMidCopyRetriesAndCompletes) {
   Exec(*tpool, "CREATE DATABASE " + dst_);
   MakeWide("big", 400000);
   Exec(*peer_, "CREATE TABLE " + src_ + ".nokey (a INT, b VARCHAR(20), ts TIMESTAMP NULL)");
-  Exec(*peer_, "INSERT INTO " + src_ +
-                   ".nokey SELECT seq, seq, FROM_UNIXTIME(1000000000 + seq) FROM seq_1_to_400000");
+  Exec(*peer_, "INSERT INTO " + src_ + ".nokey SELECT seq, seq, FROM_UNIXTIME(1000000000 + seq) FROM seq_1_to_400000");
   const int64_t a = PeerConn("src");
   const int64_t b = SaveConn("private", "127.0.0.1", target.port(), "root", "kpw");
   auto r = Create(a, b, {"big", "nokey"}, {{"concurrency", 4}, {"chunkSize", 500}});
