@@ -460,6 +460,8 @@ void Engine::HandleTerminal(RunEnv& env, const RunError& err) {
 
 namespace {
 
+constexpr auto kTargetDDLDeadline = std::chrono::seconds(60);
+
 // Creates, recreates or empties the target table by the conflict strategy.
 Status ApplyTargetDDL(const ContextPtr& ctx, sqldb::Pool& pool, const TaskRecord& t, bool exists,
                       const std::string& create) {
@@ -562,18 +564,25 @@ RunStatus PrepareEndpointsAndDDL(RunEnv& env) {
   t.cursor_mode = meta->cursor_mode;
   t.cursor_cols = meta->cursor_cols;
   t.writable_cols = meta->writable_cols;
-  (void)st.SetStatusPhase(t.id, kDDLApplying, "Creating target table " + t.target_db + "." + t.target_table, "");
-  auto exists = TableExists(ctx, *dst->pool, t.target_db, t.target_table);
-  if (!exists) return std::unexpected(RunError(exists.error().Wrap("check target table existence")));
   auto ddl = RewriteCreateTableDDL(meta->ddl, t.source_table, t.target_table, t.strip_foreign_keys);
   if (!ddl) return std::unexpected(RunError(ddl.error()));
-  if (auto s = ApplyTargetDDL(ctx, *dst->pool, t, *exists, ddl->ddl); !s) return std::unexpected(RunError(s.error()));
+  // Ranges first: they only read the source, so a stop here leaves nothing behind.
   std::vector<ChunkRange> ranges{ChunkRange{}};
   if (meta->cursor_mode != kModeNoKey && env.workers > 1 && meta->supports_parallel) {
     auto r = SplitIntegerPKRanges(ctx, *src->pool, t.source_db, t.source_table, env.workers, meta->cursor_cols[0],
                                   t.chunk_size);
     if (!r) return std::unexpected(RunError(r.error()));
     ranges = std::move(*r);
+  }
+  (void)st.SetStatusPhase(t.id, kDDLApplying, "Creating target table " + t.target_db + "." + t.target_table, "");
+  auto exists = TableExists(ctx, *dst->pool, t.target_db, t.target_table);
+  if (!exists) return std::unexpected(RunError(exists.error().Wrap("check target table existence")));
+  // Creating the table and recording that it was created go together: a pause
+  // between them would leave a table that the resumed run takes for the user's
+  // own ("already exists" under the fail strategy). A stop waits for both.
+  auto ddl_ctx = Context::WithTimeout(Context::Background(), kTargetDDLDeadline);
+  if (auto s = ApplyTargetDDL(ddl_ctx, *dst->pool, t, *exists, ddl->ddl); !s) {
+    return std::unexpected(RunError(s.error()));
   }
   if (auto s = st.InitChunksAndMarkDDLApplied(t.id, ranges); !s) return std::unexpected(RunError(s.error()));
   return {};
