@@ -333,18 +333,23 @@ bool IsForeignKeyDefLine(std::string_view line) {
 
 std::pair<std::string, bool> StripForeignKeyLines(std::string_view ddl) {
   auto lines = SplitLines(ddl);
-  if (lines.size() < 3) return {std::string(ddl), false};
+  // A quoted table name may hold newlines: the header runs up to the line of
+  // the top-level "(", and none of it is a column or key line.
+  const int64_t paren = FindTopLevelOpenParen(ddl);
+  const size_t head =
+      paren < 0 ? 0 : static_cast<size_t>(std::count(ddl.begin(), ddl.begin() + paren, '\n'));
+  if (lines.size() < head + 3) return {std::string(ddl), false};
   size_t close = 0;
-  for (size_t i = lines.size() - 1; i >= 1; --i) {
+  for (size_t i = lines.size() - 1; i > head; --i) {
     if (TrimAsciiSpace(lines[i]).starts_with(")")) {
       close = i;
       break;
     }
   }
-  if (close <= 1) return {std::string(ddl), false};
+  if (close <= head + 1) return {std::string(ddl), false};
   std::vector<std::string> kept;
   bool dropped = false;
-  for (size_t i = 1; i < close; ++i) {
+  for (size_t i = head + 1; i < close; ++i) {
     if (IsForeignKeyDefLine(lines[i])) {
       dropped = true;
       continue;
@@ -356,6 +361,10 @@ std::pair<std::string, bool> StripForeignKeyLines(std::string_view ddl) {
     if (t.ends_with(",")) kept.back() = std::string(t.substr(0, t.size() - 1));
   }
   std::string out(lines[0]);
+  for (size_t i = 1; i <= head; ++i) {
+    out += "\n";
+    out += lines[i];
+  }
   for (const auto& k : kept) {
     out += "\n";
     out += k;

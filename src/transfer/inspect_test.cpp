@@ -5,6 +5,8 @@
 namespace korvane::transfer {
 namespace {
 
+using namespace std::literals;
+
 std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -86,6 +88,31 @@ TEST(DDL, HeaderForms) {
   EXPECT_EQ(RewriteCreateTableDDL("CREATE TABLE `x` (a int)", "y", "b", true).error().message(),
             "could not locate table identifier `y` in CREATE TABLE header");
   EXPECT_EQ(FindTopLevelOpenParen("CREATE TABLE `a(b` 'c(' \"d\\\"(\" ("), 31);
+}
+
+TEST(DDL, HeaderSpanningLines) {
+  // A newline inside a quoted header part: the header line that looks like a
+  // key line stays, with the new name in it.
+  struct Case {
+    std::string_view ddl;
+    std::string_view want;  // empty: only the new name must survive
+  };
+  const Case cases[] = {
+      {"CREATE TABLE \"s\n  FOREIGN KEY z\".\"t\" (\n  x int,\n  FOREIGN KEY (x) REFERENCES p (id)\n)",
+       "CREATE TABLE \"s\n  FOREIGN KEY z\".`t__restore` (\n  x int\n)"},
+      {"CREATE TABLEt:\" (\n  FOREIGN KEY \"ABLECERATETB ALT \"t\" (\xff\xff\xff\xff\xff\xff\xff\xff\xff:\"il\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n  \"a\" int,\n  CONSTRAINT2 c CHE CK(a > a\" int \"a\" \x97\x91\xf5\xdf\xc8\xdf\xbc\xafNSTRAINT c\x03\x00\x00\x00\x00\x00\x00\x01\n > 0)99999999\n\n\n\n\n\n\n\n9999999999999999999\n)"sv, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ddl);
+    for (bool strip : {false, true}) {
+      auto r = RewriteCreateTableDDL(c.ddl, "t", "t__restore", strip);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_NE(r->ddl.find("`t__restore`"), std::string::npos);
+      if (strip && !c.want.empty()) {
+        EXPECT_EQ(r->ddl, c.want);
+      }
+    }
+  }
 }
 
 TEST(DDL, ForeignKeyLines) {
