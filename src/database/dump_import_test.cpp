@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace korvane::database {
 namespace {
+
+using namespace std::string_literals;
 
 std::vector<std::string> Whole(std::string_view script) {
   std::vector<std::string> out;
@@ -51,6 +54,9 @@ TEST(StatementReaderTest, PiecesSplitLikeTheWholeText) {
       "SELECT 1;--not a comment;\nSELECT '\\\\';SELECT '",
       "",
       "-- only a comment\n/* and another */\n",
+      // A piece ending in "DELIMIT" must not end a statement at the
+      // delimiter "ER" inside the word.
+      "\x00\x00\x00\x00\x00$($\nDELIMITER ;*SE 2$$\nDELIMITER ER ;*SE 2$$\nDELIMITER :*S\xedm\x03\x05\xc0:*S\xedm\x03\x05\xc0\x04"s,
   };
   for (const auto& s : scripts) {
     const auto want = Whole(s);

@@ -166,9 +166,11 @@ void Splitter::Run() {
             break;
           }
           if (c == 'D' || c == 'd') {
+            // Whether the line is a directive, and which delimiter it sets,
+            // is only known once the whole line is here ("DELIMIT" may go on
+            // as "DELIMITER $$" in the next piece).
+            if (partial_ && s_.find('\n', i) == std::string_view::npos) return;
             if (auto d = MatchDelimiterDirective(s_, i)) {
-              // The directive's line may go on in the next piece.
-              if (partial_ && s_.find('\n', i) == std::string_view::npos) return;
               if (!Flush(i)) return;
               owned_delim_ = std::string(d->delimiter);
               SetDelimiter(owned_delim_);
