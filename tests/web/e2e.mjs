@@ -1035,6 +1035,8 @@ async function apiStatus(page, method, path, body) {
   )
 }
 
+// db14: no other test or benchmark uses it.
+const TREE_REDIS_DB = 14
 const treeRow = (page, kind, text) => page.locator(`[data-test="${kind}"]`, { hasText: text }).first()
 
 test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload restores it', async ({ page }) => {
@@ -1067,8 +1069,9 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     assert(r.status === 200, `${sql}: ${r.status} ${r.message}`)
   }
   assert((await apiStatus(page, 'POST', `/connections/${rd}/connect`)).status === 200, 'connect Redis')
-  for (let i = 0; i < 150; i++) await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: `SET treekey:${String(i).padStart(3, '0')} v`, db: 0 })
-  await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: 'SET other:one v', db: 0 })
+  // A database no other test writes to: db0 of the shared peer fills up with other suites' keys.
+  for (let i = 0; i < 150; i++) await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: `SET treekey:${String(i).padStart(3, '0')} v`, db: TREE_REDIS_DB })
+  await apiStatus(page, 'POST', `/connections/${rd}/redis/command`, { command: 'SET other:one v', db: TREE_REDIS_DB })
   assert((await apiStatus(page, 'POST', `/connections/${mg}/connect`)).status === 200, 'connect MongoDB')
   const ins = await apiStatus(page, 'POST', `/connections/${mg}/mongo/command`, { database: 'treedb', command: 'db.items.insertOne({"a": 1})' })
   assert(ins.status === 200, `mongo insert ${ins.status} ${ins.message}`)
@@ -1138,16 +1141,24 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
 
   // Redis: numbered databases, a key page of 100, load more, a pattern.
   await treeRow(page, 'conn-item', 'tree-redis').click()
-  await treeRow(page, 'tree-redis-db', 'db0').click()
+  await treeRow(page, 'tree-redis-db', `db${TREE_REDIS_DB}`).click()
   await treeRow(page, 'tree-redis-key', 'treekey:').waitFor()
   const firstPage = await page.evaluate(() => document.querySelectorAll('[data-test="tree-redis-key"]').length)
   assert(firstPage > 0, 'no keys listed')
   await page.locator('[data-test="redis-pattern"]').fill('other:*')
   await page.locator('[data-test="redis-pattern"]').press('Enter')
-  await page.waitForFunction(() => {
-    const keys = [...document.querySelectorAll('[data-test="tree-redis-key"]')].map((e) => e.textContent)
-    return keys.length > 0 && keys.every((k) => k.includes('other:'))
-  }, null, { timeout: 10000 })
+  // SCAN matches after it fetches a page, so a page may hold no match yet: load more, as a user would.
+  for (let pages = 1; ; pages++) {
+    const shown = await page.waitForFunction(() => {
+      const keys = [...document.querySelectorAll('[data-test="tree-redis-key"]')].map((e) => e.textContent)
+      if (keys.length > 0 && keys.every((k) => k.includes('other:'))) return 'found'
+      const more = document.querySelector('[data-test="redis-more"]')
+      return !keys.length && more && /Load More|加载更多/.test(more.textContent) ? 'more' : false
+    }, null, { timeout: 10000 })
+    if ((await shown.jsonValue()) === 'found') break
+    assert(pages < 20, `no other: key after ${pages} pages`)
+    await page.locator('[data-test="tree-redis-more"]').click()
+  }
 
   // MongoDB: databases and collections; a collection opens its tab.
   await treeRow(page, 'conn-item', 'tree-mongo').click()
@@ -1161,7 +1172,7 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
   await page.reload()
   await treeRow(page, 'tree-db', 'tree_e2e').waitFor({ timeout: 15000 })
   await treeRow(page, 'tree-tables-folder', '').waitFor()
-  await treeRow(page, 'tree-redis-db', 'db0').waitFor({ timeout: 15000 })
+  await treeRow(page, 'tree-redis-db', `db${TREE_REDIS_DB}`).waitFor({ timeout: 15000 })
   await treeRow(page, 'tree-mongo-db', 'treedb').waitFor({ timeout: 15000 })
   await page.screenshot({ path: join(artifacts, 'tree-restored.png'), fullPage: true })
 
