@@ -13,6 +13,7 @@ import {
   restorePlan,
   visibleWindow,
 } from '../src/tree/logic'
+import { entry, shownEntries } from '../src/tree/menu'
 
 const conns = [
   { id: 1, name: 'shop-prod', type: 'mysql', host: '10.0.0.1', groupName: 'b' },
@@ -128,5 +129,37 @@ describe('tree restore', () => {
     expect(plan.map((p) => p.conn.id)).toEqual([1, 3])
     expect(plan[0].databases).toEqual([{ name: 'shop', tablesFolder: true, viewsFolder: true, chartsFolder: false }])
     expect(plan[1].databases[0].tablesFolder).toBe(false)
+  })
+})
+
+describe('menu entries', () => {
+  const run = () => {}
+  const list = [
+    entry('a', 'k.a', run),
+    entry('b', (x) => (x.on ? 'k.off' : 'k.on'), run, { divider: true }),
+    entry('c', 'k.c', run, { when: (x) => x.mysql, divider: true }),
+    entry('d', 'k.d', run, { danger: true }),
+    entry('e', 'k.e', run, { when: (x) => x.mysql, divider: true }),
+  ]
+  it('resolves labels, hides entries and folds their dividers onto the next shown one', () => {
+    const off = shownEntries(list, { on: true, mysql: false })
+    expect(off.map((e) => [e.id, e.label, e.divider])).toEqual([
+      ['a', 'k.a', false],
+      ['b', 'k.off', true],
+      ['d', 'k.d', true],
+    ])
+    const on = shownEntries(list, { on: false, mysql: true })
+    expect(on.map((e) => [e.id, e.divider])).toEqual([
+      ['a', false],
+      ['b', true],
+      ['c', true],
+      ['d', false],
+      ['e', true],
+    ])
+    expect(on[1].label).toBe('k.on')
+  })
+  it('never starts a menu with a divider', () => {
+    const first = shownEntries([entry('x', 'k.x', run, { when: () => false, divider: true }), entry('y', 'k.y', run, { divider: true })], {})
+    expect(first.map((e) => [e.id, e.divider])).toEqual([['y', false]])
   })
 })
