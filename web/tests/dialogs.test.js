@@ -1,0 +1,161 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { onDialogEvent, useDialogsStore } from '../src/stores/dialogs'
+import {
+  BUILTIN_CHARSETS,
+  collationAfterCharsetChange,
+  collationOptions,
+  databaseBody,
+  databaseConfirmExtra,
+  databaseFormProblem,
+  databasePreview,
+  defaultCollationFor,
+  initialCharset,
+  isValidObjectName,
+  normalizeCharsets,
+} from '../src/dialogs/rules'
+
+describe('object names', () => {
+  it.each([
+    ['shop', true],
+    ['  shop  ', true],
+    ['a'.repeat(64), true],
+    ['a'.repeat(65), false],
+    ['', false],
+    ['   ', false],
+    ['sh`op', false],
+    ['shop;drop', false],
+    ['tab\there', false],
+    ['new\nline', false],
+    ['日本語', true],
+    ['with space', true],
+  ])('%j valid: %s', (name, ok) => expect(isValidObjectName(name)).toBe(ok))
+})
+
+const server = normalizeCharsets({
+  serverCharset: 'latin1',
+  charsets: [
+    { name: 'latin1', description: 'cp1252', defaultCollation: 'latin1_swedish_ci', collations: ['latin1_swedish_ci', 'latin1_bin'] },
+    { name: 'utf8mb4', description: 'UTF-8', defaultCollation: 'utf8mb4_uca1400_ai_ci', collations: ['utf8mb4_general_ci', 'utf8mb4_bin', 'utf8mb4_uca1400_ai_ci'] },
+    { name: 'koi8r', description: 'KOI8-R', defaultCollation: '', collations: ['koi8r_bin', 'koi8r_general_ci'] },
+    { name: 'empty', description: '', defaultCollation: '', collations: [] },
+  ],
+})
+
+describe('character sets', () => {
+  it('an empty, failed or malformed list falls back to the built-in one', () => {
+    for (const r of [null, {}, { charsets: [] }, { charsets: [{ name: '' }, 5] }]) expect(normalizeCharsets(r).charsets).toBe(BUILTIN_CHARSETS)
+    expect(server.serverCharset).toBe('latin1')
+    expect(server.charsets.map((c) => c.name)).toEqual(['latin1', 'utf8mb4', 'koi8r', 'empty'])
+  })
+
+  it.each([
+    [server.charsets, 'latin1', 'utf8mb4'],
+    [server.charsets.filter((c) => c.name !== 'utf8mb4'), 'latin1', 'latin1'],
+    [server.charsets.filter((c) => c.name !== 'utf8mb4'), 'gone', 'latin1'],
+    [server.charsets.filter((c) => c.name === 'koi8r'), '', 'koi8r'],
+    [[], '', ''],
+  ])('create mode starts with the first of utf8mb4, the server default, the first listed (%#)', (list, def, want) => {
+    expect(initialCharset(list, def)).toBe(want)
+  })
+
+  it.each([
+    ['utf8mb4', 'utf8mb4_general_ci'], // always, whatever the server's default
+    ['latin1', 'latin1_swedish_ci'],
+    ['koi8r', 'koi8r_bin'], // no default: the first
+    ['empty', ''],
+    ['unknown', ''],
+    ['', ''],
+  ])('default collation of %j is %j', (cs, want) => expect(defaultCollationFor(cs, server.charsets)).toBe(want))
+
+  it.each([
+    ['', 'latin1_bin', ''], // cleared charset clears the collation
+    ['nope', 'latin1_bin', ''], // unknown charset
+    ['latin1', 'latin1_bin', 'latin1_bin'], // kept when listed
+    ['latin1', 'utf8mb4_bin', 'latin1_swedish_ci'], // not in the list: the default
+    ['latin1', '', 'latin1_swedish_ci'],
+    ['utf8mb4', 'latin1_bin', 'utf8mb4_general_ci'],
+  ])('charset %j with collation %j gives %j', (cs, coll, want) => {
+    expect(collationAfterCharsetChange(cs, coll, server.charsets)).toBe(want)
+  })
+
+  it('the current collation leads the choices when the charset lacks it', () => {
+    expect(collationOptions('latin1', 'latin1_bin', server.charsets)).toEqual(['latin1_swedish_ci', 'latin1_bin'])
+    expect(collationOptions('latin1', 'legacy_ci', server.charsets)).toEqual(['legacy_ci', 'latin1_swedish_ci', 'latin1_bin'])
+    expect(collationOptions('', '', server.charsets)).toEqual([])
+  })
+})
+
+describe('database dialog', () => {
+  it.each([
+    ['create', '', 'utf8mb4', 'utf8mb4_bin', 'CREATE DATABASE <database_name>\n  CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;'],
+    ['create', ' sh`op ', '', '', 'CREATE DATABASE `sh``op`;'],
+    ['create', 'shop', 'latin1', '', 'CREATE DATABASE `shop`\n  CHARACTER SET latin1;'],
+    ['edit', 'shop', '', 'latin1_bin', 'ALTER DATABASE `shop`\n  COLLATE latin1_bin;'],
+  ])('%s preview of %j / %j / %j', (mode, name, cs, coll, want) => {
+    expect(databasePreview(mode, name, cs, coll)).toBe(want)
+  })
+
+  it.each([
+    ['create', 'a'.repeat(64), '', '', ''],
+    ['create', 'a'.repeat(65), 'utf8mb4', '', 'dbDialog.invalidName'],
+    ['create', 'a`b', 'utf8mb4', '', 'dbDialog.invalidName'],
+    ['create', 'a;b', 'utf8mb4', '', 'dbDialog.invalidName'],
+    ['create', '  ', 'utf8mb4', '', 'dbDialog.invalidName'],
+    ['edit', 'shop', '', '', 'dbDialog.selectCharsetOrCollation'],
+    ['edit', 'shop', '', 'latin1_bin', ''],
+    ['edit', 'shop', 'latin1', '', ''],
+  ])('%s %j %j %j warns %j', (mode, name, cs, coll, want) => {
+    expect(databaseFormProblem(mode, name, cs, coll)).toBe(want)
+  })
+
+  it('sends only what is set; the name only when creating', () => {
+    expect(databaseBody('create', ' shop ', '', '')).toEqual({ name: 'shop' })
+    expect(databaseBody('create', 'shop', 'utf8mb4', 'utf8mb4_bin')).toEqual({ name: 'shop', charset: 'utf8mb4', collation: 'utf8mb4_bin' })
+    expect(databaseBody('edit', 'shop', 'latin1', '')).toEqual({ charset: 'latin1' })
+  })
+
+  it('names the database, charset and collation in the production confirmation', () => {
+    const labels = { dbName: 'Database Name', charset: 'Charset' }
+    expect(databaseConfirmExtra(labels, 'shop', '', '')).toBe('Database Name: shop')
+    expect(databaseConfirmExtra(labels, 'shop', 'latin1', 'latin1_bin')).toBe('Database Name: shop\nCharset: latin1 (latin1_bin)')
+    expect(databaseConfirmExtra(labels, 'shop', '', 'latin1_bin')).toBe('Database Name: shop')
+  })
+})
+
+describe('dialogs store', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('opens a kind with its seed, rebuilds on each opening and sends events to the opener and subscribers', () => {
+    const store = useDialogsStore()
+    const saved = vi.fn()
+    const seen = []
+    const stop = onDialogEvent((e) => seen.push(e))
+    store.open('database', { connectionId: 3, mode: 'create' }, { saved })
+    expect(store.isOpen('database')).toBe(true)
+    expect(store.slots.database.seq).toBe(1)
+    store.emitEvent('database', 'saved', { name: 'x' })
+    expect(saved).toHaveBeenCalledWith({ name: 'x' }, { connectionId: 3, mode: 'create' })
+    expect(seen).toEqual([{ kind: 'database', event: 'saved', payload: { name: 'x' }, seed: { connectionId: 3, mode: 'create' } }])
+    store.open('database', { connectionId: 4, mode: 'edit', database: 'd' })
+    expect(store.slots.database.seq).toBe(2)
+    store.emitEvent('database', 'saved', {})
+    expect(saved).toHaveBeenCalledTimes(1)
+    stop()
+    store.close('database')
+    expect(store.isOpen('database')).toBe(false)
+    expect(() => store.open('nope')).toThrow()
+  })
+
+  it('a throwing handler does not stop the subscribers', () => {
+    const store = useDialogsStore()
+    const seen = vi.fn()
+    const stop = onDialogEvent(seen)
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    store.open('ddl', { ddl: 'x', title: 't' }, { closed: () => { throw new Error('boom') } })
+    store.emitEvent('ddl', 'closed')
+    expect(seen).toHaveBeenCalledTimes(1)
+    warn.mockRestore()
+    stop()
+  })
+})
