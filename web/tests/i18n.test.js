@@ -157,7 +157,7 @@ describe('language', () => {
 describe('part-tables', () => {
   it('carry every family of the client in full', () => {
     const sizes = Object.fromEntries(Object.entries(partTables).map(([k, rows]) => [k, rows.length]))
-    expect(sizes).toEqual({ shell: 185, connections: 377, console: 219, workbench: 233, browsers: 43 })
+    expect(sizes).toEqual({ shell: 185, connections: 380, console: 219, workbench: 233, browsers: 43 })
     const families = {}
     for (const key of Object.keys(zh)) {
       const fam = key.split('.')[0]

@@ -86,10 +86,19 @@ export function apiPost(path, body, signal) {
   return send({ method: 'post', url: path, data: body, signal })
 }
 
-// For work the server bounds itself (a script import runs up to 15 minutes):
-// no client time-out that would give up first.
-export function apiPostLong(path, body, signal) {
-  return send({ method: 'post', url: path, data: body, signal, timeout: 0 })
+// Dumps and imports run on the server for up to 15 minutes; the client waits a
+// minute longer, so the server's own verdict always arrives first, yet a
+// connection that went silent is given up in the end.
+export const LONG_WORK_TIMEOUT_MS = 960000
+
+// Progress of a long request: { loaded, total } bytes (total 0 when unknown).
+function progressOf(fn) {
+  if (typeof fn !== 'function') return undefined
+  return (e) => fn({ loaded: Number(e && e.loaded) || 0, total: Number(e && e.total) || 0 })
+}
+
+export function apiPostLong(path, body, signal, options = {}) {
+  return send({ method: 'post', url: path, data: body, signal, timeout: LONG_WORK_TIMEOUT_MS, onUploadProgress: progressOf(options.onUploadProgress) })
 }
 
 export function apiPut(path, body, signal) {
@@ -102,8 +111,9 @@ export function apiDelete(path, body, signal) {
   return send(config)
 }
 
-export function apiUpload(path, formData, signal) {
-  return send({ method: 'post', url: path, data: formData, signal, timeout: 0 })
+// Uploads have no time-out unless the caller gives one (an import: longer than the server's own).
+export function apiUpload(path, formData, signal, options = {}) {
+  return send({ method: 'post', url: path, data: formData, signal, timeout: options.timeout || 0, onUploadProgress: progressOf(options.onUploadProgress) })
 }
 
 function decodeOrNull(s) {
@@ -147,10 +157,18 @@ async function blobText(data) {
   return null
 }
 
-export async function apiDownload(path, body, fallbackName, signal) {
+// options: timeout (ms, none by default) and onDownloadProgress({ loaded, total }).
+export async function apiDownload(path, body, fallbackName, signal, options = {}) {
   let res
   try {
-    res = await downloadHttp.request({ method: 'post', url: path, data: body, signal })
+    res = await downloadHttp.request({
+      method: 'post',
+      url: path,
+      data: body,
+      signal,
+      timeout: options.timeout || 0,
+      onDownloadProgress: progressOf(options.onDownloadProgress),
+    })
   } catch (err) {
     if (isCancelled(err)) throw cancelledError()
     const data = err && err.response ? err.response.data : undefined

@@ -1,6 +1,6 @@
 // Every route the client calls, by module. Names of databases, tables and
 // other objects in a path are URI-component-encoded; ids are numbers.
-import { apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
+import { LONG_WORK_TIMEOUT_MS, apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
 import { reporting } from './footer'
 import { MONGO_NOT_ACTIVE, REDIS_NOT_ACTIVE, connectThenRetry } from './reconnect'
 
@@ -33,15 +33,17 @@ export const databaseApi = {
   charsets: (id) => apiGet(`${connPath(id)}/charsets`),
   remove: (id, db) => reporting(apiDelete(dbPath(id, db))),
   serverInfo: (id, signal) => apiGet(`${connPath(id)}/server-info`, undefined, signal),
-  exportSql: (id, db, body, signal) => apiDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal),
-  importSql: (id, db, sql, continueOnError, signal) =>
-    reporting(apiPostLong(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal)),
-  importSqlFile: (id, db, file, continueOnError, signal) => {
+  // onProgress({ loaded, total }): bytes received of the dump, bytes sent of an import.
+  exportSql: (id, db, body, signal, onProgress) =>
+    apiDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal, { timeout: LONG_WORK_TIMEOUT_MS, onDownloadProgress: onProgress }),
+  importSql: (id, db, sql, continueOnError, signal, onProgress) =>
+    reporting(apiPostLong(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal, { onUploadProgress: onProgress })),
+  importSqlFile: (id, db, file, continueOnError, signal, onProgress) => {
     const form = new FormData()
     // The flag goes first: the server then runs the file while it uploads.
     form.append('continueOnError', continueOnError ? 'true' : 'false')
     form.append('file', file)
-    return reporting(apiUpload(`${dbPath(id, db)}/import-sql`, form, signal))
+    return reporting(apiUpload(`${dbPath(id, db)}/import-sql`, form, signal, { timeout: LONG_WORK_TIMEOUT_MS, onUploadProgress: onProgress }))
   },
 }
 

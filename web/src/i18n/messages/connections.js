@@ -261,6 +261,7 @@ export default [
   ['exportSql.allTablesHint', '不选择任何表时导出全部表', 'Leave empty to export every table'],
   ['exportSql.selectAtLeastOne', '请至少选择结构或数据中的一项', 'Choose at least structure or data'],
   ['exportSql.completed', '导出完成', 'Export completed'],
+  ['exportSql.progress', '已接收 {size} · 用时 {elapsed}', '{size} received · {elapsed} elapsed'],
 
   ['importSql.title', '导入 SQL：{database}', 'Import SQL: {database}'],
   ['importSql.chooseFile', '选择 SQL 文件', 'Choose SQL File'],
@@ -274,6 +275,8 @@ export default [
   ['importSql.importedSuccess', '导入完成：{executed}/{total} 条语句，用时 {duration}ms', 'Imported: {executed}/{total} statement(s) in {duration}ms'],
   ['importSql.failedAtStmt', '（在第 {stmt} 条语句失败，已成功执行 {executed} 条）', ' (failed at statement {stmt}, {executed} succeeded)'],
   ['importSql.importFailed', '导入失败', 'Import failed'],
+  ['importSql.progress', '已发送 {sent} / {total} · 用时 {elapsed}', '{sent} of {total} sent · {elapsed} elapsed'],
+  ['importSql.running', '正在执行语句… 用时 {elapsed}', 'Running statements… {elapsed} elapsed'],
 
   ['transfer.dialogTitle', '流式传输 / 备份表数据', 'Stream / Backup Table Data'],
   ['transfer.sourceSection', '源', 'Source'],
