@@ -11,6 +11,7 @@ import {
   mergeKeyPage,
   orderTables,
   restorePlan,
+  tabSelection,
   visibleWindow,
 } from '../src/tree/logic'
 import { entry, shownEntries } from '../src/tree/menu'
@@ -161,5 +162,27 @@ describe('menu entries', () => {
   it('never starts a menu with a divider', () => {
     const first = shownEntries([entry('x', 'k.x', run, { when: () => false, divider: true }), entry('y', 'k.y', run, { divider: true })], {})
     expect(first.map((e) => [e.id, e.divider])).toEqual([['y', false]])
+  })
+})
+
+describe('selection follows the active tab', () => {
+  it.each([
+    [{ type: 'table-list', connectionId: 2, database: 'shop' }, 'd:2:shop', { connectionId: 2, database: 'shop' }],
+    [{ type: 'table', connectionId: 2, database: 'shop', table: 'orders' }, 't:2:shop:orders', { connectionId: 2, database: 'shop' }],
+    [{ type: 'chart', connectionId: 2, database: 'shop', chartId: 9 }, 'ch:2:shop:9', { connectionId: 2, database: 'shop' }],
+    [{ type: 'query', connectionId: 2, database: 'audit' }, null, { connectionId: 2, database: 'audit' }],
+    [{ type: 'query', connectionId: 2, database: '' }, null, { connectionId: 2, database: undefined }],
+    [{ type: 'redis-key', connectionId: 5, redisDb: 3, redisKey: 'k' }, 'c:5', { connectionId: 5, database: undefined }],
+    [{ type: 'mongo-collection', connectionId: 4, database: 'docs', collection: 'c' }, 'c:4', { connectionId: 4, database: undefined }],
+  ])('%j selects %j', (tab, rowKey, context) => {
+    const sel = tabSelection(tab)
+    expect(sel.rowKey).toBe(rowKey)
+    expect(sel.context).toEqual(context)
+    expect(sel.connectionId).toBe(tab.connectionId)
+    expect(sel.database).toBe(tab.database || '')
+  })
+  it('a tab without a connection clears the context', () => {
+    expect(tabSelection({ type: 'query', database: '' })).toBe(null)
+    expect(tabSelection(null)).toBe(null)
   })
 })

@@ -229,3 +229,166 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     { timeout: 10000 },
   )
 })
+
+const selectedKey = (page) => page.evaluate(() => {
+  const el = document.querySelector('[data-test="conn-tree"] .row.selected')
+  return el ? el.getAttribute('data-key') : null
+})
+const waitSelected = (page, key) =>
+  page.waitForFunction((key) => {
+    const el = document.querySelector('[data-test="conn-tree"] .row.selected')
+    return el && el.getAttribute('data-key') === key
+  }, key, { timeout: 10000 }).catch(async () => assert(false, `selected row ${await selectedKey(page)}, not ${key}`))
+const tabItem = (page, text) => page.locator('[data-test="tab"]', { hasText: text }).first()
+
+// A TCP relay to a peer that can play "away": while not accepting, it closes
+// every new connection at once and drops the ones it relays.
+async function tcpProxy(target) {
+  const net = await import('node:net')
+  const live = new Set()
+  const proxy = { port: 0, accepting: true, close: () => new Promise((r) => server.close(r)) }
+  const server = net.createServer((sock) => {
+    if (!proxy.accepting) return sock.destroy()
+    const up = net.connect(target.port, target.host)
+    live.add(sock)
+    sock.pipe(up).pipe(sock)
+    const end = () => (live.delete(sock), sock.destroy(), up.destroy())
+    sock.on('error', end).on('close', end)
+    up.on('error', end).on('close', end)
+  })
+  let accepting = true
+  Object.defineProperty(proxy, 'accepting', {
+    get: () => accepting,
+    set: (v) => {
+      accepting = v
+      if (!v) for (const s of live) s.destroy()
+    },
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  proxy.port = server.address().port
+  server.unref()
+  return proxy
+}
+
+async function switchMode(page, mode) {
+  await page.locator('[data-test="panel-mode"]').click()
+  await page.locator(`[data-test="mode-${mode}"]:visible`).click()
+  await page.waitForFunction((mode) => localStorage.getItem('korvane-panel-mode') === mode, mode)
+}
+
+test('connection tree in English and offline: selection follows the tab, MongoDB connects on first use, each mode keeps its tree', async ({ page }) => {
+  const mongo = peerAddr('KORVANE_TEST_MONGO')
+  if (!mongo) {
+    assert(!process.env.KORVANE_TEST_REQUIRE_PEERS, 'the MongoDB peer is not set')
+    console.log('     (peers not set: offline tree not checked)')
+    return
+  }
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await page.goto(base + '/login')
+  await login(page)
+  await waitPath(page, '/workspace')
+  await switchLanguage(page, 'en')
+  const make = async (body) => {
+    const r = await apiStatus(page, 'POST', '/connections', body)
+    assert(r.status === 200 && r.data && r.data.id, `create ${body.name}: ${r.status} ${r.message}`)
+    return r.data.id
+  }
+  const sql = async (id, text) => {
+    const r = await apiStatus(page, 'POST', `/connections/${id}/query`, { sql: text })
+    assert(r.status === 200, `${text}: ${r.status} ${r.message}`)
+  }
+  const sqlite = (name, file, network) => make({ name, type: 'sqlite', host: join(artifacts, file), port: 0, username: '-', network })
+  const online = await sqlite('tree-online', 'tree-online.db', 'online')
+  const off = await sqlite('tree-off-sqlite', 'tree-offline.db', 'offline')
+  const mongoProxy = await tcpProxy(mongo)
+  const mg = await make({ name: 'tree-off-mongo', type: 'mongodb', host: '127.0.0.1', port: mongoProxy.port, username: process.env.KORVANE_TEST_MONGO_USER, password: process.env.KORVANE_TEST_MONGO_PASSWORD, network: 'offline' })
+  for (const id of [online, off, mg]) assert((await apiStatus(page, 'POST', `/connections/${id}/connect`)).status === 200, `connect ${id}`)
+  await sql(online, 'CREATE TABLE IF NOT EXISTS alpha (id INTEGER PRIMARY KEY)')
+  for (const text of ['CREATE TABLE IF NOT EXISTS apples (id INTEGER PRIMARY KEY)', 'CREATE TABLE IF NOT EXISTS berries (id INTEGER PRIMARY KEY)', 'CREATE VIEW IF NOT EXISTS v_apples AS SELECT id FROM apples']) await sql(off, text)
+  const ins = await apiStatus(page, 'POST', `/connections/${mg}/mongo/command`, { database: 'treeoff', command: 'db.crates.insertOne({"n": 1})' })
+  assert(ins.status === 200, `mongo insert ${ins.status} ${ins.message}`)
+  await page.reload()
+
+  // Online: only the online connection; expand it down to its table.
+  await treeRow(page, 'conn-item', 'tree-online').click()
+  await treeRow(page, 'tree-db', 'main').click()
+  await treeRow(page, 'tree-table', 'alpha').waitFor()
+  assert((await page.locator('[data-test="conn-item"]', { hasText: 'tree-off' }).count()) === 0, 'offline connections listed online')
+
+  // Offline: a tree of its own.
+  await switchMode(page, 'offline')
+  await treeRow(page, 'conn-item', 'tree-off-sqlite').waitFor()
+  assert((await page.locator('[data-test="conn-item"]', { hasText: 'tree-online' }).count()) === 0, 'the online connection listed offline')
+  await treeRow(page, 'conn-item', 'tree-off-sqlite').click()
+  await treeRow(page, 'tree-db', 'main').click()
+  await treeRow(page, 'tree-table', 'apples').click()
+  await tabItem(page, 'apples').waitFor()
+  await treeRow(page, 'tree-table', 'berries').click()
+  await tabItem(page, 'berries').waitFor()
+  await treeRow(page, 'tree-views-folder', '').click()
+  await treeRow(page, 'tree-view', 'v_apples').click()
+  await tabItem(page, 'v_apples').waitFor()
+  // The selection follows the tab bar: a table tab, a view's tab, the database's table list.
+  await tabItem(page, 'apples').click()
+  await waitSelected(page, `t:${off}:main:apples`)
+  await tabItem(page, 'v_apples').click()
+  await waitSelected(page, `v:${off}:main:v_apples`)
+  await tabItem(page, 'main').click()
+  await waitSelected(page, `d:${off}:main`)
+  // A query tab keeps the selection and sets the query context, which a new query tab uses.
+  await treeRow(page, 'conn-item', 'tree-off-sqlite').click({ button: 'right' })
+  await page.locator('[data-test="conn-menu-query"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  await waitSelected(page, `d:${off}:main`)
+  await tabItem(page, 'berries').click()
+  await waitSelected(page, `t:${off}:main:berries`)
+  await page.waitForTimeout(500)
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('korvane-workspace-state-offline') || '{}'))
+  assert(stored.queryContext && stored.queryContext.connectionId === off && stored.queryContext.database === 'main', `query context ${JSON.stringify(stored.queryContext)}`)
+
+  // MongoDB: the session is dropped and the peer is away when the tree next asks,
+  // so the server answers "connection not active"; the peer is back by the time
+  // the client connects, and the one repeat lists the collections.
+  await treeRow(page, 'conn-item', 'tree-off-mongo').click()
+  await treeRow(page, 'tree-mongo-db', 'treeoff').waitFor()
+  assert((await apiStatus(page, 'POST', `/connections/${mg}/disconnect`)).status === 200, 'disconnect MongoDB')
+  mongoProxy.accepting = false
+  const calls = []
+  const onResponse = (r) => {
+    const u = new URL(r.url()).pathname
+    if (u.endsWith(`/connections/${mg}/mongo/collections`) || u.endsWith(`/connections/${mg}/connect`)) calls.push(`${u.split('/').pop()} ${r.status()}`)
+  }
+  page.on('response', onResponse)
+  await page.route(`**/api/v1/connections/${mg}/connect`, async (route) => {
+    mongoProxy.accepting = true
+    await route.continue()
+  })
+  await treeRow(page, 'tree-mongo-db', 'treeoff').click()
+  await treeRow(page, 'tree-mongo-coll', 'crates').waitFor({ timeout: 30000 })
+  page.off('response', onResponse)
+  await page.unroute(`**/api/v1/connections/${mg}/connect`)
+  assert(JSON.stringify(calls) === '["collections 400","connect 200","collections 200"]', `MongoDB calls ${calls}`)
+  const status = (await apiStatus(page, 'GET', '/connections')).data.find((c) => c.id === mg).status
+  assert(status === 'Connected', `MongoDB status ${status}`)
+  await page.screenshot({ path: join(artifacts, 'tree-offline-en.png') })
+
+  // A reload keeps offline mode, English, the tabs and the expanded tree.
+  await page.waitForTimeout(500)
+  await page.reload()
+  await treeRow(page, 'tree-table', 'berries').waitFor({ timeout: 15000 })
+  await treeRow(page, 'tree-view', 'v_apples').waitFor()
+  await treeRow(page, 'tree-mongo-db', 'treeoff').waitFor({ timeout: 15000 })
+  await waitSelected(page, `t:${off}:main:berries`)
+  for (const title of ['apples', 'berries', 'v_apples', 'main']) await tabItem(page, title).waitFor()
+  assert((await page.textContent('[data-test="panel-mode"]')).trim() === 'Offline', 'offline after the reload')
+  assert(/Tables/.test(await treeRow(page, 'tree-tables-folder', '').textContent()), 'English folder titles')
+
+  // Back online: the online tree as it was left, none of the offline tabs.
+  await switchMode(page, 'online')
+  await treeRow(page, 'tree-table', 'alpha').waitFor({ timeout: 15000 })
+  assert((await page.locator('[data-test="conn-item"]', { hasText: 'tree-off' }).count()) === 0, 'offline connections after the switch')
+  assert((await page.locator('[data-test="tab"]', { hasText: 'berries' }).count()) === 0, 'offline tabs after the switch')
+  await page.screenshot({ path: join(artifacts, 'tree-online-en.png') })
+  await apiStatus(page, 'POST', `/connections/${mg}/disconnect`)
+  await mongoProxy.close()
+})

@@ -103,6 +103,24 @@ export function restorePlan(cached, conns) {
   return plan
 }
 
+// What the active tab makes the tree select: the active connection, the
+// selected database, the query context and the row (null keeps the selection,
+// as for a query tab). A tab without a connection gives null: no context.
+const BROWSER_TABS = ['redis-key', 'mongo-collection', 'redis-command']
+export function tabSelection(tab) {
+  if (!tab || tab.connectionId == null) return null
+  const id = tab.connectionId
+  const key = dbKey(id, tab.database)
+  const browser = BROWSER_TABS.includes(tab.type)
+  const rows = { 'table-list': `d:${key}`, table: `t:${key}:${tab.table}`, chart: `ch:${key}:${tab.chartId}` }
+  return {
+    connectionId: Number(id),
+    database: tab.database || '',
+    context: { connectionId: id, database: browser ? undefined : tab.database || undefined },
+    rowKey: rows[tab.type] || (browser ? `c:${id}` : null),
+  }
+}
+
 // A window of a long list: which rows to render for a scroll position.
 export function visibleWindow(count, rowHeight, scrollTop, viewHeight, overscan = 10) {
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan)

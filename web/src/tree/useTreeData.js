@@ -153,6 +153,7 @@ export function useTreeData(report) {
     if (!o) return
     o.loading = true
     try {
+      await ensureConnected(id)
       const page = await redisApi.keys(id, { db: index, pattern: o.pattern || '*', cursor: fresh ? 0 : o.cursor, count: KEY_PAGE })
       const keys = (page && page.keys) || []
       o.keys = fresh ? mergeKeyPage([], keys) : mergeKeyPage(o.keys, keys)
@@ -201,6 +202,7 @@ export function useTreeData(report) {
     m.open[database] = { loading: true, collections: [] }
     const o = m.open[database]
     try {
+      await ensureConnected(id)
       const list = await mongoApi.collections(id, database)
       o.collections = (Array.isArray(list) ? list : []).map((c) => (typeof c === 'string' ? c : c && c.name)).filter(Boolean)
     } catch (err) {
