@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -18,6 +17,7 @@
 #include "sqldb/mysql.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -28,111 +28,14 @@ using e2e::Env;
 
 std::string Suffix() { return std::to_string(::getpid()); }
 
-// A path segment with everything but letters, digits and "-._~" escaped.
-std::string PercentEscapePath(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      static const char* d = "0123456789ABCDEF";
-      out += '%';
-      out += d[c >> 4];
-      out += d[c & 15];
-    }
-  }
-  return out;
-}
-
-class DatabaseE2E : public ::testing::Test {
+class DatabaseE2E : public e2e::SqlSuite<DatabaseE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (!addr) return;
-    sqldb::MySQLOptions o;
-    o.host = e2e::AddrHost(addr);
-    o.port = static_cast<unsigned>(e2e::AddrPort(addr));
-    o.user = Env("KORVANE_TEST_MYSQL_USER");
-    o.password = Env("KORVANE_TEST_MYSQL_PASSWORD");
-    if (auto pool = sqldb::OpenMySQL(o)) peer_ = *pool;
-  }
-  static void TearDownTestSuite() {
-    if (peer_) {
-      auto ctx = Context::WithTimeout(Context::Background(), 30s);
-      for (const auto& db : dropped_) (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS `" + db + "`");
-      peer_->Close();
-      peer_.reset();
-    }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-  }
-
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    http_->timeout = 120s;
-    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
-  }
-
-  bool NeedMySQL() {
-    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
-    if (e2e::RequirePeers()) ADD_FAILURE() << "MariaDB peer missing";
-    return false;
-  }
-
-  int64_t MySQL() {
-    if (mysql_id_ == 0) {
-      json body = e2e::MySQLPeerBody("root");
-      body["username"] = Env("KORVANE_TEST_MYSQL_USER");
-      body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
-      mysql_id_ = e2e::SaveAndConnect(*http_, body);
-    }
-    return mysql_id_;
-  }
-  int64_t SQLite() {
-    if (sqlite_id_ == 0)
-      sqlite_id_ =
-          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/target.db"}});
-    return sqlite_id_;
-  }
   static std::string Base(int64_t id) { return "/api/v1/connections/" + std::to_string(id); }
 
-  // Runs statements on the peer as root; fails the test on an error.
-  static void Peer(const std::vector<std::string>& stmts) {
-    auto ctx = Context::WithTimeout(Context::Background(), 120s);
-    auto conn = peer_->Acquire(ctx);
-    ASSERT_TRUE(conn) << conn.error().message();
-    ASSERT_TRUE(conn->Exec(ctx, "SET SESSION sql_mode = ''"));
-    for (const auto& s : stmts) ASSERT_TRUE(conn->Exec(ctx, s)) << s << ": " << conn->Exec(ctx, s).error().message();
-  }
-  // Every row of a query as text cells ("<NULL>" for NULL).
-  static std::vector<std::vector<std::string>> Rows(const std::string& sql) {
-    auto ctx = Context::WithTimeout(Context::Background(), 60s);
-    std::vector<std::vector<std::string>> out;
-    auto rows = peer_->Query(ctx, sql);
-    EXPECT_TRUE(rows) << sql << ": " << rows.error().message();
-    if (!rows) return out;
-    for (;;) {
-      auto more = rows->Next();
-      EXPECT_TRUE(more) << more.error().message();
-      if (!more || !*more) break;
-      std::vector<std::string> row;
-      for (int i = 0; i < rows->ColumnCount(); ++i)
-        row.push_back(rows->IsNull(i) ? "<NULL>" : std::string(rows->Bytes(i)));
-      out.push_back(std::move(row));
-    }
-    return out;
-  }
-  static std::string Database(const std::string& base) {
-    std::string db = base + "_" + Suffix();
-    dropped_.push_back(db);
-    return db;
+  // Runs statements on the peer as root with no SQL mode; fails the test on an error.
+  static void Peer(std::vector<std::string> stmts) {
+    stmts.insert(stmts.begin(), "SET SESSION sql_mode = ''");
+    SqlSuite::Peer(stmts);
   }
 
   // A multipart body with the fields in the order given.
@@ -152,7 +55,6 @@ class DatabaseE2E : public ::testing::Test {
     auto [body, type] = Form(fields);
     return http_->Request("POST", Base(id) + "/databases/" + db + "/import-sql", body, {{"Content-Type", type}});
   }
-  json LastActivity() { return http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"][0]; }
 
   // Source data: every type family with NULLs and extremes, a view over two
   // tables and triggers with compound bodies.
@@ -224,13 +126,6 @@ class DatabaseE2E : public ::testing::Test {
       EXPECT_EQ(Rows(with(b)), want) << sql;
     }
   }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline sqldb::PoolPtr peer_;
-  static inline std::vector<std::string> dropped_;
-  static inline int64_t mysql_id_ = 0;
-  static inline int64_t sqlite_id_ = 0;
-  std::unique_ptr<e2e::HttpClient> http_;
 };
 
 TEST_F(DatabaseE2E, AdministrationOnMySQL) {
@@ -256,7 +151,7 @@ TEST_F(DatabaseE2E, AdministrationOnMySQL) {
   }
   EXPECT_TRUE(listed) << r.body;
 
-  const std::string path = Base(id) + "/databases/" + PercentEscapePath(name);
+  const std::string path = Base(id) + "/databases/" + e2e::PathEscape(name);
   r = http_->Get(path + "/info");
   EXPECT_EQ(r.Json()["data"], json({{"name", name}, {"charset", "utf8mb4"}, {"collation", "utf8mb4_bin"}})) << r.body;
   r = http_->PutJSON(path, {{"collation", "utf8mb4_general_ci"}});

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "sqldb/sqlite.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -25,88 +25,31 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using e2e::Env;
 
-std::string Esc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      static const char* d = "0123456789ABCDEF";
-      out += '%';
-      out += d[c >> 4];
-      out += d[c & 15];
-    }
-  }
-  return out;
-}
+std::string Esc(const std::string& s) { return e2e::PathEscape(s); }
 
-class TableE2E : public ::testing::Test {
+class TableE2E : public e2e::SqlSuite<TableE2E> {
  protected:
+  // A second pool on the SQLite connection's file, to set up and check rows.
   static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (addr) {
-      sqldb::MySQLOptions o;
-      o.host = e2e::AddrHost(addr);
-      o.port = static_cast<unsigned>(e2e::AddrPort(addr));
-      o.user = Env("KORVANE_TEST_MYSQL_USER");
-      o.password = Env("KORVANE_TEST_MYSQL_PASSWORD");
-      if (auto pool = sqldb::OpenMySQL(o)) peer_ = *pool;
-    }
+    StartSuite();
     if (srv_ && srv_->ok()) {
       sqldb::SQLiteOptions so;
-      so.path = srv_->DataDir() + "/table.db";
+      so.path = SQLitePath();
       if (auto pool = sqldb::OpenSQLite(so)) lite_ = *pool;
     }
   }
   static void TearDownTestSuite() {
-    auto ctx = Context::WithTimeout(Context::Background(), 30s);
-    if (peer_) {
-      for (const auto& db : dropped_) (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS `" + db + "`");
-      peer_->Close();
-      peer_.reset();
-    }
     if (lite_) {
       lite_->Close();
       lite_.reset();
     }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
+    StopSuite();
   }
 
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    http_->timeout = 120s;
-    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
-  }
-
-  bool NeedMySQL() {
-    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
-    if (e2e::RequirePeers()) ADD_FAILURE() << "MariaDB peer missing";
-    return false;
-  }
-  int64_t MySQL() {
-    if (mysql_id_ == 0) {
-      json body = e2e::MySQLPeerBody("root");
-      body["username"] = Env("KORVANE_TEST_MYSQL_USER");
-      body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
-      mysql_id_ = e2e::SaveAndConnect(*http_, body);
-    }
-    return mysql_id_;
-  }
   // The SQLite connection, made after `stmts` ran on its file.
   int64_t SQLite(const std::vector<std::string>& stmts = {}) {
     Lite(stmts);
-    if (sqlite_id_ == 0)
-      sqlite_id_ =
-          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/table.db"}});
-    return sqlite_id_;
+    return SqlSuite::SQLite();
   }
   static void Lite(const std::vector<std::string>& stmts) {
     auto ctx = Context::WithTimeout(Context::Background(), 60s);
@@ -114,20 +57,6 @@ class TableE2E : public ::testing::Test {
       auto r = lite_->Exec(ctx, s);
       ASSERT_TRUE(r) << s << ": " << r.error().message();
     }
-  }
-  static void Peer(const std::vector<std::string>& stmts) {
-    auto ctx = Context::WithTimeout(Context::Background(), 300s);
-    auto conn = peer_->Acquire(ctx);
-    ASSERT_TRUE(conn) << conn.error().message();
-    for (const auto& s : stmts) {
-      auto r = conn->Exec(ctx, s);
-      ASSERT_TRUE(r) << s << ": " << r.error().message();
-    }
-  }
-  static std::string Database(const std::string& base) {
-    std::string db = base + "_" + std::to_string(::getpid());
-    dropped_.push_back(db);
-    return db;
   }
   static std::string Base(int64_t id, const std::string& db) {
     return "/api/v1/connections/" + std::to_string(id) + "/databases/" + Esc(db);
@@ -139,13 +68,7 @@ class TableE2E : public ::testing::Test {
   }
   static std::string Filters(const json& f) { return "filters=" + Esc(f.dump()); }
 
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline sqldb::PoolPtr peer_;
   static inline sqldb::PoolPtr lite_;
-  static inline std::vector<std::string> dropped_;
-  static inline int64_t mysql_id_ = 0;
-  static inline int64_t sqlite_id_ = 0;
-  std::unique_ptr<e2e::HttpClient> http_;
 };
 
 TEST_F(TableE2E, RequestRefusals) {

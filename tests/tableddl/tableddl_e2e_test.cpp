@@ -14,6 +14,7 @@
 #include "sqldb/mysql.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -22,62 +23,16 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using e2e::Env;
 
-class TableDDLE2E : public ::testing::Test {
+class TableDDLE2E : public e2e::SqlSuite<TableDDLE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (!addr) return;
-    sqldb::MySQLOptions o;
-    o.host = e2e::AddrHost(addr);
-    o.port = static_cast<unsigned>(e2e::AddrPort(addr));
-    o.user = Env("KORVANE_TEST_MYSQL_USER");
-    o.password = Env("KORVANE_TEST_MYSQL_PASSWORD");
-    if (auto pool = sqldb::OpenMySQL(o)) peer_ = *pool;
-  }
-  static void TearDownTestSuite() {
-    if (peer_) {
-      auto ctx = Context::WithTimeout(Context::Background(), 30s);
-      (void)peer_->Exec(ctx, "DROP DATABASE IF EXISTS " + Q());
-      peer_->Close();
-      peer_.reset();
-    }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-  }
-
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    http_->timeout = 120s;
-    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
-  }
-
-  bool NeedMySQL() {
-    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
-    if (e2e::RequirePeers()) ADD_FAILURE() << "MariaDB peer missing";
-    return false;
-  }
+  // The MySQL connection, with the suite's database made afresh on first use.
   int64_t MySQL() {
     if (mysql_id_ == 0) {
-      json body = e2e::MySQLPeerBody("root");
-      body["username"] = Env("KORVANE_TEST_MYSQL_USER");
-      body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
-      mysql_id_ = e2e::SaveAndConnect(*http_, body);
+      SqlSuite::MySQL();
       Peer({"DROP DATABASE IF EXISTS " + Q(), "CREATE DATABASE " + Q()});
+      DropAtEnd(Db());
     }
     return mysql_id_;
-  }
-  int64_t SQLite() {
-    if (sqlite_id_ == 0)
-      sqlite_id_ =
-          e2e::SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/t.db"}});
-    return sqlite_id_;
   }
   // A database name with a backtick and a blank: every statement must quote it.
   static std::string Db() { return "ddl `e2e_" + std::to_string(::getpid()); }
@@ -85,34 +40,10 @@ class TableDDLE2E : public ::testing::Test {
   static std::string DbPath() { return "ddl%20%60e2e_" + std::to_string(::getpid()); }
   std::string Base() { return "/api/v1/connections/" + std::to_string(MySQL()) + "/databases/" + DbPath(); }
 
-  static void Peer(const std::vector<std::string>& stmts) {
-    auto ctx = Context::WithTimeout(Context::Background(), 60s);
-    for (const auto& s : stmts) {
-      auto r = peer_->Exec(ctx, s);
-      ASSERT_TRUE(r) << s << ": " << r.error().message();
-    }
-  }
-  static std::vector<std::vector<std::string>> Rows(const std::string& sql, const sqldb::Args& args = {}) {
-    auto ctx = Context::WithTimeout(Context::Background(), 60s);
-    std::vector<std::vector<std::string>> out;
-    auto rows = peer_->Query(ctx, sql, args);
-    EXPECT_TRUE(rows) << sql << ": " << rows.error().message();
-    if (!rows) return out;
-    for (;;) {
-      auto more = rows->Next();
-      if (!more || !*more) break;
-      std::vector<std::string> row;
-      for (int i = 0; i < rows->ColumnCount(); ++i)
-        row.push_back(rows->IsNull(i) ? "<NULL>" : std::string(rows->Bytes(i)));
-      out.push_back(std::move(row));
-    }
-    return out;
-  }
   static std::string ShowCreate(const std::string& table) {
     auto r = Rows("SHOW CREATE TABLE " + Q() + ".`" + table + "`");
     return r.empty() ? "" : r[0][1];
   }
-  json LastActivity() { return http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"][0]; }
 
   // Expects a success whose SQL is `sql`, logged as `action` with that SQL.
   void ExpectRan(const e2e::Response& r, const std::string& sql, const std::string& action) {
@@ -130,12 +61,6 @@ class TableDDLE2E : public ::testing::Test {
     EXPECT_EQ(r.Json()["message"], message) << r.body;
     EXPECT_EQ(LastActivity(), before);
   }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline sqldb::PoolPtr peer_;
-  static inline int64_t mysql_id_ = 0;
-  static inline int64_t sqlite_id_ = 0;
-  std::unique_ptr<e2e::HttpClient> http_;
 };
 
 TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
