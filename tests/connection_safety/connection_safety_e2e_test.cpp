@@ -3,11 +3,9 @@
 // secrets kept by updates and absent from every reply, activity entry and
 // log line, and the Firestore access-token route with a fake gcloud.
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
+#include "support/store.hpp"
 
 namespace korvane {
 namespace {
@@ -24,22 +24,8 @@ using nlohmann::json;
 
 using e2e::Env;
 using e2e::HostPort;
+using e2e::StoreText;
 using e2e::WriteFile;
-
-std::string StoreText(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "<open failed>";
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* st = nullptr;
-  std::string out = "<no row>";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "<null>";
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
 
 // Every byte of the store's main file and its journal.
 std::string StoreBytes(const std::string& data_dir) {
@@ -56,51 +42,21 @@ constexpr std::string_view kFakeGcloud =
     "fi\n"
     "printf '  ya29.safety-secret-token\\tsecond-word\\n'\n";
 
-class ConnectionSafetyE2E : public ::testing::Test {
+class ConnectionSafetyE2E : public e2e::ServerSuite<ConnectionSafetyE2E> {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new std::string(e2e::MakeTempDir("korvane-safety"));
-    const std::string home = *scratch_ + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::mkdir((home + "/.ssh").c_str(), 0700);
-    ::mkdir(Bin().c_str(), 0700);
-    if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
-      WriteFile(home + "/.ssh/known_hosts", e2e::ReadFile(kh), 0600);
-    }
-    WriteFile(Bin() + "/gcloud", std::string(kFakeGcloud), 0755);
-    e2e::StartOptions so;
-    so.env["HOME"] = home;
-    const char* path = std::getenv("PATH");
-    so.env["PATH"] = Bin() + ":" + (path ? path : "/usr/bin:/bin");
-    srv_ = e2e::Korvane::Start(so).release();
-    if (!srv_->ok()) return;
-    e2e::HttpClient http(srv_->Port());
-    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "safety-admin-pw"}});
+    scratch_ = std::make_unique<e2e::ScratchEnv>("korvane-safety");
+    scratch_->AddProgram("gcloud", kFakeGcloud);
+    StartServer(scratch_->Options());
   }
   static void TearDownTestSuite() {
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-    if (scratch_) {
-      e2e::RemoveTree(*scratch_);
-      delete scratch_;
-      scratch_ = nullptr;
-    }
+    StopServer();
+    scratch_.reset();
   }
-  static std::string Bin() { return *scratch_ + "/bin"; }
-
-  void SetUp() override {
-    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "safety-admin-pw"}});
-    ASSERT_EQ(r.status, 200) << r.body;
-  }
+  static std::string Bin() { return scratch_->Bin(); }
 
   std::string StorePath() const { return srv_->DataDir() + "/korvane.db"; }
-  std::string Scratch() const { return *scratch_; }
+  std::string Scratch() const { return scratch_->Dir(); }
   static std::string Conn(int64_t id, std::string_view action) {
     return "/api/v1/connections/" + std::to_string(id) + std::string(action);
   }
@@ -125,18 +81,7 @@ class ConnectionSafetyE2E : public ::testing::Test {
             {"username", Env("KORVANE_TEST_MYSQL_USER")},
             {"password", Env("KORVANE_TEST_MYSQL_PASSWORD")}};
   }
-  static void AddSSHPassword(json& body) {
-    auto [host, port] = HostPort(Env("KORVANE_TEST_SSH"));
-    body["sshEnabled"] = true;
-    body["sshHost"] = host;
-    body["sshPort"] = port;
-    body["sshUsername"] = Env("KORVANE_TEST_SSH_USER");
-    body["sshPassword"] = Env("KORVANE_TEST_SSH_PASSWORD");
-  }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline std::string* scratch_ = nullptr;
-  std::unique_ptr<e2e::HttpClient> http_;
+  static inline std::unique_ptr<e2e::ScratchEnv> scratch_;
 };
 
 // The store's own file under any other name, and "file:" names, never open
@@ -209,7 +154,7 @@ TEST_F(ConnectionSafetyE2E, MySQLLocalInfileIsOff) {
   std::vector<json> bodies = {MySQLBody("infile-direct")};
   if (Env("KORVANE_TEST_SSH")) {
     bodies.push_back(MySQLBody("infile-ssh"));
-    AddSSHPassword(bodies.back());
+    e2e::AddSSHPeer(bodies.back());
   }
   const std::string table = db + ".safety_infile_" + std::to_string(::getpid());
   for (const auto& body : bodies) {
@@ -297,7 +242,7 @@ TEST_F(ConnectionSafetyE2E, TestWithIdUsesStoredTunnelSecrets) {
   NEED_PEER("KORVANE_TEST_MYSQL");
   NEED_PEER("KORVANE_TEST_SSH");
   json body = MySQLBody("tunnel-fill");
-  AddSSHPassword(body);
+  e2e::AddSSHPeer(body);
   const int64_t id = Create(body);
   ASSERT_GT(id, 0);
   json blank = body;

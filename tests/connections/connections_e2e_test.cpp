@@ -2,7 +2,6 @@
 // checks, secrets at rest, deletes with dependents, and test / connect /
 // disconnect against the MariaDB, sshd, SQLite, Redis and MongoDB peers.
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
+#include "support/store.hpp"
 
 namespace korvane {
 namespace {
@@ -22,107 +23,34 @@ using nlohmann::json;
 
 using e2e::Env;
 using e2e::HostPort;
+using e2e::StoreCount;
+using e2e::StoreExec;
+using e2e::StoreText;
 using e2e::WriteFile;
-
-// Runs one statement on the store file from outside the server.
-bool StoreExec(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (err) {
-    ADD_FAILURE() << sql << ": " << err;
-    sqlite3_free(err);
-  }
-  sqlite3_close(db);
-  return ok;
-}
-
-int64_t StoreCount(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    n = sqlite3_column_int64(st, 0);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return n;
-}
-
-std::string StoreText(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "<open failed>";
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* st = nullptr;
-  std::string out = "<no row>";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "<null>";
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
 
 // One server for the suite. Its HOME holds the sshd peer's known_hosts (the
 // tunnels check host keys) and its PATH starts with a fake gcloud, so the
 // real one is never run.
-class ConnectionsE2E : public ::testing::Test {
+class ConnectionsE2E : public e2e::ServerSuite<ConnectionsE2E> {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new std::string(e2e::MakeTempDir("korvane-conn-e2e"));
-    const std::string home = *scratch_ + "/home";
-    const std::string bin = *scratch_ + "/bin";
-    ::mkdir(home.c_str(), 0700);
-    ::mkdir((home + "/.ssh").c_str(), 0700);
-    ::mkdir(bin.c_str(), 0700);
-    if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
-      WriteFile(home + "/.ssh/known_hosts", e2e::ReadFile(kh), 0600);
-    }
-    WriteFile(
-        bin + "/gcloud",
-        "#!/bin/sh\n"
-        "d=$(dirname \"$0\")\n"
-        "echo \"$@\" > \"$d/gcloud.args\"\n"
-        "if [ -f \"$d/gcloud.fail\" ]; then echo 'ERROR: (gcloud.auth) no credentialed accounts' >&2; exit 1; fi\n"
-        "printf 'ya29.fake-token more words\\n'\n",
-        0755);
-    e2e::StartOptions so;
-    so.env["HOME"] = home;
-    const char* path = std::getenv("PATH");
-    so.env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
-    srv_ = e2e::Korvane::Start(so).release();
-    if (!srv_->ok()) return;
-    e2e::HttpClient http(srv_->Port());
-    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "secret-pw"}});
+    scratch_ = std::make_unique<e2e::ScratchEnv>("korvane-conn-e2e");
+    scratch_->AddProgram("gcloud",
+                         "#!/bin/sh\n"
+                         "d=$(dirname \"$0\")\n"
+                         "echo \"$@\" > \"$d/gcloud.args\"\n"
+                         "if [ -f \"$d/gcloud.fail\" ]; then echo 'ERROR: (gcloud.auth) no credentialed accounts' >&2; "
+                         "exit 1; fi\n"
+                         "printf 'ya29.fake-token more words\\n'\n");
+    StartServer(scratch_->Options());
   }
   static void TearDownTestSuite() {
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-    if (scratch_) {
-      e2e::RemoveTree(*scratch_);
-      delete scratch_;
-      scratch_ = nullptr;
-    }
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "secret-pw"}});
-    ASSERT_EQ(r.status, 200) << r.body;
+    StopServer();
+    scratch_.reset();
   }
 
   std::string StorePath() const { return srv_->DataDir() + "/korvane.db"; }
-  std::string Scratch() const { return *scratch_; }
+  std::string Scratch() const { return scratch_->Dir(); }
 
   // Creates a saved connection; its id (0 on failure, with the failure reported).
   int64_t Create(const json& body) {
@@ -161,24 +89,7 @@ class ConnectionsE2E : public ::testing::Test {
             {"database", Env("KORVANE_TEST_MYSQL_DB")}};
   }
 
-  // SSH keys for the sshd peer: its password, or its key pasted into the body.
-  static void AddSSH(json& body, bool pasted_key) {
-    auto [host, port] = HostPort(Env("KORVANE_TEST_SSH"));
-    body["sshEnabled"] = true;
-    body["sshHost"] = host;
-    body["sshPort"] = port;
-    body["sshUsername"] = Env("KORVANE_TEST_SSH_USER");
-    if (pasted_key) {
-      body["sshAuthMethod"] = "private_key";
-      body["sshPrivateKey"] = e2e::ReadFile(Env("KORVANE_TEST_SSH_KEY"));
-    } else {
-      body["sshPassword"] = Env("KORVANE_TEST_SSH_PASSWORD");
-    }
-  }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline std::string* scratch_ = nullptr;
-  std::unique_ptr<e2e::HttpClient> http_;
+  static inline std::unique_ptr<e2e::ScratchEnv> scratch_;
 };
 
 TEST_F(ConnectionsE2E, ListShowsDefaultsAndFlagsButNoSecrets) {
@@ -706,7 +617,7 @@ TEST_F(ConnectionsE2E, RedisSaveTestAndConnect) {
   if (Env("KORVANE_TEST_SSH")) {
     // Through the SSH tunnel, with the key pasted into the request.
     json t = body;
-    AddSSH(t, true);
+    e2e::AddSSHPeer(t, true);
     r = Post("/api/v1/connections/test", t);
     EXPECT_EQ(r.status, 200) << r.body;
     const int64_t tid = Create(t);
@@ -816,7 +727,7 @@ TEST_F(ConnectionsE2E, MongoSaveTestAndConnect) {
   if (Env("KORVANE_TEST_SSH")) {
     // Through the SSH tunnel with password authentication.
     json t = body;
-    AddSSH(t, false);
+    e2e::AddSSHPeer(t, false);
     r = Post("/api/v1/connections/test", t);
     EXPECT_EQ(r.status, 200) << r.body;
     const int64_t tid = Create(t);

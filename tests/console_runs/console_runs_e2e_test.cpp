@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,6 +18,7 @@
 #include "sqldb/mysql.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -60,130 +58,31 @@ std::string PostAndHangUp(const e2e::HttpClient& http, int port, const std::stri
   return got;
 }
 
-class ConsoleRunsE2E : public ::testing::Test {
+class ConsoleRunsE2E : public e2e::ConsoleSuite<ConsoleRunsE2E> {
  protected:
+  // The tunnel checks host keys against $HOME/.ssh/known_hosts.
   static void SetUpTestSuite() {
-    // The tunnel checks host keys against $HOME/.ssh/known_hosts.
-    home_ = new std::string(e2e::MakeTempDir("korvane-v3-home"));
-    e2e::StartOptions so;
-    if (const char* kh = Env("KORVANE_TEST_SSH_KNOWN_HOSTS")) {
-      std::filesystem::create_directories(*home_ + "/.ssh");
-      std::ofstream(*home_ + "/.ssh/known_hosts") << e2e::ReadFile(kh);
-      so.env["HOME"] = *home_;
-    }
-    srv_ = e2e::Korvane::Start(so).release();
-    if (!srv_->ok()) return;
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (!addr) return;
-    const std::string a = addr;
-    sqldb::MySQLOptions o;
-    o.host = a.substr(0, a.rfind(':'));
-    o.port = static_cast<unsigned>(std::stoi(a.substr(a.rfind(':') + 1)));
-    o.user = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
-    o.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
-    o.database = Env("KORVANE_TEST_MYSQL_DB");
-    auto pool = sqldb::OpenMySQL(o);
-    if (pool) peer_ = *pool;
+    scratch_ = std::make_unique<e2e::ScratchEnv>("korvane-v3-home");
+    StartSuite(scratch_->Options(), e2e::PeerUser::kLimited);
   }
   static void TearDownTestSuite() {
-    if (peer_) {
-      peer_->Close();
-      peer_.reset();
-    }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-    if (home_) {
-      e2e::RemoveTree(*home_);
-      delete home_;
-      home_ = nullptr;
-    }
+    StopSuite();
+    scratch_.reset();
   }
 
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
-  }
-
-  bool NeedMySQL() {
-    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
-    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "MariaDB peer missing";
-    return false;
-  }
-
-  int64_t Connect(int64_t& id, const json& body) {
-    if (id == 0) id = e2e::SaveAndConnect(*http_, body);
-    return id;
-  }
-  int64_t MySQL() { return Connect(mysql_id_, e2e::MySQLPeerBody("peer")); }
+  // The MariaDB peer through the sshd peer's tunnel.
   int64_t Tunnel() {
-    const std::string a = Env("KORVANE_TEST_MYSQL");
-    const std::string t = Env("KORVANE_TEST_SSH");
-    return Connect(tunnel_id_, {{"name", "tunnel"},
-                                {"type", "mysql"},
-                                {"host", a.substr(0, a.rfind(':'))},
-                                {"port", std::stoi(a.substr(a.rfind(':') + 1))},
-                                {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
-                                {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")},
-                                {"sshEnabled", true},
-                                {"sshHost", t.substr(0, t.rfind(':'))},
-                                {"sshPort", std::stoi(t.substr(t.rfind(':') + 1))},
-                                {"sshUsername", Env("KORVANE_TEST_SSH_USER")},
-                                {"sshPassword", Env("KORVANE_TEST_SSH_PASSWORD")}});
-  }
-  int64_t SQLite() {
-    return Connect(sqlite_id_, {{"name", "file"}, {"type", "sqlite"}, {"host", srv_->DataDir() + "/v3.db"}});
+    json body = e2e::MySQLPeerBody("tunnel");
+    e2e::AddSSHPeer(body);
+    return Connect(tunnel_id_, body);
   }
 
-  std::string Base(int64_t id) const { return "/api/v1/connections/" + std::to_string(id); }
-  json RunOK(int64_t id, const json& body) {
-    auto r = http_->PostJSON(Base(id) + "/query", body);
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.Json()["code"], 0) << r.body;
-    return r.Json()["data"];
-  }
-  static std::string DB() { return Env("KORVANE_TEST_MYSQL_DB"); }
-
-  size_t ServerStatementsWith(const std::string& marker) {
-    auto ctx = Context::WithTimeout(Context::Background(), 10s);
-    auto rows = peer_->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
-                                      "%' AND INFO NOT LIKE '%PROCESSLIST%'");
-    if (!rows) return 99;
-    auto more = rows->Next();
-    return more && *more ? static_cast<size_t>(rows->Int64(0)) : 99;
-  }
   // Markers carry the process id, so that a statement left by an earlier run
   // of this binary is never taken for one of this run.
   static std::string Mark(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
 
-  bool WaitSeen(const std::string& marker) {
-    for (int i = 0; i < 100; ++i) {
-      if (ServerStatementsWith(marker) > 0) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  size_t WaitGone(const std::string& marker) {
-    size_t left = 1;
-    for (int i = 0; i < 50 && left > 0; ++i) {
-      left = ServerStatementsWith(marker);
-      if (left) std::this_thread::sleep_for(100ms);
-    }
-    return left;
-  }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline sqldb::PoolPtr peer_;
-  static inline int64_t mysql_id_ = 0;
-  static inline int64_t sqlite_id_ = 0;
   static inline int64_t tunnel_id_ = 0;
-  static inline std::string* home_ = nullptr;
-  std::unique_ptr<e2e::HttpClient> http_;
+  static inline std::unique_ptr<e2e::ScratchEnv> scratch_;
 };
 
 // A client that hangs up ends its statement on the server, for a console run

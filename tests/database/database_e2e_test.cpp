@@ -30,8 +30,6 @@ std::string Suffix() { return std::to_string(::getpid()); }
 
 class DatabaseE2E : public e2e::SqlSuite<DatabaseE2E> {
  protected:
-  static std::string Base(int64_t id) { return "/api/v1/connections/" + std::to_string(id); }
-
   // Runs statements on the peer as root with no SQL mode; fails the test on an error.
   static void Peer(std::vector<std::string> stmts) {
     stmts.insert(stmts.begin(), "SET SESSION sql_mode = ''");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -17,6 +16,7 @@
 #include "sqldb/mysql.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -26,98 +26,18 @@ using namespace std::chrono_literals;
 
 using e2e::Env;
 
-class QueryE2E : public ::testing::Test {
+class QueryE2E : public e2e::ConsoleSuite<QueryE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    if (!srv_->ok()) return;
-    e2e::HttpClient http(srv_->Port());
-    e2e::LoginAsAdmin(http);
-    sqlite_path_ = srv_->DataDir() + "/console-target.db";
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (!addr) return;
-    const std::string a = addr;
-    sqldb::MySQLOptions o;
-    o.host = a.substr(0, a.rfind(':'));
-    o.port = static_cast<unsigned>(std::stoi(a.substr(a.rfind(':') + 1)));
-    o.user = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
-    o.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
-    o.database = Env("KORVANE_TEST_MYSQL_DB");
-    auto pool = sqldb::OpenMySQL(o);
-    if (pool) peer_ = *pool;
-  }
   static void TearDownTestSuite() {
     if (peer_) {
       auto ctx = Context::WithTimeout(Context::Background(), 10s);
       for (const char* base : {"qe2e_types", "qe2e_export"})
         (void)peer_->Exec(ctx, "DROP TABLE IF EXISTS " + Table(base));
-      peer_->Close();
-      peer_.reset();
     }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
+    StopSuite();
   }
 
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    ASSERT_EQ(e2e::LoginAsAdmin(*http_).status, 200);
-  }
-
-  bool NeedMySQL() {
-    if (Env("KORVANE_TEST_MYSQL") && peer_) return true;
-    if (Env("KORVANE_TEST_REQUIRE_PEERS")) ADD_FAILURE() << "MariaDB peer missing";
-    return false;
-  }
-
-  // Saves and connects a connection once per suite; its id.
-  int64_t Connect(int64_t& id, const json& body) {
-    if (id == 0) id = e2e::SaveAndConnect(*http_, body);
-    return id;
-  }
-  int64_t MySQL() { return Connect(mysql_id_, e2e::MySQLPeerBody("peer")); }
-  int64_t SQLite() { return Connect(sqlite_id_, {{"name", "file"}, {"type", "sqlite"}, {"host", sqlite_path_}}); }
-
-  std::string Base(int64_t id) const { return "/api/v1/connections/" + std::to_string(id); }
-  e2e::Response Run(int64_t id, json body) { return http_->PostJSON(Base(id) + "/query", body); }
-  json RunOK(int64_t id, json body) {
-    auto r = Run(id, std::move(body));
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.Json()["code"], 0) << r.body;
-    return r.Json()["data"];
-  }
-  static std::string DB() { return Env("KORVANE_TEST_MYSQL_DB"); }
   static std::string Table(const char* base) { return std::string(base) + "_" + std::to_string(::getpid()); }
-
-  // Statements of the peer's limited user whose text holds `marker`.
-  size_t ServerStatementsWith(const std::string& marker) {
-    auto ctx = Context::WithTimeout(Context::Background(), 10s);
-    auto rows = peer_->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
-                                      "%' AND INFO NOT LIKE '%PROCESSLIST%'");
-    if (!rows) return 99;
-    auto more = rows->Next();
-    return more && *more ? static_cast<size_t>(rows->Int64(0)) : 99;
-  }
-  size_t WaitGone(const std::string& marker) {
-    size_t left = 1;
-    for (int i = 0; i < 50 && left > 0; ++i) {
-      left = ServerStatementsWith(marker);
-      if (left) std::this_thread::sleep_for(100ms);
-    }
-    return left;
-  }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline sqldb::PoolPtr peer_;
-  static inline std::string sqlite_path_;
-  static inline int64_t mysql_id_ = 0;
-  static inline int64_t sqlite_id_ = 0;
-  std::unique_ptr<e2e::HttpClient> http_;
 };
 
 TEST_F(QueryE2E, MySQLTypedValuesHistoryAndCompletion) {

@@ -57,6 +57,39 @@ inline nlohmann::json MySQLPeerBody(const std::string& name) {
           {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}};
 }
 
+/// A path segment with everything but letters, digits and "-._~" escaped.
+inline std::string PathEscape(const std::string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/// Adds the sshd peer's tunnel to a connection body: its password, or its
+/// private key pasted into the body.
+inline void AddSSHPeer(nlohmann::json& body, bool pasted_key = false) {
+  auto [host, port] = HostPort(Env("KORVANE_TEST_SSH"));
+  body["sshEnabled"] = true;
+  body["sshHost"] = host;
+  body["sshPort"] = port;
+  body["sshUsername"] = Env("KORVANE_TEST_SSH_USER");
+  if (pasted_key) {
+    body["sshAuthMethod"] = "private_key";
+    body["sshPrivateKey"] = ReadFile(Env("KORVANE_TEST_SSH_KEY"));
+  } else {
+    body["sshPassword"] = Env("KORVANE_TEST_SSH_PASSWORD");
+  }
+}
+
 /// Saves a connection and connects it; its id.
 inline int64_t SaveAndConnect(HttpClient& http, const nlohmann::json& body) {
   auto r = http.PostJSON("/api/v1/connections", body);

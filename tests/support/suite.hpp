@@ -1,9 +1,10 @@
 #pragma once
 
-// Suite bases for end-to-end tests: one korvane server for the whole suite
-// and a logged-in client for each test; for SQL suites also the MariaDB
-// peer opened directly (to set up and check data behind the server's back)
-// and the MySQL and SQLite saved connections, made once per suite.
+// Suite bases for end-to-end tests of the SQL side: a ServerSuite with the
+// MariaDB peer opened directly (to set up and check data behind the
+// server's back) and the MySQL and SQLite saved connections, made once per
+// suite; ConsoleSuite adds the console's run route and the peer's process
+// list.
 //
 //   class TableE2E : public e2e::SqlSuite<TableE2E> {};
 //   TEST_F(TableE2E, Reads) {
@@ -13,7 +14,7 @@
 //     auto r = http_->Get("/api/v1/connections/" + std::to_string(MySQL()) + "/databases");
 //   }
 //
-// The template argument gives every suite its own server and ids.
+// The template argument gives every suite its own server, peer and ids.
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "sqldb/mysql.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
 
 namespace korvane::e2e {
 
@@ -66,54 +69,6 @@ inline std::string QuoteName(const std::string& name) {
   for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
   return out + "`";
 }
-
-/// A path segment with everything but letters, digits and "-._~" escaped.
-inline std::string PathEscape(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-/// One korvane server for the suite, a logged-in client (`http_`, English
-/// messages) for each test.
-template <class Suite>
-class ServerSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { StartServer(); }
-  static void TearDownTestSuite() { StopServer(); }
-
-  /// Starts the suite's server; SetUp fails every test when it did not come up.
-  static void StartServer(StartOptions opts = {}) { srv_ = Korvane::Start(std::move(opts)); }
-  static void StopServer() {
-    if (srv_) srv_->Stop();
-    srv_.reset();
-  }
-
-  void SetUp() override {
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    http_->timeout = std::chrono::seconds(120);
-    ASSERT_EQ(LoginAsAdmin(*http_).status, 200);
-  }
-
-  /// The newest activity record.
-  nlohmann::json LastActivity() { return http_->Get("/api/v1/activity?limit=1").Json()["data"]["items"][0]; }
-
-  static inline std::unique_ptr<Korvane> srv_;
-  std::unique_ptr<HttpClient> http_;
-};
 
 /// A ServerSuite with the MariaDB peer (`peer_`, opened as the suite's
 /// user) and the MySQL and SQLite saved connections.
@@ -154,24 +109,23 @@ class SqlSuite : public ServerSuite<Suite> {
     return false;
   }
 
+  /// Saves and connects `body` once per suite, keeping its id in `id`; the id.
+  int64_t Connect(int64_t& id, const nlohmann::json& body) {
+    if (id == 0) id = SaveAndConnect(*http_, body);
+    return id;
+  }
   /// The saved connection to the peer as the suite's user, made on first use.
   int64_t MySQL() {
-    if (mysql_id_ == 0) {
-      nlohmann::json body = MySQLPeerBody(user_ == PeerUser::kRoot ? "root" : "peer");
-      if (user_ == PeerUser::kRoot) {
-        body["username"] = Env("KORVANE_TEST_MYSQL_USER");
-        body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
-      }
-      mysql_id_ = SaveAndConnect(*http_, body);
+    if (mysql_id_ != 0) return mysql_id_;
+    nlohmann::json body = MySQLPeerBody(user_ == PeerUser::kRoot ? "root" : "peer");
+    if (user_ == PeerUser::kRoot) {
+      body["username"] = Env("KORVANE_TEST_MYSQL_USER");
+      body["password"] = Env("KORVANE_TEST_MYSQL_PASSWORD");
     }
-    return mysql_id_;
+    return Connect(mysql_id_, body);
   }
   /// The saved connection to SQLitePath(), made on first use.
-  int64_t SQLite() {
-    if (sqlite_id_ == 0)
-      sqlite_id_ = SaveAndConnect(*http_, {{"name", "lite"}, {"type", "sqlite"}, {"host", SQLitePath()}});
-    return sqlite_id_;
-  }
+  int64_t SQLite() { return Connect(sqlite_id_, {{"name", "lite"}, {"type", "sqlite"}, {"host", SQLitePath()}}); }
   /// The file behind the SQLite connection, in the server's data directory.
   static std::string SQLitePath() { return srv_->DataDir() + "/target.db"; }
 
@@ -204,6 +158,9 @@ class SqlSuite : public ServerSuite<Suite> {
     return out;
   }
 
+  /// The path of a saved connection's routes.
+  static std::string Base(int64_t id) { return "/api/v1/connections/" + std::to_string(id); }
+
   /// Has the peer's database `name` dropped when the suite ends.
   static void DropAtEnd(const std::string& name) { dropped_.push_back(name); }
   /// "<base>_<pid>", dropped when the suite ends.
@@ -218,6 +175,59 @@ class SqlSuite : public ServerSuite<Suite> {
   static inline std::vector<std::string> dropped_;
   static inline int64_t mysql_id_ = 0;
   static inline int64_t sqlite_id_ = 0;
+};
+
+/// A SqlSuite as the peer's limited user in its database, for the console:
+/// its run route and the statements the peer is still running.
+template <class Suite>
+class ConsoleSuite : public SqlSuite<Suite> {
+  using Sql = SqlSuite<Suite>;
+
+ protected:
+  using Sql::http_;
+  using Sql::peer_;
+
+  static void SetUpTestSuite() { Sql::StartSuite({}, PeerUser::kLimited); }
+
+  /// The limited user's database.
+  static std::string DB() { return Env("KORVANE_TEST_MYSQL_DB"); }
+
+  /// One console run on connection `id`.
+  Response Run(int64_t id, const nlohmann::json& body) { return http_->PostJSON(Sql::Base(id) + "/query", body); }
+  /// A console run expected to succeed; its data.
+  nlohmann::json RunOK(int64_t id, const nlohmann::json& body) {
+    auto r = Run(id, body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["code"], 0) << r.body;
+    return r.Json()["data"];
+  }
+
+  /// How many of the limited user's statements on the peer hold `marker` (99 when unknown).
+  size_t ServerStatementsWith(const std::string& marker) {
+    auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+    auto rows = peer_->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
+                                      "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+    if (!rows) return 99;
+    auto more = rows->Next();
+    return more && *more ? static_cast<size_t>(rows->Int64(0)) : 99;
+  }
+  /// Waits up to 5 s until a statement holding `marker` runs on the peer; whether one did.
+  bool WaitSeen(const std::string& marker) {
+    for (int i = 0; i < 100; ++i) {
+      if (ServerStatementsWith(marker) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  /// Waits up to 5 s until no statement holding `marker` runs on the peer; how many still do.
+  size_t WaitGone(const std::string& marker) {
+    size_t left = 1;
+    for (int i = 0; i < 50 && left > 0; ++i) {
+      left = ServerStatementsWith(marker);
+      if (left) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return left;
+  }
 };
 
 }  // namespace korvane::e2e
