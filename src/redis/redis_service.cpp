@@ -74,6 +74,22 @@ response::DataFn CommandOnly(const std::string& command) {
   };
 }
 
+// {"key", "command"}: the key a write left and the command it sent.
+response::DataFn KeyCommand(const std::string& key, const std::string& command) {
+  return [&key, &command](jsonout::Writer& w) {
+    w.BeginObject();
+    w.Field("key", key);
+    w.Field("command", command);
+    w.EndObject();
+  };
+}
+
+// A reply as a step's outcome: only whether the server accepted it counts.
+Status Sent(const Result<Reply>& r) {
+  if (!r) return Fail(r.error());
+  return {};
+}
+
 // The request's deadline, ended on every path so its timer goes at once.
 class Deadline {
  public:
@@ -198,18 +214,51 @@ std::optional<redisutil::ClientPtr> Service::RequireRedis(http::Ctx& c, int64_t 
   return std::nullopt;
 }
 
-void Service::Info(http::Ctx& c) {
+std::optional<Service::Target> Service::RequireClient(http::Ctx& c) {
   const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
+  if (!id) return std::nullopt;
   auto client = RequireRedis(c, *id);
-  if (!client) return;
+  if (!client) return std::nullopt;
+  return Target{*id, std::move(*client)};
+}
+
+std::optional<Service::KeyTarget> Service::RequireKey(http::Ctx& c) {
+  auto t = RequireClient(c);
+  if (!t) return std::nullopt;
+  std::string key(c.Query("key"));
+  if (key.empty()) {
+    response::Fail(c, codes::kRedisKeyRequired);
+    return std::nullopt;
+  }
+  const int64_t db = QueryDB(c);
+  return KeyTarget{t->id, std::move(t->client), std::move(key), db, DBScope(db)};
+}
+
+bool Service::RunOnKey(http::Ctx& c, const KeyTarget& k, std::string_view action, std::string_view command,
+                       Context::Clock::duration deadline, const response::Code& failed, const KeyStep& step) {
+  Deadline dl(c, deadline);
+  Session s(k.client);
+  if (auto st = SelectDB(dl.ctx(), s, k.db); !st) {
+    Failed(c, codes::kRedisSelectFailed, action, k.id, k.scope, k.key, command, st.error());
+    return false;
+  }
+  if (auto st = step(dl.ctx(), s); !st) {
+    Failed(c, failed, action, k.id, k.scope, k.key, command, st.error());
+    return false;
+  }
+  return true;
+}
+
+void Service::Info(http::Ctx& c) {
+  auto t = RequireClient(c);
+  if (!t) return;
   const std::string command = CmdInfo("server");
   Deadline dl(c, kShortDeadline);
-  auto r = (*client)->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
+  auto r = t->client->Do(dl.ctx(), {"INFO", "server", "memory", "keyspace"});
   if (!r) {
-    return Failed(c, codes::kRedisInfoFailed, "info", *id, "", "", command, r.error());
+    return Failed(c, codes::kRedisInfoFailed, "info", t->id, "", "", command, r.error());
   }
-  Log(c, "info", *id, "", "", command, nullptr);
+  Log(c, "info", t->id, "", "", command, nullptr);
   const std::string version = ParseInfoField(r->str, "redis_version");
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
@@ -221,20 +270,19 @@ void Service::Info(http::Ctx& c) {
 }
 
 void Service::ListDatabases(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
+  auto t = RequireClient(c);
+  if (!t) return;
+  const redisutil::ClientPtr& client = t->client;
   const std::string command = CmdInfo("keyspace");
   Deadline dl(c, kShortDeadline);
   // A cluster's keys are spread over its masters: their counts add up.
   std::map<int64_t, int64_t> counts;
   Status st;
-  if ((*client)->Kind() == "cluster") {
-    auto masters = (*client)->Masters(dl.ctx());
+  if (client->Kind() == "cluster") {
+    auto masters = client->Masters(dl.ctx());
     if (!masters) st = Fail(masters.error());
     for (size_t i = 0; st && masters && i < masters->size(); ++i) {
-      auto node = (*client)->Node(dl.ctx(), (*masters)[i]);
+      auto node = client->Node(dl.ctx(), (*masters)[i]);
       auto r = node ? (*node)->Do(dl.ctx(), {"INFO", "keyspace"}) : Result<Reply>(Fail(node.error()));
       if (!r) {
         st = Fail(r.error());
@@ -243,7 +291,7 @@ void Service::ListDatabases(http::Ctx& c) {
       for (const auto& [db, n] : ParseKeyspace(r->str)) counts[db] += n;
     }
   } else {
-    auto r = (*client)->Do(dl.ctx(), {"INFO", "keyspace"});
+    auto r = client->Do(dl.ctx(), {"INFO", "keyspace"});
     if (r) {
       counts = ParseKeyspace(r->str);
     } else {
@@ -251,9 +299,9 @@ void Service::ListDatabases(http::Ctx& c) {
     }
   }
   if (!st) {
-    return Failed(c, codes::kRedisListDatabasesFailed, "list_databases", *id, "", "", command, st.error());
+    return Failed(c, codes::kRedisListDatabasesFailed, "list_databases", t->id, "", "", command, st.error());
   }
-  Log(c, "list_databases", *id, "", "", command, nullptr);
+  Log(c, "list_databases", t->id, "", "", command, nullptr);
   std::vector<DatabaseInfo> out;
   for (int64_t i = 0; i <= kMaxListedDB; ++i) {
     auto it = counts.find(i);
@@ -264,10 +312,8 @@ void Service::ListDatabases(http::Ctx& c) {
 }
 
 void Service::ListKeys(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
+  auto t = RequireClient(c);
+  if (!t) return;
   const int64_t db = QueryDB(c);
   const std::string pattern = QueryPattern(c);
   const uint64_t cursor = QueryCursor(c);
@@ -275,16 +321,16 @@ void Service::ListKeys(http::Ctx& c) {
   const std::string command = CmdScan(db, pattern, cursor, count);
   const std::string scope = DBScope(db);
   Deadline dl(c, kKeyDeadline);
-  Session s(*client);
+  Session s(t->client);
   if (auto st = SelectDB(dl.ctx(), s, db); !st) {
-    return Failed(c, codes::kRedisSelectFailed, "list_keys", *id, scope, pattern, command, st.error());
+    return Failed(c, codes::kRedisSelectFailed, "list_keys", t->id, scope, pattern, command, st.error());
   }
   auto page = ScanKeys(dl.ctx(), s, cursor, pattern, count);
   if (!page) {
-    return Failed(c, codes::kRedisScanFailed, "list_keys", *id, scope, pattern, command, page.error());
+    return Failed(c, codes::kRedisScanFailed, "list_keys", t->id, scope, pattern, command, page.error());
   }
   const std::vector<KeySummary> keys = Summaries(dl.ctx(), s, *page);
-  Log(c, "list_keys", *id, scope, pattern, command, nullptr);
+  Log(c, "list_keys", t->id, scope, pattern, command, nullptr);
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
     w.Field("keys", keys);
@@ -295,151 +341,82 @@ void Service::ListKeys(http::Ctx& c) {
 }
 
 void Service::GetKey(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
-  const std::string key(c.Query("key"));
-  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
-  const int64_t db = QueryDB(c);
-  const std::string scope = DBScope(db);
+  auto k = RequireKey(c);
+  if (!k) return;
   Deadline dl(c, kKeyDeadline);
-  Session s(*client);
-  if (auto st = SelectDB(dl.ctx(), s, db); !st) {
+  Session s(k->client);
+  if (auto st = SelectDB(dl.ctx(), s, k->db); !st) {
     return response::Fail(c, codes::kRedisSelectFailed, response::Detail(st.error().message()));
   }
-  auto d = ReadKey(dl.ctx(), s, key);
+  auto d = ReadKey(dl.ctx(), s, k->key);
   if (!d) {
-    const std::string command = CmdGetKey(db, key);
-    return Failed(c, codes::kRedisReadFailed, "get_key", *id, scope, key, command, d.error());
+    const std::string command = CmdGetKey(k->db, k->key);
+    return Failed(c, codes::kRedisReadFailed, "get_key", k->id, k->scope, k->key, command, d.error());
   }
-  d->command = CmdReadKey(db, key, d->type);
-  Log(c, "get_key", *id, scope, key, d->command, nullptr);
+  d->command = CmdReadKey(k->db, k->key, d->type);
+  Log(c, "get_key", k->id, k->scope, k->key, d->command, nullptr);
   response::OK(c, *d);
 }
 
 void Service::UpdateKey(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
-  const std::string key(c.Query("key"));
-  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
+  auto k = RequireKey(c);
+  if (!k) return;
   UpdateKeyRequest req;
   if (!route::BindOrReject(c, req, UpdateKeySchema(), codes::kRedisInvalidRequest)) return;
-  const int64_t db = QueryDB(c);
-  const std::string command = CmdSetKey(db, key);
-  const std::string scope = DBScope(db);
-  Deadline dl(c, kKeyDeadline);
-  Session s(*client);
-  Status st = SelectDB(dl.ctx(), s, db);
-  if (!st) {
-    return Failed(c, codes::kRedisSelectFailed, "update_key", *id, scope, key, command, st.error());
-  }
-  st = WriteKey(dl.ctx(), s, key, req.type, req.value);
-  if (!st) {
-    return Failed(c, codes::kRedisUpdateFailed, "update_key", *id, scope, key, command, st.error());
-  }
-  Log(c, "update_key", *id, scope, key, command, nullptr);
-  response::OKWith(c, [&](jsonout::Writer& w) {
-    w.BeginObject();
-    w.Field("key", key);
-    w.Field("command", command);
-    w.EndObject();
-  });
+  const std::string command = CmdSetKey(k->db, k->key);
+  const auto write = [&](const ContextPtr& ctx, Session& s) { return WriteKey(ctx, s, k->key, req.type, req.value); };
+  if (!RunOnKey(c, *k, "update_key", command, kKeyDeadline, codes::kRedisUpdateFailed, write)) return;
+  Log(c, "update_key", k->id, k->scope, k->key, command, nullptr);
+  response::OKWith(c, KeyCommand(k->key, command));
 }
 
 void Service::DeleteKey(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
-  const std::string key(c.Query("key"));
-  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
-  const int64_t db = QueryDB(c);
-  const std::string command = CmdDelKey(db, key);
-  const std::string scope = DBScope(db);
-  Deadline dl(c, kShortDeadline);
-  Session s(*client);
-  Status st = SelectDB(dl.ctx(), s, db);
-  if (!st) {
-    return Failed(c, codes::kRedisSelectFailed, "delete_key", *id, scope, key, command, st.error());
-  }
-  auto r = s.Do(dl.ctx(), {"DEL", key});
-  if (!r) {
-    return Failed(c, codes::kRedisDeleteFailed, "delete_key", *id, scope, key, command, r.error());
-  }
-  Log(c, "delete_key", *id, scope, key, command, nullptr);
+  auto k = RequireKey(c);
+  if (!k) return;
+  const std::string command = CmdDelKey(k->db, k->key);
+  const auto del = [&](const ContextPtr& ctx, Session& s) { return Sent(s.Do(ctx, {"DEL", k->key})); };
+  if (!RunOnKey(c, *k, "delete_key", command, kShortDeadline, codes::kRedisDeleteFailed, del)) return;
+  Log(c, "delete_key", k->id, k->scope, k->key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
 }
 
 void Service::ExpireKey(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
-  const std::string key(c.Query("key"));
-  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
+  auto k = RequireKey(c);
+  if (!k) return;
   ExpireRequest req;
   if (!route::BindOrReject(c, req, ExpireSchema(), codes::kRedisInvalidRequest)) return;
-  const int64_t db = QueryDB(c);
-  const std::string command = CmdExpireKey(db, key, req.ttl);
-  const std::string scope = DBScope(db);
-  Deadline dl(c, kShortDeadline);
-  Session s(*client);
-  Status st = SelectDB(dl.ctx(), s, db);
-  if (!st) {
-    return Failed(c, codes::kRedisSelectFailed, "expire_key", *id, scope, key, command, st.error());
-  }
+  const std::string command = CmdExpireKey(k->db, k->key, req.ttl);
+  // A positive time to live sets it; anything else removes it.
   const bool expire = req.ttl > 0;
-  auto r = expire ? s.Do(dl.ctx(), {"EXPIRE", key, std::to_string(req.ttl)}) : s.Do(dl.ctx(), {"PERSIST", key});
-  if (!r) {
-    return Failed(c, expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed, "expire_key", *id, scope, key,
-                  command, r.error());
-  }
-  Log(c, "expire_key", *id, scope, key, command, nullptr);
+  const auto set = [&](const ContextPtr& ctx, Session& s) {
+    return Sent(expire ? s.Do(ctx, {"EXPIRE", k->key, std::to_string(req.ttl)}) : s.Do(ctx, {"PERSIST", k->key}));
+  };
+  const response::Code& failed = expire ? codes::kRedisExpireFailed : codes::kRedisPersistFailed;
+  if (!RunOnKey(c, *k, "expire_key", command, kShortDeadline, failed, set)) return;
+  Log(c, "expire_key", k->id, k->scope, k->key, command, nullptr);
   response::OKWith(c, CommandOnly(command));
 }
 
 void Service::RenameKey(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
-  const std::string key(c.Query("key"));
-  if (key.empty()) return response::Fail(c, codes::kRedisKeyRequired);
+  auto k = RequireKey(c);
+  if (!k) return;
   RenameRequest req;
   if (!route::BindOrReject(c, req, RenameSchema(), codes::kRedisInvalidRequest)) return;
   if (TrimUnicodeSpace(req.new_key).empty()) {
     return response::Fail(c, codes::kRedisInvalidRequest);
   }
-  const int64_t db = QueryDB(c);
-  const std::string command = CmdRenameKey(db, key, req.new_key);
-  const std::string scope = DBScope(db);
-  Deadline dl(c, kShortDeadline);
-  Session s(*client);
-  Status st = SelectDB(dl.ctx(), s, db);
-  if (!st) {
-    return Failed(c, codes::kRedisSelectFailed, "rename_key", *id, scope, key, command, st.error());
-  }
-  auto r = s.Do(dl.ctx(), {"RENAME", key, req.new_key});
-  if (!r) {
-    return Failed(c, codes::kRedisRenameFailed, "rename_key", *id, scope, key, command, r.error());
-  }
-  Log(c, "rename_key", *id, scope, req.new_key, command, nullptr);
-  response::OKWith(c, [&](jsonout::Writer& w) {
-    w.BeginObject();
-    w.Field("key", req.new_key);
-    w.Field("command", command);
-    w.EndObject();
-  });
+  const std::string command = CmdRenameKey(k->db, k->key, req.new_key);
+  const auto rename = [&](const ContextPtr& ctx, Session& s) {
+    return Sent(s.Do(ctx, {"RENAME", k->key, req.new_key}));
+  };
+  if (!RunOnKey(c, *k, "rename_key", command, kShortDeadline, codes::kRedisRenameFailed, rename)) return;
+  Log(c, "rename_key", k->id, k->scope, req.new_key, command, nullptr);
+  response::OKWith(c, KeyCommand(req.new_key, command));
 }
 
 void Service::Command(http::Ctx& c) {
-  const auto id = route::ConnectionID(c, codes::kInvalidID, route::IDSyntax::kScan);
-  if (!id) return;
-  auto client = RequireRedis(c, *id);
-  if (!client) return;
+  auto t = RequireClient(c);
+  if (!t) return;
   CommandRequest req;
   if (!route::BindOrReject(c, req, CommandSchema(), codes::kRedisInvalidRequest)) return;
   const std::string_view line = TrimUnicodeSpace(req.command);
@@ -450,25 +427,25 @@ void Service::Command(http::Ctx& c) {
   const std::string command = CmdCustomMasked(req.db, line, args);
   const std::string scope = DBScope(req.db);
   Deadline dl(c, kConsoleDeadline);
-  Session s(*client);
+  Session s(t->client);
   // The console may leave its connection in any state (MULTI, SUBSCRIBE,
   // CLIENT ..., HELLO 3): it runs on a connection of its own that is closed
   // afterwards. A cluster's connections are closed by its client when a
   // command changes their state.
   if (auto st = s.Reserve(dl.ctx()); !st) {
-    return Failed(c, codes::kRedisCommandFailed, "command", *id, scope, "", command, st.error());
+    return Failed(c, codes::kRedisCommandFailed, "command", t->id, scope, "", command, st.error());
   }
   s.Discard();
   if (auto st = SelectDB(dl.ctx(), s, req.db); !st) {
-    return Failed(c, codes::kRedisSelectFailed, "command", *id, scope, "", command, st.error());
+    return Failed(c, codes::kRedisSelectFailed, "command", t->id, scope, "", command, st.error());
   }
   if (args.empty()) return response::Fail(c, codes::kRedisInvalidCommand);
   auto r = s.DoRaw(dl.ctx(), args);
   if (r && r->IsError()) r = Fail(redisutil::ServerError(*r));
   if (!r) {
-    return Failed(c, codes::kRedisCommandFailed, "command", *id, scope, "", command, r.error());
+    return Failed(c, codes::kRedisCommandFailed, "command", t->id, scope, "", command, r.error());
   }
-  Log(c, "command", *id, scope, "", command, nullptr);
+  Log(c, "command", t->id, scope, "", command, nullptr);
   const std::string result = NormalizeResult(*r);
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();

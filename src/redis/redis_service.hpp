@@ -7,7 +7,10 @@
 // written to the activity log with the command text it sent.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "http/ctx.hpp"
 #include "http/router.hpp"
@@ -50,9 +53,35 @@ class Service {
   void Command(http::Ctx& c);
 
  private:
+  // The connection a request names and its live client.
+  struct Target {
+    int64_t id = 0;
+    redisutil::ClientPtr client;
+  };
+  // A key route's connection, key and database (with its activity scope).
+  struct KeyTarget {
+    int64_t id = 0;
+    redisutil::ClientPtr client;
+    std::string key;
+    int64_t db = 0;
+    std::string scope;
+  };
+  // One key route's own step on a session in the key's database.
+  using KeyStep = std::function<Status(const ContextPtr&, Session&)>;
+
   // The live client of a saved Redis connection, connecting it on first
   // use; nullopt once the failure reply is written.
   std::optional<redisutil::ClientPtr> RequireRedis(http::Ctx& c, int64_t id);
+  // The path's connection id and its client; nullopt once the failure reply is written.
+  std::optional<Target> RequireClient(http::Ctx& c);
+  // RequireClient and the "key" query value, refused when empty.
+  std::optional<KeyTarget> RequireKey(http::Ctx& c);
+  // Selects the key's database and runs `step` within `deadline`. A failed
+  // SELECT answers kRedisSelectFailed, a failed step `failed`, both logged
+  // as `action` with `command`. True when both succeeded: the caller logs
+  // and answers.
+  bool RunOnKey(http::Ctx& c, const KeyTarget& k, std::string_view action, std::string_view command,
+                Context::Clock::duration deadline, const response::Code& failed, const KeyStep& step);
   void Log(const http::Ctx& c, std::string_view action, int64_t id, std::string_view scope, std::string_view target,
            std::string_view command, const Error* err);
   // Logs the failed step and answers `code` with the error and the command.
