@@ -119,7 +119,7 @@ test('table designer on MariaDB: columns, an index, a foreign key, a trigger and
   await page.locator('[data-test="conn-item"]', { hasText: 'designer-maria' }).first().click()
   await page.locator('[data-test="tree-db"]', { hasText: db }).first().click()
   await page.locator('[data-test="tree-table"]', { hasText: 'dz_orders' }).first().click({ button: 'right' })
-  await page.locator('[data-test="menu-table"] li').nth(1).click()
+  await page.locator('[data-test="table-menu-design"]').click()
   await designer(page).waitFor({ timeout: 20000 })
   await fieldRow(page, 'id').waitFor({ timeout: 20000 })
 
