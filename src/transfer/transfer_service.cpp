@@ -603,6 +603,24 @@ std::optional<TaskRecord> LoadScopedTask(http::Ctx& c, Engine& e, int64_t id) {
   return *t;
 }
 
+/// The task a task action's path names, loaded under the task's lock, which
+/// stays held until the action has answered.
+struct LockedTask {
+  int64_t id = 0;
+  std::unique_lock<std::mutex> lock;
+  TaskRecord task;
+};
+
+/// The locked task of the path's id; nullopt once the failure reply is written.
+std::optional<LockedTask> LockScopedTask(http::Ctx& c, Engine& e) {
+  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
+  if (!id) return std::nullopt;
+  auto lock = e.LockTask(*id);
+  auto t = LoadScopedTask(c, e, *id);
+  if (!t) return std::nullopt;
+  return LockedTask{*id, std::move(lock), std::move(*t)};
+}
+
 void ReplyTask(http::Ctx& c, Engine& e, int64_t id) {
   auto t = e.store().GetTask(id);
   if (!t) {
@@ -644,73 +662,61 @@ void Service::GetTask(http::Ctx& c) {
 }
 
 void Service::PauseTask(http::Ctx& c) {
-  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
-  if (!id) return;
-  auto lock = engine_->LockTask(*id);
-  auto t = LoadScopedTask(c, *engine_, *id);
+  auto t = LockScopedTask(c, *engine_);
   if (!t) return;
-  if (!IsActiveStatus(t->status)) {
+  if (!IsActiveStatus(t->task.status)) {
     response::Fail(c, codes::kTransferNotRunning);
     return;
   }
-  if (auto st = engine_->PauseTask(*id); !st) {
+  if (auto st = engine_->PauseTask(t->id); !st) {
     response::FailFrom(c, codes::kTransferPauseFailed, st.error());
     return;
   }
-  ReplyTask(c, *engine_, *id);
+  ReplyTask(c, *engine_, t->id);
 }
 
 void Service::ResumeTask(http::Ctx& c) {
-  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
-  if (!id) return;
-  auto lock = engine_->LockTask(*id);
-  auto t = LoadScopedTask(c, *engine_, *id);
+  auto t = LockScopedTask(c, *engine_);
   if (!t) return;
-  if (!IsResumableStatus(t->status)) {
-    response::Fail(c, codes::kTransferCannotResume, {t->status});
+  if (!IsResumableStatus(t->task.status)) {
+    response::Fail(c, codes::kTransferCannotResume, {t->task.status});
     return;
   }
-  if (auto st = engine_->store().SetStatusPhase(*id, kPending, "Resuming from saved checkpoint...", ""); !st) {
+  if (auto st = engine_->store().SetStatusPhase(t->id, kPending, "Resuming from saved checkpoint...", ""); !st) {
     response::Fail(c, codes::kTransferUpdateStateFailed, st.error());
     return;
   }
-  if (auto st = engine_->StartTask(*id); !st) {
+  if (auto st = engine_->StartTask(t->id); !st) {
     response::FailFrom(c, codes::kTransferResumeFailed, st.error());
     return;
   }
-  ReplyTask(c, *engine_, *id);
+  ReplyTask(c, *engine_, t->id);
 }
 
 void Service::CancelTask(http::Ctx& c) {
-  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
-  if (!id) return;
-  auto lock = engine_->LockTask(*id);
-  auto t = LoadScopedTask(c, *engine_, *id);
+  auto t = LockScopedTask(c, *engine_);
   if (!t) return;
-  if (IsFinishedStatus(t->status)) {
+  if (IsFinishedStatus(t->task.status)) {
     response::Fail(c, codes::kTransferAlreadyFinished);
     return;
   }
   CancelTaskRequest req;
   if (!http::BindJSON(c, req, CancelSchema())) req.drop_target_table = false;
-  if (auto st = engine_->CancelTask(*id, req.drop_target_table); !st) {
+  if (auto st = engine_->CancelTask(t->id, req.drop_target_table); !st) {
     response::FailFrom(c, codes::kTransferCancelFailed, st.error());
     return;
   }
-  ReplyTask(c, *engine_, *id);
+  ReplyTask(c, *engine_, t->id);
 }
 
 void Service::DeleteTask(http::Ctx& c) {
-  auto id = route::PathID(c, "id", codes::kTransferInvalidTaskID);
-  if (!id) return;
-  auto lock = engine_->LockTask(*id);
-  auto t = LoadScopedTask(c, *engine_, *id);
+  auto t = LockScopedTask(c, *engine_);
   if (!t) return;
-  if (IsActiveStatus(t->status)) {
+  if (IsActiveStatus(t->task.status)) {
     response::Fail(c, codes::kTransferActiveCannotDelete);
     return;
   }
-  auto deleted = engine_->store().DeleteTask(*id, panelmode::FromRequest(c));
+  auto deleted = engine_->store().DeleteTask(t->id, panelmode::FromRequest(c));
   if (!deleted) {
     response::Fail(c, codes::kTransferDeleteFailed, deleted.error());
     return;
