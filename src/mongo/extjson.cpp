@@ -309,32 +309,27 @@ class Reader {
     return Unexpected();
   }
 
-  // The members of an object at s_[i_] == '{' appended to `doc`.
-  Status ObjectBody(bson_t* doc) {
+  // The container at s_[i_] (an object or an array, ending with `close`):
+  // `each` reads one member or element at i_; the brackets, the commas
+  // and the nesting depth are kept here.
+  template <class Each>
+  Status Container(char close, Each&& each) {
     if (auto st = Enter(); !st) return st;
     ++i_;
     Ws();
-    if (Peek() == '}') {
+    if (Peek() == close) {
       ++i_;
       --depth_;
       return {};
     }
     for (;;) {
-      Ws();
-      if (Peek() != '"') return Peek() == '\0' ? Unexpected() : Err("expected a key");
-      auto key = String();
-      if (!key) return Fail(key.error());
-      if (key->find('\0') != std::string::npos) return Err("key contains a NUL byte");
-      Ws();
-      if (Peek() != ':') return Unexpected();
-      ++i_;
-      if (auto st = Value(doc, *key); !st) return st;
+      if (auto st = each(); !st) return st;
       Ws();
       if (Peek() == ',') {
         ++i_;
         continue;
       }
-      if (Peek() == '}') {
+      if (Peek() == close) {
         ++i_;
         --depth_;
         return {};
@@ -343,32 +338,37 @@ class Reader {
     }
   }
 
-  Status ArrayBody(bson_t* arr) {
-    if (auto st = Enter(); !st) return st;
-    ++i_;
+  // An object member's key and the colon after it; with `no_nul`, a key
+  // holding a NUL byte (which BSON cannot store) is refused.
+  Result<std::string> MemberKey(bool no_nul) {
     Ws();
-    if (Peek() == ']') {
-      ++i_;
-      --depth_;
-      return {};
-    }
+    if (Peek() != '"') return Peek() == '\0' ? Unexpected() : Err("expected a key");
+    auto key = String();
+    if (!key) return key;
+    if (no_nul && key->find('\0') != std::string::npos) return Err("key contains a NUL byte");
+    Ws();
+    if (Peek() != ':') return Unexpected();
+    ++i_;
+    return key;
+  }
+
+  // The members of an object at s_[i_] == '{' appended to `doc`.
+  Status ObjectBody(bson_t* doc) {
+    return Container('}', [&]() -> Status {
+      auto key = MemberKey(true);
+      if (!key) return Fail(key.error());
+      return Value(doc, *key);
+    });
+  }
+
+  Status ArrayBody(bson_t* arr) {
     char buf[16];
-    for (uint32_t n = 0;; ++n) {
+    uint32_t n = 0;
+    return Container(']', [&]() -> Status {
       const char* key = nullptr;
-      const size_t klen = bson_uint32_to_string(n, &key, buf, sizeof buf);
-      if (auto st = Value(arr, std::string_view(key, klen)); !st) return st;
-      Ws();
-      if (Peek() == ',') {
-        ++i_;
-        continue;
-      }
-      if (Peek() == ']') {
-        ++i_;
-        --depth_;
-        return {};
-      }
-      return Unexpected();
-    }
+      const size_t klen = bson_uint32_to_string(n++, &key, buf, sizeof buf);
+      return Value(arr, std::string_view(key, klen));
+    });
   }
 
   // True when the object at i_ begins with a type wrapper key.
@@ -391,65 +391,28 @@ class Reader {
     JVal v;
     const char c = Peek();
     if (c == '{') {
-      if (auto st = Enter(); !st) return Fail(st.error());
       v.kind = JVal::Kind::kObject;
-      ++i_;
-      Ws();
-      if (Peek() == '}') {
-        ++i_;
-        --depth_;
-        return v;
-      }
-      for (;;) {
-        Ws();
-        if (Peek() != '"') return Peek() == '\0' ? Unexpected() : Err("expected a key");
-        auto key = String();
+      auto st = Container('}', [&]() -> Status {
+        auto key = MemberKey(false);
         if (!key) return Fail(key.error());
-        Ws();
-        if (Peek() != ':') return Unexpected();
-        ++i_;
         auto m = Tree();
-        if (!m) return m;
+        if (!m) return Fail(m.error());
         v.members.emplace_back(std::move(*key), std::move(*m));
-        Ws();
-        if (Peek() == ',') {
-          ++i_;
-          continue;
-        }
-        if (Peek() == '}') {
-          ++i_;
-          --depth_;
-          return v;
-        }
-        return Unexpected();
-      }
+        return {};
+      });
+      if (!st) return Fail(st.error());
+      return v;
     }
     if (c == '[') {
-      if (auto st = Enter(); !st) return Fail(st.error());
       v.kind = JVal::Kind::kArray;
-      ++i_;
-      Ws();
-      if (Peek() == ']') {
-        ++i_;
-        --depth_;
-        return v;
-      }
-      for (;;) {
+      auto st = Container(']', [&]() -> Status {
         auto e = Tree();
-        if (!e) return e;
+        if (!e) return Fail(e.error());
         v.elems.push_back(std::move(*e));
-        Ws();
-        if (Peek() == ',') {
-          ++i_;
-          continue;
-        }
-        if (Peek() == ']') {
-          ++i_;
-          --depth_;
-          return v;
-        }
-        return Unexpected();
-      }
+        return {};
+      });
+      if (!st) return Fail(st.error());
+      return v;
     }
     if (c == '"') {
       auto s = String();
