@@ -19,7 +19,7 @@ const Headers kEn = {{"X-Korvane-Lang", "en-US"}};
 class AuthE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    srv_ = Korvane::Start().release();
+    srv_ = Korvane::Start();
     ASSERT_TRUE(srv_->ok()) << srv_->error();
     HttpClient http(srv_->Port());
     auto init = http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "secret-pw"}});
@@ -29,8 +29,7 @@ class AuthE2E : public ::testing::Test {
     if (srv_) {
       EXPECT_EQ(srv_->Stop(), 0);
     }
-    delete srv_;
-    srv_ = nullptr;
+    srv_.reset();
   }
 
   // A client logged in as the administrator.
@@ -67,7 +66,7 @@ class AuthE2E : public ::testing::Test {
     return row ? (*row)[0].value_or("NULL") : "ERR " + row.error().message();
   }
 
-  static inline Korvane* srv_ = nullptr;
+  static inline std::unique_ptr<Korvane> srv_;
 };
 
 TEST_F(AuthE2E, SessionLifecycleThroughTheServer) {

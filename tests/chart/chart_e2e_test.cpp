@@ -9,6 +9,7 @@
 #include "store/store.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/suite.hpp"
 
 namespace korvane {
 namespace {
@@ -24,24 +25,15 @@ constexpr int64_t kDay = 1705276800;
 // One server for the suite, running in Asia/Shanghai (+08:00, no daylight
 // saving) while the MariaDB peer runs in UTC, with a saved MySQL connection
 // to the peer's test database, connected.
-class ChartE2E : public ::testing::Test {
+class ChartE2E : public e2e::SqlSuite<ChartE2E> {
  protected:
   static void SetUpTestSuite() {
-    const char* addr = Env("KORVANE_TEST_MYSQL");
-    if (!addr) return;
-    const std::string a = addr;
-    host_ = a.substr(0, a.rfind(':'));
-    port_ = std::stoi(a.substr(a.rfind(':') + 1));
+    if (!Env("KORVANE_TEST_MYSQL")) return;
     db_name_ = Env("KORVANE_TEST_MYSQL_DB");
-
-    sqldb::MySQLOptions o;
-    o.host = host_;
-    o.port = static_cast<unsigned>(port_);
-    o.user = Env("KORVANE_TEST_MYSQL_LIMITED_USER");
-    o.password = Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD");
-    o.database = db_name_;
-    auto pool = sqldb::OpenMySQL(o);
-    if (!pool) return;
+    e2e::StartOptions so;
+    so.env["TZ"] = "Asia/Shanghai";
+    StartSuite(so, e2e::PeerUser::kLimited);
+    if (!peer_) return;
     auto ctx = Context::WithTimeout(Context::Background(), 20s);
     // Test processes run in parallel: a table of their own.
     tbl_ = "chart_e2e_" + std::to_string(::getpid());
@@ -54,68 +46,27 @@ class ChartE2E : public ::testing::Test {
     for (const std::string& sql :
          {"DROP TABLE IF EXISTS " + tbl_,
           "CREATE TABLE " + tbl_ + " (created_at DATETIME, host VARCHAR(10), value INT)", ins}) {
-      if (!(*pool)->Exec(ctx, sql)) return;
+      if (!peer_->Exec(ctx, sql)) return;
     }
-    pool_ = *pool;
-
-    e2e::StartOptions so;
-    so.env["TZ"] = "Asia/Shanghai";
-    srv_ = e2e::Korvane::Start(so).release();
-    if (!srv_->ok()) return;
-    e2e::HttpClient http(srv_->Port());
-    http.PostJSON("/api/v1/auth/init", {{"username", "admin"}, {"password", "secret-pw"}});
   }
   static void TearDownTestSuite() {
-    if (pool_) {
-      (void)pool_->Exec(Context::WithTimeout(Context::Background(), 20s), "DROP TABLE IF EXISTS " + tbl_);
-      pool_->Close();
-      pool_.reset();
+    if (peer_ && !tbl_.empty()) {
+      (void)peer_->Exec(Context::WithTimeout(Context::Background(), 20s), "DROP TABLE IF EXISTS " + tbl_);
     }
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
+    StopSuite();
   }
 
   void SetUp() override {
-    if (!Env("KORVANE_TEST_MYSQL")) {
-      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << "MariaDB peer missing";
-      GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
-    }
-    ASSERT_NE(srv_, nullptr);
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
-    http_ = std::make_unique<e2e::HttpClient>(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en");
-    auto r = http_->PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "secret-pw"}});
-    ASSERT_EQ(r.Json()["code"], 0) << r.body;
-    if (conn_id_ == 0) {
-      if (http_->Get("/api/v1/connections").status == 404) {
-        GTEST_SKIP() << "this build has no connections API to connect the peer with";
-      }
-      r = http_->PostJSON("/api/v1/connections", {{"name", "peer"},
-                                                  {"type", "mysql"},
-                                                  {"host", host_},
-                                                  {"port", port_},
-                                                  {"username", Env("KORVANE_TEST_MYSQL_LIMITED_USER")},
-                                                  {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}});
-      ASSERT_EQ(r.Json()["code"], 0) << r.body;
-      conn_id_ = r.Json()["data"]["id"];
-      r = http_->PostJSON("/api/v1/connections/" + std::to_string(conn_id_) + "/connect", json::object());
-      ASSERT_EQ(r.Json()["code"], 0) << r.body;
-    }
+    if (!NeedMySQL()) GTEST_SKIP() << "KORVANE_TEST_MYSQL not set";
+    SqlSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_GT(MySQL(), 0);
   }
 
-  std::string Base() const { return "/api/v1/connections/" + std::to_string(conn_id_); }
+  std::string Base() { return SqlSuite::Base(MySQL()); }
 
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline std::string host_;
-  static inline int port_ = 0;
   static inline std::string db_name_;
   static inline std::string tbl_;
-  static inline sqldb::PoolPtr pool_;
-  static inline int64_t conn_id_ = 0;
-  std::unique_ptr<e2e::HttpClient> http_;
 };
 
 TEST_F(ChartE2E, SaveAndRunAChartForATimeWindow) {
@@ -199,7 +150,7 @@ TEST_F(ChartE2E, AClientThatGoesAwayStopsTheQueryOnTheServer) {
   e2e::HttpClient quick(srv_->Port());
   quick.SetDefaultHeader("X-Korvane-Lang", "en");
   quick.timeout = 1s;
-  ASSERT_EQ(quick.PostJSON("/api/v1/auth/login", {{"username", "admin"}, {"password", "secret-pw"}}).Json()["code"], 0);
+  ASSERT_EQ(e2e::LoginAsAdmin(quick).Json()["code"], 0);
   const std::string marker = "SLEEP(25.5)";
   auto r = quick.PostJSON(Base() + "/chart/query",
                           {{"database", db_name_},
@@ -213,7 +164,7 @@ TEST_F(ChartE2E, AClientThatGoesAwayStopsTheQueryOnTheServer) {
   int running = -1;
   for (int i = 0; i < 100 && running != 0; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto rows = pool_->Query(Context::WithTimeout(Context::Background(), 5s),
+    auto rows = peer_->Query(Context::WithTimeout(Context::Background(), 5s),
                              "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? "
                              "AND ID <> CONNECTION_ID()",
                              {"%" + marker + "%"});

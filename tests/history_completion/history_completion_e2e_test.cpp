@@ -15,6 +15,7 @@
 
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
 
 namespace korvane {
 namespace {
@@ -41,28 +42,21 @@ std::string Escape(std::string_view s) {
   return out;
 }
 
-class HistoryCompletionE2E : public ::testing::Test {
+class HistoryCompletionE2E : public e2e::SharedClientSuite<HistoryCompletionE2E> {
  protected:
   static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    if (!srv_->ok()) return;
-    http_ = new e2e::HttpClient(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    if (e2e::LoginAsAdmin(*http_).status != 200) return;
+    StartServer();
+    if (!logged_in_) return;
     scratch_ = e2e::MakeTempDir("korvane-verify");
     sqlite_id_ = Connect({{"name", "lite"}, {"type", "sqlite"}, {"host", scratch_ + "/work.db"}});
     idle_id_ = Create({{"name", "idle"}, {"type", "sqlite"}, {"host", scratch_ + "/idle.db"}});
   }
   static void TearDownTestSuite() {
-    delete http_;
-    http_ = nullptr;
-    if (srv_) srv_->Stop();
-    delete srv_;
-    srv_ = nullptr;
+    StopServer();
     if (!scratch_.empty()) e2e::RemoveTree(scratch_);
   }
   void SetUp() override {
-    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
+    SharedClientSuite::SetUp();
     ASSERT_GT(sqlite_id_, 0);
   }
 
@@ -108,8 +102,6 @@ class HistoryCompletionE2E : public ::testing::Test {
     ASSERT_EQ(http_->Delete("/api/v1/query/history", kOffline).status, 200);
   }
 
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline e2e::HttpClient* http_ = nullptr;
   static inline std::string scratch_;
   static inline int64_t sqlite_id_ = 0;
   static inline int64_t idle_id_ = 0;

@@ -13,6 +13,7 @@
 
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
 
 namespace korvane::e2e {
 namespace {
@@ -60,27 +61,11 @@ class Direct {
   mongoc_client_t* client_ = nullptr;
 };
 
-class MongoE2E : public ::testing::Test {
+class MongoE2E : public e2e::SharedClientSuite<MongoE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = Korvane::Start().release();
-    if (!srv_->ok()) return;
-    http_ = new HttpClient(srv_->Port());
-    LoginAsAdmin(*http_);
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-  }
-  static void TearDownTestSuite() {
-    delete http_;
-    http_ = nullptr;
-    if (srv_) {
-      srv_->Stop();
-      delete srv_;
-      srv_ = nullptr;
-    }
-  }
   void SetUp() override {
     NEED_PEER("KORVANE_TEST_MONGO");
-    ASSERT_TRUE(srv_->ok()) << srv_->error();
+    SharedClientSuite::SetUp();
   }
 
   // A saved MongoDB connection to the peer, not connected.
@@ -103,12 +88,7 @@ class MongoE2E : public ::testing::Test {
     return http_->PostJSON(Path(id, "/command"), {{"database", db}, {"command", script}}, headers);
   }
   static std::string UniqueDB(const std::string& tag) { return "kv_" + tag + "_" + std::to_string(::getpid()); }
-
-  static Korvane* srv_;
-  static HttpClient* http_;
 };
-Korvane* MongoE2E::srv_ = nullptr;
-HttpClient* MongoE2E::http_ = nullptr;
 
 TEST_F(MongoE2E, ScriptWritesAreReadBackAndRendered) {
   const int64_t id = SaveMongo("m-script");

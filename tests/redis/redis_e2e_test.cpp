@@ -17,6 +17,7 @@
 #include "redisutil/redisutil.hpp"
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
 
 namespace korvane {
 namespace {
@@ -91,28 +92,8 @@ redisutil::Config ClusterCfg() {
   return c;
 }
 
-class RedisE2E : public ::testing::Test {
+class RedisE2E : public e2e::SharedClientSuite<RedisE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    if (!srv_->ok()) return;
-    http_ = new e2e::HttpClient(srv_->Port());
-    http_->timeout = std::chrono::milliseconds(120000);
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    logged_in_ = e2e::LoginAsAdmin(*http_).status == 200;
-  }
-  static void TearDownTestSuite() {
-    delete http_;
-    http_ = nullptr;
-    if (srv_) srv_->Stop();
-    delete srv_;
-    srv_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
-    ASSERT_TRUE(logged_in_);
-  }
-
   static std::string P(const std::string& what) { return "e2e:" + std::to_string(::getpid()) + ":" + what + ":"; }
   static std::string R(int64_t id, const std::string& tail) {
     return "/api/v1/connections/" + std::to_string(id) + "/redis" + tail;
@@ -165,10 +146,6 @@ class RedisE2E : public ::testing::Test {
     return out;
   }
   static json Activity() { return http_->Get("/api/v1/activity?limit=100").Json()["data"]["items"]; }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline e2e::HttpClient* http_ = nullptr;
-  static inline bool logged_in_ = false;
 };
 
 TEST_F(RedisE2E, IdsTypesAndFirstUseConnect) {

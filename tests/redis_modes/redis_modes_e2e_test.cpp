@@ -3,7 +3,6 @@
 // stored defaults, the redis-cli preview and the failures of each mode, and
 // no password ever in a reply.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "support/fixture.hpp"
 #include "support/harness.hpp"
+#include "support/server_suite.hpp"
 
 namespace korvane {
 namespace {
@@ -19,14 +19,6 @@ using nlohmann::json;
 
 using e2e::Env;
 using e2e::HostPort;
-
-#define NEED(var)                                                            \
-  do {                                                                       \
-    if (!Env(var)) {                                                         \
-      if (Env("KORVANE_TEST_REQUIRE_PEERS")) FAIL() << var << " is not set"; \
-      GTEST_SKIP() << var << " not set";                                     \
-    }                                                                        \
-  } while (0)
 
 std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> out;
@@ -40,27 +32,8 @@ std::vector<std::string> Split(const std::string& s) {
   return out;
 }
 
-class RedisModesE2E : public ::testing::Test {
+class RedisModesE2E : public e2e::SharedClientSuite<RedisModesE2E> {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = e2e::Korvane::Start().release();
-    if (!srv_->ok()) return;
-    http_ = new e2e::HttpClient(srv_->Port());
-    http_->SetDefaultHeader("X-Korvane-Lang", "en-US");
-    logged_in_ = e2e::LoginAsAdmin(*http_).status == 200;
-  }
-  static void TearDownTestSuite() {
-    delete http_;
-    http_ = nullptr;
-    if (srv_) srv_->Stop();
-    delete srv_;
-    srv_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
-    ASSERT_TRUE(logged_in_);
-  }
-
   static std::string Conn(int64_t id, const std::string& tail) {
     return "/api/v1/connections/" + std::to_string(id) + tail;
   }
@@ -95,14 +68,10 @@ class RedisModesE2E : public ::testing::Test {
     out["id"] = id;
     return out;
   }
-
-  static inline e2e::Korvane* srv_ = nullptr;
-  static inline e2e::HttpClient* http_ = nullptr;
-  static inline bool logged_in_ = false;
 };
 
 TEST_F(RedisModesE2E, SentinelSavedTestedConnectedAndRefused) {
-  NEED("KORVANE_TEST_REDIS_SENTINEL");
+  NEED_PEER("KORVANE_TEST_REDIS_SENTINEL");
   const std::string sentinel = Env("KORVANE_TEST_REDIS_SENTINEL");
   const std::string master = Env("KORVANE_TEST_REDIS_SENTINEL_MASTER");
   const std::string pw = Env("KORVANE_TEST_REDIS_SENTINEL_PASSWORD");
@@ -144,7 +113,7 @@ TEST_F(RedisModesE2E, SentinelSavedTestedConnectedAndRefused) {
 }
 
 TEST_F(RedisModesE2E, ClusterWithSeedListAndWithOneSeed) {
-  NEED("KORVANE_TEST_REDIS_CLUSTER");
+  NEED_PEER("KORVANE_TEST_REDIS_CLUSTER");
   const std::vector<std::string> seeds = Split(Env("KORVANE_TEST_REDIS_CLUSTER"));
   ASSERT_EQ(seeds.size(), 3u);
   auto [h0, p0] = HostPort(seeds[0]);
@@ -175,7 +144,7 @@ TEST_F(RedisModesE2E, ClusterWithSeedListAndWithOneSeed) {
 }
 
 TEST_F(RedisModesE2E, StandaloneAclUserAndUnknownModes) {
-  NEED("KORVANE_TEST_REDIS");
+  NEED_PEER("KORVANE_TEST_REDIS");
   auto [host, port] = HostPort(Env("KORVANE_TEST_REDIS"));
   const std::string user = Env("KORVANE_TEST_REDIS_USER");
   const std::string upw = Env("KORVANE_TEST_REDIS_USER_PASSWORD");

@@ -34,15 +34,11 @@ void ExpectSecurityHeaders(const Response& r) {
 // One server for the read-only checks of this file.
 class ShellE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { srv_ = Korvane::Start().release(); }
-  static void TearDownTestSuite() {
-    delete srv_;
-    srv_ = nullptr;
-  }
+  static void SetUpTestSuite() { srv_ = Korvane::Start(); }
+  static void TearDownTestSuite() { srv_.reset(); }
   void SetUp() override { ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server"); }
-  static Korvane* srv_;
+  static inline std::unique_ptr<Korvane> srv_;
 };
-Korvane* ShellE2E::srv_ = nullptr;
 
 TEST_F(ShellE2E, HealthWithoutSessionAndUnlogged) {
   HttpClient http(srv_->Port());

@@ -1,8 +1,9 @@
 #pragma once
 
-// A suite base for end-to-end tests: one korvane server for the whole
-// suite (owned by the suite, stopped when it ends) and a logged-in client
-// for each test; and a scratch environment for servers that run programs.
+// Suite bases for end-to-end tests: one korvane server for the whole suite
+// (owned by the suite, stopped when it ends) and a logged-in client for
+// each test (ServerSuite) or for the whole suite (SharedClientSuite); and a
+// scratch environment for servers that run programs.
 //
 //   class ShellE2E : public e2e::ServerSuite<ShellE2E> {};
 //   TEST_F(ShellE2E, Health) { EXPECT_EQ(http_->Get("/api/v1/health").status, 200); }
@@ -55,6 +56,41 @@ class ServerSuite : public ::testing::Test {
 
   static inline std::unique_ptr<Korvane> srv_;
   std::unique_ptr<HttpClient> http_;
+};
+
+/// One korvane server and one logged-in client (`http_`, English messages)
+/// for the whole suite, for suites whose helpers are static.
+template <class Suite>
+class SharedClientSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartServer(); }
+  static void TearDownTestSuite() { StopServer(); }
+
+  /// Starts the suite's server and logs its client in; SetUp fails every
+  /// test when either did not work.
+  static void StartServer(StartOptions opts = {}) {
+    srv_ = Korvane::Start(std::move(opts));
+    if (!srv_->ok()) return;
+    http_ = std::make_unique<HttpClient>(srv_->Port());
+    http_->SetDefaultHeader("X-Korvane-Lang", "en");
+    http_->timeout = std::chrono::seconds(120);
+    logged_in_ = LoginAsAdmin(*http_).status == 200;
+  }
+  static void StopServer() {
+    http_.reset();
+    if (srv_) srv_->Stop();
+    srv_.reset();
+    logged_in_ = false;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(srv_ && srv_->ok()) << (srv_ ? srv_->error() : "no server");
+    ASSERT_TRUE(logged_in_) << "the administrator's login failed";
+  }
+
+  static inline std::unique_ptr<Korvane> srv_;
+  static inline std::unique_ptr<HttpClient> http_;
+  static inline bool logged_in_ = false;
 };
 
 /// A scratch directory for a server's environment, removed when it goes:
