@@ -13,7 +13,23 @@ import {
   initialCharset,
   isValidObjectName,
   normalizeCharsets,
+  addedColumnRow,
+  buildColumns,
+  createTableRequest,
+  defaultSpec,
+  exportBody,
+  exportProblem,
+  firstColumnRow,
+  formatElapsed,
+  formatFileSize,
+  importErrorLines,
+  importSubject,
+  orderTableList,
+  searchTableList,
+  viewSavedAs,
+  NEW_VIEW_DEFINITION,
 } from '../src/dialogs/rules'
+import { LONG_WORK_TIMEOUT_MS } from '../src/api/http'
 
 describe('object names', () => {
   it.each([
@@ -158,4 +174,131 @@ describe('dialogs store', () => {
     warn.mockRestore()
     stop()
   })
+})
+
+describe('create-table dialog', () => {
+  it.each([
+    ['', null],
+    ['   ', null],
+    ['null', { defaultType: 'null' }],
+    [' NuLL ', { defaultType: 'null' }],
+    ['current_timestamp', { defaultType: 'expression', default: 'current_timestamp' }],
+    [' CURRENT_TIMESTAMP(3) ', { defaultType: 'expression', default: 'CURRENT_TIMESTAMP(3)' }],
+    ['CURRENT_TIMESTAMPX', { defaultType: 'literal', default: 'CURRENT_TIMESTAMPX' }],
+    ['nullable', { defaultType: 'literal', default: 'nullable' }],
+    [' 0 ', { defaultType: 'literal', default: ' 0 ' }],
+    ["it's", { defaultType: 'literal', default: "it's" }],
+  ])('default %j travels as %j', (text, want) => expect(defaultSpec(text)).toEqual(want))
+
+  it('starts with an unsigned auto-increment bigint key; added rows are nullable varchar(255)', () => {
+    expect(buildColumns([firstColumnRow('Primary key')])).toEqual([
+      { name: 'id', type: 'bigint unsigned', nullable: false, primaryKey: true, autoIncrement: true, comment: 'Primary key' },
+    ])
+    expect(buildColumns([{ ...addedColumnRow(), name: ' title ' }])).toEqual([{ name: 'title', type: 'varchar(255)', nullable: true }])
+  })
+
+  it('skips rows without a name or a type and builds lengths and decimals', () => {
+    const rows = [
+      { ...addedColumnRow(), name: '  ' },
+      { ...addedColumnRow(), name: 'x', baseType: ' ' },
+      { ...addedColumnRow(), name: 'price', baseType: 'decimal', length: '10', decimals: '2', nullable: false, default: '0.00' },
+      { ...addedColumnRow(), name: 'kind', baseType: 'enum', length: "'a','b'", default: 'NULL', comment: '  ' },
+    ]
+    expect(buildColumns(rows)).toEqual([
+      { name: 'price', type: 'decimal(10,2)', nullable: false, defaultType: 'literal', default: '0.00' },
+      { name: 'kind', type: "enum('a','b')", nullable: true, defaultType: 'null' },
+    ])
+  })
+
+  it.each([
+    [{ name: ' ' }, [firstColumnRow('')], 'createTable.enterTableName'],
+    [{ name: 't' }, [{ ...addedColumnRow() }], 'createTable.addAtLeastOneCol'],
+    [{ name: 't' }, [], 'createTable.addAtLeastOneCol'],
+  ])('warns %#', (form, rows, want) => expect(createTableRequest(form, rows, false)).toEqual({ problem: want }))
+
+  it('sends the options trimmed and only when set, with the preview flag', () => {
+    const r = createTableRequest({ name: ' t ', engine: 'InnoDB', charset: ' ', collation: ' utf8mb4_bin ', comment: '' }, [firstColumnRow('')], true)
+    expect(r.body).toEqual({
+      name: 't',
+      columns: [{ name: 'id', type: 'bigint unsigned', nullable: false, primaryKey: true, autoIncrement: true }],
+      engine: 'InnoDB',
+      collation: 'utf8mb4_bin',
+      preview: true,
+    })
+  })
+})
+
+describe('SQL export and import', () => {
+  it('needs at least one thing to include; sends tables only when some are chosen', () => {
+    const all = { structure: true, data: true, views: true, triggers: true, dropTable: false, tables: [] }
+    expect(exportProblem(all)).toBe('')
+    expect(exportProblem({ ...all, structure: false, data: false, views: false, triggers: false })).toBe('exportSql.selectAtLeastOne')
+    expect(exportProblem({ structure: false, data: false, views: false, triggers: true })).toBe('')
+    expect(exportBody(all)).toEqual({ structure: true, data: true, dropTable: false, includeViews: true, includeTriggers: true })
+    expect('tables' in exportBody(all)).toBe(false)
+    expect(exportBody({ ...all, data: false, dropTable: true, tables: ['a', 'b'] })).toEqual({
+      structure: true, data: false, dropTable: true, includeViews: true, includeTriggers: true, tables: ['a', 'b'],
+    })
+  })
+
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1024 * 1024 - 1, '1024.0 KB'],
+    [1024 * 1024, '1.00 MB'],
+    [5.5 * 1024 * 1024, '5.50 MB'],
+  ])('%d bytes read %j', (n, want) => expect(formatFileSize(n)).toBe(want))
+
+  it.each([
+    [0, '0:00'],
+    [999, '0:00'],
+    [61000, '1:01'],
+    [3600000 + 62000, '1:01:02'],
+  ])('%d ms elapsed read %j', (ms, want) => expect(formatElapsed(ms)).toBe(want))
+
+  it('reports one line per failed statement and names the script', () => {
+    const reply = { executed: 3, failed: 2, total: 5, duration: 7, errors: [{ statement: 2, detail: 'no such table' }, { statement: 5, detail: 'dup' }] }
+    expect(importErrorLines(reply)).toEqual(['#2: no such table', '#5: dup'])
+    expect(importErrorLines({})).toEqual([])
+    expect(importSubject({ name: 'dump.sql' }, 'ignored')).toBe('dump.sql')
+    expect(importSubject(null, 'SELECT 1;')).toBe('SQL (9)')
+  })
+
+  it('waits longer than the server lets a dump or import run (900 s)', () => {
+    expect(LONG_WORK_TIMEOUT_MS).toBeGreaterThan(900000)
+  })
+})
+
+describe('view dialog', () => {
+  it.each([
+    [false, false, 'v', 'SELECT 1', 'CREATE VIEW v AS SELECT 1'],
+    [false, true, 'v', 'SELECT 1', 'CREATE OR REPLACE VIEW v AS SELECT 1'],
+    [true, false, 'v', 'SELECT 2', 'CREATE OR REPLACE VIEW v AS SELECT 2'],
+    [false, false, '  ', 'SELECT 1', 'CREATE VIEW view AS SELECT 1'],
+  ])('editing %s, or replace %s: %j', (editing, orReplace, name, def, want) => {
+    expect(viewSavedAs(editing, orReplace, name, def)).toBe(want)
+  })
+  it('starts a new view from a SELECT skeleton', () => expect(NEW_VIEW_DEFINITION).toBe('SELECT \n  *\nFROM '))
+})
+
+describe('table list', () => {
+  const items = [
+    { name: 'orders', comment: 'Customer purchases' },
+    { name: 'Beta', comment: '' },
+    { name: 'alpha', comment: '' },
+    { name: 'users', comment: 'people' },
+  ]
+  it('puts favourites first in their order, then names in locale order; views by name only', () => {
+    expect(orderTableList(items, [{ table: 'users' }, { table: 'gone' }, { table: 'orders' }], 'tables').map((x) => x.name)).toEqual(['users', 'orders', 'alpha', 'Beta'])
+    expect(orderTableList(items, [{ table: 'users' }], 'views').map((x) => x.name)).toEqual(['alpha', 'Beta', 'orders', 'users'])
+  })
+  it.each([
+    ['', ['orders', 'Beta', 'alpha', 'users']],
+    ['  BETA ', ['Beta']],
+    ['purchase', ['orders']],
+    ['PEOPLE', ['users']],
+    ['zzz', []],
+  ])('search %j finds %j', (q, want) => expect(searchTableList(items, q).map((x) => x.name)).toEqual(want))
 })

@@ -156,7 +156,7 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     await page.locator('[data-test="db-menu-refresh"]').click()
     await treeRow(page, 'tree-views-folder', '').click()
     await treeRow(page, 'tree-view', 'v_orders').click({ button: 'right' })
-    await page.locator('[data-test="menu-view"] li').first().click()
+    await page.locator('[data-test="view-menu-drop"]').click()
     await page.locator('.el-message-box__btns .el-button--primary').click()
     await page.waitForFunction(() => !document.querySelector('[data-test="tree-view"]'), null, { timeout: 10000 })
     const afterView = (await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).data
