@@ -493,3 +493,111 @@ describe('fields tab', () => {
     expect(calls.find((c) => c.key === `PUT ${prefix}/primary-key`).body).toEqual({ columns: ['name', 'qty'], preview: false })
   })
 })
+
+// ---- the other tabs against a fake server ----
+
+async function mountTab(component, environment = 'Development') {
+  useConnectionsStore().connections = [{ id: 1, name: 'shopdb', type: 'mysql', environment }]
+  const w = mount(component, {
+    props: { connectionId: 1, database: 'shop', table: 'items' },
+    global: { plugins: [ElementPlus] },
+    attachTo: document.body,
+  })
+  await flushPromises()
+  return w
+}
+const inBody = (selector) => document.body.querySelector(selector)
+const click = async (el) => {
+  el.click()
+  await flushPromises()
+}
+async function typeInto(input, value) {
+  input.value = value
+  input.dispatchEvent(new Event('input'))
+  await flushPromises()
+}
+
+describe('indexes tab', () => {
+  it('names the index until the user types one, and posts the specs in click order', async () => {
+    const calls = fakeServer({
+      [`GET ${prefix}/indexes`]: () => ok([{ name: 'PRIMARY', type: 'PRIMARY', method: 'BTREE', columns: 'id', unique: true }]),
+      [`GET ${prefix}/schema`]: () => ok(threeCols()),
+      [`POST ${prefix}/indexes`]: (_, body) => ok({ sql: `ALTER TABLE items ADD UNIQUE INDEX ${body.name}`, ...(body.preview ? { preview: true } : {}) }),
+    })
+    const IndexGrid = (await import('../src/designer/IndexGrid.vue')).default
+    const w = await mountTab(IndexGrid)
+    expect(w.text()).toContain('PRIMARY')
+    await w.find('[data-test="index-new"]').trigger('click')
+    await flushPromises()
+    const unique = [...document.body.querySelectorAll('[data-test="index-type"] .el-radio-button')].find((e) => e.textContent.includes('UNIQUE'))
+    await click(unique.querySelector('input'))
+    await click(inBody('[data-test="index-columns"] [data-col="qty"]'))
+    await click(inBody('[data-test="index-columns"] [data-col="name"]'))
+    const name = inBody('input[data-test="index-name"]')
+    expect(name.value).toBe('uniq_qty_name')
+    await typeInto(name, 'by_stock')
+    await click(inBody('[data-test="index-columns"] [data-col="id"]'))
+    expect(name.value).toBe('by_stock')
+    await click(inBody('[data-test="index-preview"]'))
+    expect(inBody('[data-test="designer-preview-sql"]').textContent).toBe('ALTER TABLE items ADD UNIQUE INDEX by_stock')
+    await click(inBody('[data-test="index-create"]'))
+    const posts = calls.filter((c) => c.key === `POST ${prefix}/indexes`)
+    expect(posts.map((c) => c.body.preview)).toEqual([true, false])
+    expect(posts[1].body).toEqual({ name: 'by_stock', columnSpecs: [{ name: 'qty' }, { name: 'name' }, { name: 'id' }], unique: true, indexType: 'UNIQUE', preview: false })
+    expect(calls.filter((c) => c.key === `GET ${prefix}/indexes`)).toHaveLength(2)
+  })
+})
+
+describe('triggers tab', () => {
+  it('an edit the server refuses has already dropped the old trigger: the list reloads', async () => {
+    let triggers = [{ name: 'trg', timing: 'BEFORE', event: 'INSERT', statement: 'SET NEW.a = 1' }]
+    const calls = fakeServer({
+      [`GET ${prefix}/triggers`]: () => ok(triggers),
+      [`DELETE ${prefix}/triggers/trg`]: () => {
+        triggers = []
+        return ok({ sql: 'DROP TRIGGER `shop`.`trg`' })
+      },
+      [`POST ${prefix}/triggers`]: () => [400, { code: 10345, message: 'create trigger failed', data: { detail: 'syntax error' } }],
+    })
+    vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm')
+    const TriggerGrid = (await import('../src/designer/TriggerGrid.vue')).default
+    const w = await mountTab(TriggerGrid)
+    expect(w.text()).toContain('SET NEW.a = 1')
+    await w.find('[data-test="trigger-edit-trg"]').trigger('click')
+    await flushPromises()
+    await click(inBody('[data-test="trigger-save"]'))
+    expect(calls.map((c) => c.key)).toEqual([`GET ${prefix}/triggers`, `DELETE ${prefix}/triggers/trg`, `POST ${prefix}/triggers`, `GET ${prefix}/triggers`])
+    expect(calls[2].body).toEqual({ name: 'trg', timing: 'BEFORE', event: 'INSERT', statement: 'SET NEW.a = 1' })
+    expect(document.body.textContent).toContain('create trigger failed: syntax error')
+    expect(w.text()).toContain('No triggers')
+  })
+})
+
+describe('options tab', () => {
+  const info = { engine: 'InnoDB', rows: 3, dataLength: 16384, indexLength: 0, autoIncrement: 4, collation: 'utf8mb4_general_ci', comment: 'old', createTime: '2026-01-01T00:00:00Z', updateTime: null }
+  it('emptying the comment sends only the comment', async () => {
+    const calls = fakeServer({
+      [`GET ${prefix}/info`]: () => ok(info),
+      [`PUT ${prefix}/options`]: () => ok({ sql: "ALTER TABLE `shop`.`items` COMMENT = ''" }),
+    })
+    const TableInfo = (await import('../src/designer/TableInfo.vue')).default
+    const w = await mountTab(TableInfo)
+    expect(w.text()).toContain('16.0 KB')
+    await w.find('input[data-test="options-comment"]').setValue('')
+    await w.find('[data-test="options-save"]').trigger('click')
+    await flushPromises()
+    expect(calls.find((c) => c.key === `PUT ${prefix}/options`).body).toEqual({ preview: false, comment: '' })
+  })
+  it('an edit put back sends nothing', async () => {
+    const calls = fakeServer({ [`GET ${prefix}/info`]: () => ok(info) })
+    const TableInfo = (await import('../src/designer/TableInfo.vue')).default
+    const w = await mountTab(TableInfo)
+    await w.find('input[data-test="options-comment"]').setValue('x')
+    await w.find('input[data-test="options-comment"]').setValue('old')
+    await w.find('[data-test="options-save"]').trigger('click')
+    await flushPromises()
+    expect(document.body.textContent).toContain('Nothing changed')
+    expect(calls.filter((c) => c.key.startsWith('PUT'))).toHaveLength(0)
+    expect(w.find('[data-test="options-save"]').attributes('disabled')).toBeDefined()
+  })
+})

@@ -35,7 +35,11 @@ async function connection(page, body) {
   return env.data.id
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifacts, `designer-${name}.png`) })
+// Dialogs and boxes fade in: let them settle before the picture.
+const shot = async (page, name) => {
+  await page.waitForTimeout(400)
+  await page.screenshot({ path: join(artifacts, `designer-${name}.png`) })
+}
 const designer = (page) => page.locator('[data-test="table-designer"]:visible')
 const fieldRow = (page, name) => designer(page).locator(`[data-test="fields-row"][data-field="${name}"]`)
 const visibleDialog = (page, testId) => page.locator(`.el-dialog:visible:has([data-test="${testId}"])`)
@@ -312,4 +316,133 @@ test('table designer on SQLite: the fields list reads, a change shows the server
   await shot(page, 'sqlite-refused')
   const cols = await sql(page, id, 'main', 'SELECT name FROM pragma_table_info(\'dz_items\')')
   assert(JSON.stringify(cols.map((r) => r[0])) === '["id","name","qty"]', `SQLite columns unchanged ${JSON.stringify(cols)}`)
+})
+
+test('table designer on MariaDB: primary key, column drops, a refused trigger edit and the production confirmation', async ({ page }) => {
+  const mysql = process.env.KORVANE_TEST_MYSQL
+  if (!mysql) {
+    assert(!process.env.CI && !process.env.KORVANE_TEST_REQUIRE_PEERS, 'KORVANE_TEST_MYSQL is not set: the MariaDB peer is missing')
+    return
+  }
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await page.goto(base + '/login')
+  await englishWorkspace(page)
+  const [host, port] = mysql.split(':')
+  const peerConn = {
+    type: 'mysql',
+    host,
+    port: Number(port),
+    username: process.env.KORVANE_TEST_MYSQL_USER || 'root',
+    password: process.env.KORVANE_TEST_MYSQL_PASSWORD || '',
+  }
+  const id = await connection(page, { name: 'designer-maria-2', ...peerConn })
+  const db = 'designer_e2e2'
+  for (const text of [
+    `DROP DATABASE IF EXISTS ${db}`,
+    `CREATE DATABASE ${db}`,
+    `CREATE TABLE ${db}.dz_keys (a INT NOT NULL, b INT NOT NULL, c INT, d INT, PRIMARY KEY (a))`,
+    `CREATE TRIGGER ${db}.dz_keys_bi BEFORE INSERT ON ${db}.dz_keys FOR EACH ROW SET NEW.c = 1`,
+  ])
+    await sql(page, id, '', text)
+  const openDesign = async (connId, lastColumn = 'd') => {
+    await page.evaluate(
+      ([connId, db]) => {
+        const tab = { id: `table-${connId}-${db}-dz_keys`, type: 'table', title: 'dz_keys', connectionId: connId, database: db, table: 'dz_keys', initialSubTab: 'design' }
+        localStorage.setItem('korvane-workspace-state-online', JSON.stringify({ tabs: [tab], activeTabId: tab.id, selectedDatabase: db, queryContext: {}, tabCounter: 0 }))
+      },
+      [connId, db],
+    )
+    await page.reload()
+    await fieldRow(page, lastColumn).waitFor({ timeout: 20000 })
+  }
+  const primaryKey = async () =>
+    (await sql(page, id, db, `SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = '${db}' AND TABLE_NAME = 'dz_keys' AND CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION`)).map((r) => r[0]).join()
+  const confirmBox = async () => {
+    const box = page.locator('.el-message-box:visible')
+    await box.waitFor({ timeout: 10000 })
+    return box
+  }
+  await openDesign(id)
+
+  // Two selected columns become the key, in selection order.
+  await fieldRow(page, 'b').click()
+  await fieldRow(page, 'a').click({ modifiers: ['Control'] })
+  await designer(page).locator('[data-test="fields-pk"]').click()
+  let box = await confirmBox()
+  assert((await box.textContent()).includes('set the primary key to (b, a)'), `key confirmation ${await box.textContent()}`)
+  await box.locator('.el-button--primary').click()
+  await successToast(page)
+  assert((await primaryKey()) === 'b,a', `key after setting it ${await primaryKey()}`)
+  // One key column selected comes out of the key; the last one drops it.
+  await fieldRow(page, 'b').click()
+  await designer(page).locator('[data-test="fields-pk"]').click()
+  await (await confirmBox()).locator('.el-button--primary').click()
+  await successToast(page)
+  assert((await primaryKey()) === 'a', `key after taking b out ${await primaryKey()}`)
+  await fieldRow(page, 'a').click()
+  await designer(page).locator('[data-test="fields-pk"]').click()
+  box = await confirmBox()
+  assert((await box.textContent()).includes('drop the primary key'), `drop confirmation ${await box.textContent()}`)
+  await box.locator('.el-button--primary').click()
+  await successToast(page)
+  assert((await primaryKey()) === '', `key after dropping it ${await primaryKey()}`)
+
+  // Dropping one column asks for its exact name; several ask once.
+  await fieldRow(page, 'd').click()
+  await designer(page).locator('[data-test="fields-delete"]').click()
+  box = await confirmBox()
+  await box.locator('input').fill('D')
+  await box.locator('.el-button--primary').click()
+  await box.locator('.el-message-box__errormsg').waitFor({ timeout: 5000 })
+  await box.locator('input').fill('d')
+  await box.locator('.el-button--primary').click()
+  await successToast(page)
+  await fieldRow(page, 'b').click()
+  await fieldRow(page, 'c').click({ modifiers: ['Control'] })
+  await designer(page).locator('[data-test="fields-delete"]').click()
+  await (await confirmBox()).locator('.el-button--primary').click()
+  await successToast(page)
+  let cols = await columnNames(page, id, db, 'dz_keys')
+  assert(JSON.stringify(cols) === '["a"]', `columns after the drops ${cols}`)
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="fields-row"]').length === 1, null, { timeout: 10000 })
+  await sql(page, id, db, `ALTER TABLE ${db}.dz_keys ADD COLUMN c INT`)
+
+  // A trigger edit the server refuses: the old trigger is gone, and the list says so.
+  await page.locator('#tab-triggers').click()
+  await designer(page).locator('[data-test="trigger-edit-dz_keys_bi"]').click()
+  const dialog = visibleDialog(page, 'trigger-dialog')
+  const editor = dialog.locator('[data-test="trigger-body"] .monaco-editor')
+  await editor.waitFor({ timeout: 20000 })
+  await editor.click()
+  await page.keyboard.press('Control+A')
+  await page.keyboard.press('Delete')
+  await page.keyboard.type('SET NEW.no_such_column = 1')
+  await dialog.locator('[data-test="trigger-save"]').click()
+  await (await confirmBox()).locator('.el-button--primary').click()
+  const refused = await errorToast(page)
+  assert(/create trigger failed/.test(refused) && /no_such_column/.test(refused), `trigger refusal ${refused}`)
+  await dialog.locator('.el-dialog__headerbtn').click()
+  await designer(page).locator('.el-table__empty-text', { hasText: 'No triggers' }).waitFor({ timeout: 10000 })
+  const left = await sql(page, id, db, `SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '${db}'`)
+  assert(String(left[0][0]) === '0', `triggers left ${JSON.stringify(left)}`)
+  await shot(page, 'maria-trigger-refused')
+
+  // On a production connection the change waits for its confirmation; a refusal sends nothing.
+  const prod = await connection(page, { name: 'designer-maria-prod', environment: 'Production', ...peerConn })
+  await openDesign(prod, 'c')
+  await fieldRow(page, 'c').click()
+  await designer(page).locator('input[data-test="fields-edit-comment"]').fill('checked')
+  await designer(page).locator('[data-test="fields-save"]').click()
+  box = await confirmBox()
+  const text = await box.textContent()
+  assert(text.includes('PRODUCTION') && text.includes('designer-maria-prod') && text.includes('Table: dz_keys') && text.includes('Field Name: c'), `production confirmation ${text}`)
+  await shot(page, 'maria-production')
+  await box.locator('.el-message-box__btns .el-button:not(.el-button--primary)').click()
+  const comment = async () => (await sql(page, id, db, `SELECT COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '${db}' AND TABLE_NAME = 'dz_keys' AND COLUMN_NAME = 'c'`))[0][0]
+  assert((await comment()) === '', `comment after the refused confirmation ${await comment()}`)
+  await designer(page).locator('[data-test="fields-save"]').click()
+  await (await confirmBox()).locator('.el-button--primary').click()
+  await successToast(page)
+  assert((await comment()) === 'checked', `comment after the confirmation ${await comment()}`)
+  await sql(page, id, '', `DROP DATABASE ${db}`)
 })
