@@ -1,7 +1,7 @@
 // The database and table dialogs and the table list, driven through the
 // tree's menus against MariaDB and SQLite; every change is checked on the server.
 import { readFileSync, writeFileSync } from 'node:fs'
-import { ADMIN, apiStatus, artifacts, assert, base, join, login, peerAddr, test, toastText, waitPath } from '../lib.mjs'
+import { ADMIN, apiStatus, artifacts, assert, base, join, login, peerAddr, switchLanguage, test, toastText, waitPath } from '../lib.mjs'
 
 const SRC = 'dlg_src'
 const COPY = 'dlg_copy'
@@ -156,7 +156,7 @@ test('dialogs: database dialogs create, alter and drop a MariaDB database; SQL e
   await shot(page, 'export-progress')
   assert(/0 B/.test(await exp.locator('[data-test="exp-progress"]').textContent()), 'progress names the bytes')
   await exp.locator('[data-test="exp-cancel"]').click()
-  assert((await toastText(page, 'info')).length > 0, 'cancel is told')
+  await exp.locator('[data-test="exp-progress"]').waitFor({ state: 'hidden' })
   release()
   await page.unroute('**/export-sql')
   assert(await exp.isVisible(), 'a cancelled export keeps the dialog')
@@ -186,6 +186,23 @@ test('dialogs: database dialogs create, alter and drop a MariaDB database; SQL e
   await imp.locator('[data-test="imp-ready"]').waitFor()
   assert((await imp.locator('[data-test="imp-ready"]').textContent()).includes('dialogs-dump.sql'), 'the chosen file is named')
   await shot(page, 'import-file')
+  // An import in flight shows its progress and can be cancelled; nothing reaches the server.
+  let releaseImport
+  const heldImport = new Promise((r) => (releaseImport = r))
+  await page.route('**/import-sql', async (route) => {
+    await heldImport
+    await route.continue().catch(() => {})
+  })
+  await imp.locator('[data-test="imp-run"]').click()
+  await imp.locator('[data-test="imp-progress"]').waitFor()
+  await page.waitForTimeout(1100)
+  await shot(page, 'import-progress')
+  assert(/0:0[1-9]/.test(await imp.locator('[data-test="imp-progress"]').textContent()), 'the import shows its time')
+  await imp.locator('[data-test="imp-cancel"]').click()
+  await imp.locator('[data-test="imp-progress"]').waitFor({ state: 'hidden' })
+  releaseImport()
+  await page.unroute('**/import-sql')
+  assert(!(await sql(page, my, `SHOW TABLES FROM ${COPY}`)).length, 'a cancelled import ran nothing')
   await imp.locator('[data-test="imp-run"]').click()
   const done = await toastMatching(page, 'success', /\d+\/\d+/)
   assert(done, 'import toast')
@@ -216,6 +233,16 @@ test('dialogs: database dialogs create, alter and drop a MariaDB database; SQL e
   await bad.locator('[data-test="imp-run"]').click()
   // The failing statement and how many ran before it.
   await toastMatching(page, 'error', /在第 2 条语句失败，已成功执行 1 条/)
+  // A cancelled import stops on the server too: the statement after a slow one never runs.
+  await input(page, 'imp-text').fill('DO SLEEP(3);\nINSERT INTO audit (item_id) VALUES (-9);')
+  await bad.locator('[data-test="imp-run"]').click()
+  await bad.locator('[data-test="imp-progress"]').waitFor()
+  await page.waitForTimeout(800)
+  await bad.locator('[data-test="imp-cancel"]').click()
+  await bad.locator('[data-test="imp-progress"]').waitFor({ state: 'hidden' })
+  await page.waitForTimeout(3500)
+  const after = await sql(page, my, `SELECT COUNT(*) FROM ${COPY}.audit WHERE item_id = -9`)
+  assert(Number(after[0][0]) === 0, 'the statement after the cancel did not run')
   await page.keyboard.press('Escape')
 
   for (const d of [COPY]) await sql(page, my, `DROP DATABASE IF EXISTS ${d}`)
@@ -403,5 +430,25 @@ test('dialogs: a Production connection asks before a dialog changes anything', a
   await box.locator('.el-message-box__btns .el-button--primary').click()
   await treeRow(page, 'tree-db', 'dlg_prod_new').waitFor()
   assert((await databases(page, prod)).includes('dlg_prod_new'), 'a confirmed change runs')
+
+  // The dialogs in English, for the look of their longer labels.
+  await switchLanguage(page, 'en')
+  await treeMenu(page, 'tree-db', 'dlg_prod_new', 'db', 'edit')
+  await page.waitForFunction(() => {
+    const el = document.querySelector('.el-dialog[data-test="database-dialog"] [data-test="db-preview"]')
+    return el && el.textContent.startsWith('ALTER') && !document.querySelector('.el-dialog[data-test="database-dialog"] .el-loading-mask')
+  })
+  await shot(page, 'database-edit-en')
+  await page.keyboard.press('Escape')
+  await treeMenu(page, 'tree-db', 'dlg_prod_new', 'db', 'export-sql')
+  await dialog(page, 'export-sql-dialog').waitFor()
+  await page.waitForTimeout(300)
+  await shot(page, 'export-en')
+  await page.keyboard.press('Escape')
+  await treeMenu(page, 'tree-db', 'dlg_prod_new', 'db', 'import-sql')
+  await dialog(page, 'import-sql-dialog').waitFor()
+  await page.waitForTimeout(300)
+  await shot(page, 'import-en')
+  await page.keyboard.press('Escape')
   await sql(page, prod, 'DROP DATABASE IF EXISTS dlg_prod_new')
 })
