@@ -362,6 +362,7 @@ test('dialogs: create-table, view and DDL dialogs and the table list on MariaDB;
   }
   await panel.locator('[data-test="tl-mode-views"]').click()
   await panel.locator('[data-test="tl-row"][data-name="v_people"]').waitFor()
+  assert(/el-button--primary/.test(await panel.locator('[data-test="tl-mode-views"]').getAttribute('class')), 'the views mode shows as chosen')
   assert((await panel.locator('[data-test="tl-design"]').count()) === 0, 'views have no design button')
   await shot(page, 'table-list-views')
   await panel.locator('[data-test="tl-mode-tables"]').click()
