@@ -281,6 +281,80 @@ inline constexpr Code kTableBatchFailedAt{10313, 400, "table.batch_failed_at_cha
 inline constexpr Code kTableBatchCommitFailed{10313, 500, "table.commit_tx_failed"};
 inline constexpr Code kTableExportInvalidRequest{10330, 400, "common.invalid_request"};
 
+// ---- table structure: tables, columns, indexes, foreign keys, triggers, views ----
+// (105xx shared with the Redis browser; 10300, 10302, 10315 and 10320 are the
+// table workbench's own above.)
+inline constexpr Code kDDLInvalidRequest{10500, 400, "common.invalid_request"};
+inline constexpr Code kDDLNoTableOptions{10500, 400, "table.no_options_specified"};
+inline constexpr Code kDDLInvalidTableName{10501, 400, "table.invalid_name"};
+inline constexpr Code kDDLInvalidNewTableName{10501, 400, "table.invalid_new_table_name"};
+inline constexpr Code kDDLInvalidColumnDef{10502, 400, "table.invalid_column_def"};
+inline constexpr Code kDDLInvalidEngine{10502, 400, "table.invalid_engine"};
+inline constexpr Code kDDLInvalidCharset{10502, 400, "db.invalid_charset"};
+inline constexpr Code kDDLInvalidCollation{10502, 400, "db.invalid_collation"};
+inline constexpr Code kDDLInvalidDefaultExpr{10502, 400, "table.invalid_default_expr"};
+inline constexpr Code kDDLInvalidPKColumn{10502, 400, "table.invalid_pk_column"};
+/// A path's table or column that cannot be quoted (column drop and change).
+inline constexpr Code kDDLInvalidIdentifier{10502, 400, "invalid identifier"};
+inline constexpr Code kDDLInvalidAfterColumn{10502, 400, "table.invalid_after_column"};
+inline constexpr Code kDDLColumnsRequired{10502, 400, "table.columns_required"};
+inline constexpr Code kDDLInvalidColumnName{10502, 400, "table.invalid_column_name"};
+inline constexpr Code kDDLInvalidRefColumnName{10502, 400, "invalid referenced column name"};
+inline constexpr Code kDDLAtLeastOneColumn{10502, 400, "table.at_least_one_column"};
+inline constexpr Code kDDLInvalidColumnType{10502, 400, "invalid column type"};
+inline constexpr Code kDDLInvalidNewColumnName{10502, 400, "table.invalid_new_column_name"};
+inline constexpr Code kDDLCreateTableFailed{10503, 400, "table.create_failed"};
+inline constexpr Code kDDLDropTableFailed{10504, 400, "table.drop_failed"};
+inline constexpr Code kDDLAddColumnFailed{10505, 400, "table.add_column_failed"};
+inline constexpr Code kDDLDropColumnFailed{10506, 400, "table.drop_column_failed"};
+inline constexpr Code kDDLInvalidIndexIdentifier{10507, 400, "invalid identifier"};
+inline constexpr Code kDDLInvalidIndexName{10507, 400, "table.invalid_index_name"};
+inline constexpr Code kDDLInvalidIndexType{10507, 400, "invalid index type"};
+inline constexpr Code kDDLCreateIndexFailed{10508, 400, "table.create_index_failed"};
+inline constexpr Code kDDLDropIndexFailed{10509, 400, "table.drop_index_failed"};
+inline constexpr Code kDDLModifyColumnFailed{10510, 400, "table.modify_column_failed"};
+inline constexpr Code kDDLRenameTableFailed{10511, 400, "table.rename_failed"};
+inline constexpr Code kDDLUpdateCommentFailed{10512, 400, "update table comment failed"};
+inline constexpr Code kDDLShowCreateFailed{10513, 400, "show create table failed"};
+inline constexpr Code kDDLTruncateFailed{10514, 400, "table.truncate_failed"};
+inline constexpr Code kDDLDuplicateFailed{10515, 400, "duplicate table structure failed"};
+inline constexpr Code kDDLCopyRowsFailed{10516, 400, "table created, but copying data failed"};
+inline constexpr Code kDDLUnsupportedMaintenance{10517, 400, "unsupported maintenance operation"};
+inline constexpr Code kDDLMaintenanceFailed{10518, 400, "maintenance failed"};
+inline constexpr Code kDDLUpdateOptionsFailed{10519, 400, "table.update_options_failed"};
+inline constexpr Code kDDLUpdatePKFailed{10520, 400, "table.update_pk_failed"};
+/// The primary key's table is not in the catalogue (shared with kTableMetaFailed).
+inline constexpr Code kDDLTableNotFound{10302, 400, "table.not_found"};
+inline constexpr Code kDDLNoCreateStatement{10004, 404, "table.not_found"};
+inline constexpr Code kDDLReadDDLFailed{10005, 500, "failed to read ddl"};
+/// No dedicated session for USE and the statement (shared with kTableConnNotActive).
+inline constexpr Code kDDLAcquireFailed{10300, 500, "failed to acquire connection"};
+inline constexpr Code kDDLListForeignKeysFailed{10330, 500, "failed to list foreign keys"};
+inline constexpr Code kDDLReadForeignKeyFailed{10005, 500, "failed to read foreign key"};
+inline constexpr Code kDDLForeignKeyCountMismatch{10331, 400, "columns and referenced columns count mismatch"};
+inline constexpr Code kDDLInvalidRefTable{10332, 400, "invalid referenced table"};
+inline constexpr Code kDDLInvalidRefSchema{10332, 400, "invalid referenced schema"};
+inline constexpr Code kDDLInvalidConstraintName{10333, 400, "invalid constraint name"};
+inline constexpr Code kDDLInvalidForeignKeyIdentifier{10333, 400, "invalid identifier"};
+inline constexpr Code kDDLInvalidOnUpdate{10334, 400, "invalid ON UPDATE action"};
+inline constexpr Code kDDLInvalidOnDelete{10334, 400, "invalid ON DELETE action"};
+inline constexpr Code kDDLCreateForeignKeyFailed{10335, 400, "table.create_fk_failed"};
+inline constexpr Code kDDLDropForeignKeyFailed{10336, 400, "table.drop_fk_failed"};
+inline constexpr Code kDDLListTriggersFailed{10340, 500, "failed to list triggers"};
+inline constexpr Code kDDLInvalidTriggerName{10341, 400, "invalid trigger name"};
+inline constexpr Code kDDLInvalidTriggerTiming{10342, 400, "invalid trigger timing"};
+inline constexpr Code kDDLInvalidTriggerEvent{10343, 400, "invalid trigger event"};
+inline constexpr Code kDDLTriggerBodyRequired{10344, 400, "trigger body is required"};
+inline constexpr Code kDDLTriggerUseFailed{10345, 400, "db.select_db_failed"};
+inline constexpr Code kDDLCreateTriggerFailed{10345, 400, "table.create_trigger_failed"};
+inline constexpr Code kDDLDropTriggerFailed{10346, 400, "table.drop_trigger_failed"};
+inline constexpr Code kDDLInvalidViewName{10350, 400, "invalid view name"};
+inline constexpr Code kDDLViewDefinitionRequired{10351, 400, "view definition is required"};
+inline constexpr Code kDDLCreateViewFailed{10352, 400, "table.create_view_failed"};
+inline constexpr Code kDDLUpdateViewFailed{10353, 400, "table.update_view_failed"};
+inline constexpr Code kDDLDropViewFailed{10354, 400, "table.drop_view_failed"};
+inline constexpr Code kDDLViewNotFound{10004, 404, "table.view_not_found"};
+
 /// Every reply above, for the registry's own checks. Append new ones.
 inline constexpr const Code* kAll[] = {
     &kUnauthorized,
@@ -490,6 +564,74 @@ inline constexpr const Code* kAll[] = {
     &kTableBatchFailedAt,
     &kTableBatchCommitFailed,
     &kTableExportInvalidRequest,
+    // table structure
+    &kDDLInvalidRequest,
+    &kDDLNoTableOptions,
+    &kDDLInvalidTableName,
+    &kDDLInvalidNewTableName,
+    &kDDLInvalidColumnDef,
+    &kDDLInvalidEngine,
+    &kDDLInvalidCharset,
+    &kDDLInvalidCollation,
+    &kDDLInvalidDefaultExpr,
+    &kDDLInvalidPKColumn,
+    &kDDLInvalidIdentifier,
+    &kDDLInvalidAfterColumn,
+    &kDDLColumnsRequired,
+    &kDDLInvalidColumnName,
+    &kDDLInvalidRefColumnName,
+    &kDDLAtLeastOneColumn,
+    &kDDLInvalidColumnType,
+    &kDDLInvalidNewColumnName,
+    &kDDLCreateTableFailed,
+    &kDDLDropTableFailed,
+    &kDDLAddColumnFailed,
+    &kDDLDropColumnFailed,
+    &kDDLInvalidIndexIdentifier,
+    &kDDLInvalidIndexName,
+    &kDDLInvalidIndexType,
+    &kDDLCreateIndexFailed,
+    &kDDLDropIndexFailed,
+    &kDDLModifyColumnFailed,
+    &kDDLRenameTableFailed,
+    &kDDLUpdateCommentFailed,
+    &kDDLShowCreateFailed,
+    &kDDLTruncateFailed,
+    &kDDLDuplicateFailed,
+    &kDDLCopyRowsFailed,
+    &kDDLUnsupportedMaintenance,
+    &kDDLMaintenanceFailed,
+    &kDDLUpdateOptionsFailed,
+    &kDDLUpdatePKFailed,
+    &kDDLTableNotFound,
+    &kDDLNoCreateStatement,
+    &kDDLReadDDLFailed,
+    &kDDLAcquireFailed,
+    &kDDLListForeignKeysFailed,
+    &kDDLReadForeignKeyFailed,
+    &kDDLForeignKeyCountMismatch,
+    &kDDLInvalidRefTable,
+    &kDDLInvalidRefSchema,
+    &kDDLInvalidConstraintName,
+    &kDDLInvalidForeignKeyIdentifier,
+    &kDDLInvalidOnUpdate,
+    &kDDLInvalidOnDelete,
+    &kDDLCreateForeignKeyFailed,
+    &kDDLDropForeignKeyFailed,
+    &kDDLListTriggersFailed,
+    &kDDLInvalidTriggerName,
+    &kDDLInvalidTriggerTiming,
+    &kDDLInvalidTriggerEvent,
+    &kDDLTriggerBodyRequired,
+    &kDDLTriggerUseFailed,
+    &kDDLCreateTriggerFailed,
+    &kDDLDropTriggerFailed,
+    &kDDLInvalidViewName,
+    &kDDLViewDefinitionRequired,
+    &kDDLCreateViewFailed,
+    &kDDLUpdateViewFailed,
+    &kDDLDropViewFailed,
+    &kDDLViewNotFound,
 };
 
 }  // namespace codes

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/strings.hpp"
+#include "table/ident.hpp"
 
 namespace korvane::tableddl {
 
@@ -17,9 +18,12 @@ std::string QuoteName(std::string_view name) {
   return out + "`";
 }
 
-// A "," or ";" outside quotes and parentheses ends the expression early and
-// starts another clause of the ALTER/CREATE statement; an unclosed quote
-// would take the quoting of the COMMENT after it out of step.
+// What ends an expression early and starts another clause of the
+// ALTER/CREATE statement: outside quotes, a "," outside parentheses, a ";",
+// a "#" comment, a ")" that closes more than it opened (it would close the
+// column list); an unclosed quote (which would take the COMMENT after it out
+// of step). An unclosed "(" only makes the statement fail: nothing checked
+// here can close it.
 bool BreaksOutOfClause(std::string_view text) {
   int depth = 0;
   char quote = 0;
@@ -43,12 +47,13 @@ bool BreaksOutOfClause(std::string_view text) {
       case '`': quote = ch; break;
       case '(': ++depth; break;
       case ')':
-        if (depth > 0) --depth;
+        if (--depth < 0) return true;
         break;
       case ',':
-      case ';':
         if (depth == 0) return true;
         break;
+      case ';':
+      case '#': return true;
       default: break;
     }
   }
@@ -68,15 +73,6 @@ bool IsStringColumnType(std::string_view type) {
     if (lower == t) return true;
   }
   return false;
-}
-
-bool IsSafeToken(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  for (char ch : text) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 bool IsSafeDefaultExpression(std::string_view text) {
@@ -135,7 +131,7 @@ DefResult AppendDefaultClauseTyped(std::string def, std::string_view value, std:
   if (kind == "empty") return def + " DEFAULT ''";
   if (kind == "literal") return def + " DEFAULT '" + EscapeSQLString(value) + "'";
   if (kind == "expression") {
-    if (!IsSafeDefaultExpression(value)) return std::unexpected(std::string("invalid default expression"));
+    if (!IsSafeDefaultExpression(value)) return std::unexpected(&response::codes::kDDLInvalidDefaultExpr);
     return def + " DEFAULT " + std::string(TrimUnicodeSpace(value));
   }
   return AppendDefaultClause(std::move(def), value);
@@ -148,11 +144,11 @@ DefResult BuildColumnDefinition(std::string_view name, std::string_view type, bo
   std::string def = QuoteName(name) + " " + std::string(TrimUnicodeSpace(type));
   const bool is_string = IsStringColumnType(type);
   if (!charset.empty() && is_string) {
-    if (!IsSafeToken(charset)) return std::unexpected(std::string("invalid charset"));
+    if (!table::IsSafeToken(charset)) return std::unexpected(&response::codes::kDDLInvalidCharset);
     def += " CHARACTER SET " + std::string(charset);
   }
   if (!collation.empty() && is_string) {
-    if (!IsSafeToken(collation)) return std::unexpected(std::string("invalid collation"));
+    if (!table::IsSafeToken(collation)) return std::unexpected(&response::codes::kDDLInvalidCollation);
     def += " COLLATE " + std::string(collation);
   }
   def += nullable ? " NULL" : " NOT NULL";

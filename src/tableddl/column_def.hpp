@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "response/codes.hpp"
+
 namespace korvane::tableddl {
 
 struct ColumnDef {
@@ -24,23 +26,23 @@ struct ColumnDef {
   bool on_update_current_timestamp = false;
 };
 
-/// The error texts are the refusals' messages: "invalid charset",
-/// "invalid collation", "invalid default expression".
-using DefResult = std::expected<std::string, std::string>;
+/// A refusal as the route answers it (codes.hpp).
+using Refusal = const response::Code*;
+/// Refused with "invalid charset", "invalid collation" or "invalid default
+/// expression" (all 400 / 10502).
+using DefResult = std::expected<std::string, Refusal>;
 
 /// char, varchar, the text types, enum and set (base type, any case).
 [[nodiscard]] bool IsStringColumnType(std::string_view type);
-/// 1 to 64 ASCII letters, digits or "_".
-[[nodiscard]] bool IsSafeToken(std::string_view text);
-/// Trimmed, 1 to 256 bytes, no ";", "--", "/*", "*/", and no "," outside
-/// quotes and parentheses, and no unclosed quote (else the text would add
-/// or swallow clauses of the statement).
+/// Trimmed, 1 to 256 bytes, no ";", "--", "/*", "*/"; outside quotes no
+/// "," at the top level, no "#", no ")" closing more than was opened, every
+/// quote closed (else the text would add or swallow clauses of the statement).
 [[nodiscard]] bool IsSafeDefaultExpression(std::string_view text);
 /// CURRENT_TIMESTAMP[(n)], CURRENT_DATE, NOW(), b'..', or "(...)".
 [[nodiscard]] bool LooksLikeDefaultExpression(std::string_view text);
 /// A column type written into DDL as it stands: not blank, at most 1024
-/// bytes, no control character, no comment opener, no "," or ";" outside
-/// quotes and parentheses and no unclosed quote.
+/// bytes, no control character, no comment opener, and no top-level ",",
+/// stray ")" or unclosed quote, as for a default expression.
 [[nodiscard]] bool IsSafeColumnType(std::string_view type);
 /// Backslashes and single quotes doubled, to stand between single quotes.
 [[nodiscard]] std::string EscapeSQLString(std::string_view text);

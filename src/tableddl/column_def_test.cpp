@@ -10,7 +10,7 @@ namespace {
 struct DefCase {
   const char* what;
   ColumnDef col;
-  std::string want;  // the definition, or the refusal's text after "!"
+  std::string want;  // the definition, or the refusal's message (a catalogue key) after "!"
 };
 
 ColumnDef Col(std::string name, std::string type) {
@@ -44,11 +44,11 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
       {"charset on int ignored", With(Col("n", "int"), [](ColumnDef& c) { c.charset = "utf8-mb4"; }),
        "`n` int NOT NULL"},
       {"charset with hyphen", With(Col("n", "varchar(10)"), [](ColumnDef& c) { c.charset = "utf8-mb4"; }),
-       "!invalid charset"},
+       "!db.invalid_charset"},
       {"charset with a leading blank is not trimmed",
-       With(Col("n", "varchar(10)"), [](ColumnDef& c) { c.charset = " utf8mb4"; }), "!invalid charset"},
+       With(Col("n", "varchar(10)"), [](ColumnDef& c) { c.charset = " utf8mb4"; }), "!db.invalid_charset"},
       {"65-byte collation", With(Col("n", "text"), [&](ColumnDef& c) { c.collation = long_collation; }),
-       "!invalid collation"},
+       "!db.invalid_collation"},
       {"charset and collation on enum",
        With(Col("e", "ENUM('a')"),
             [](ColumnDef& c) {
@@ -127,30 +127,30 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
               c.default_type = "expression";
               c.default_value = "1; 2";
             }),
-       "!invalid default expression"},
+       "!table.invalid_default_expr"},
       {"expression with a top-level comma adds no clause",
        With(Col("a", "int"),
             [](ColumnDef& c) {
               c.default_type = "expression";
               c.default_value = "1, ADD COLUMN `x` int";
             }),
-       "!invalid default expression"},
+       "!table.invalid_default_expr"},
       {"expression with a comment opener",
        With(Col("a", "int"),
             [](ColumnDef& c) {
               c.default_type = "expression";
               c.default_value = "1 -- x";
             }),
-       "!invalid default expression"},
+       "!table.invalid_default_expr"},
       {"empty expression", With(Col("a", "int"), [](ColumnDef& c) { c.default_type = "expression"; }),
-       "!invalid default expression"},
+       "!table.invalid_default_expr"},
       {"257-byte expression",
        With(Col("a", "int"),
             [&](ColumnDef& c) {
               c.default_type = "expression";
               c.default_value = long_expr;
             }),
-       "!invalid default expression"},
+       "!table.invalid_default_expr"},
       {"legacy null any case", With(Col("a", "int"), [](ColumnDef& c) { c.default_value = " null "; }),
        "`a` int NOT NULL DEFAULT NULL"},
       {"legacy blanks", With(Col("a", "int"), [](ColumnDef& c) { c.default_value = "   "; }), "`a` int NOT NULL"},
@@ -183,9 +183,10 @@ TEST(ColumnDefinition, BuildsClausesInOrderAndRefusesWhatItMust) {
     const auto got = BuildColumnDefinition(tc.col);
     if (tc.want.starts_with("!")) {
       ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error(), tc.want.substr(1));
+      EXPECT_EQ(got.error()->number, 10502);
+      EXPECT_EQ(got.error()->message, tc.want.substr(1));
     } else {
-      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_TRUE(got.has_value()) << got.error()->message;
       EXPECT_EQ(*got, tc.want);
     }
   }
@@ -207,7 +208,9 @@ TEST(ColumnDefinition, ColumnTypesThatCannotAddClausesPass) {
     EXPECT_TRUE(IsSafeColumnType(t)) << t;
   }
   for (const char* t : {"", "  ", "int, ADD COLUMN x int", "int; DROP TABLE t", "int -- x", "int /* x */", "int # x",
-                        "enum('a)", "in\nt", "varchar(10)\x01"}) {
+                        "enum('a)", "in\nt", "varchar(10)\x01",
+                        // a stray ")" would close the column list and let table options follow
+                        "int) SELECT x FROM t WHERE (1 IS", "int)", "enum('a') #"}) {
     EXPECT_FALSE(IsSafeColumnType(t)) << t;
   }
 }
@@ -224,8 +227,12 @@ TEST(ColumnDefinition, DefaultExpressionShapes) {
   EXPECT_TRUE(IsSafeDefaultExpression("'it''s, fine'"));
   EXPECT_FALSE(IsSafeDefaultExpression("'a\\', b"));  // the quote never closes
   EXPECT_FALSE(IsSafeDefaultExpression("'"));
-  EXPECT_TRUE(IsSafeDefaultExpression("(1"));  // the server refuses it; nothing follows inside
+  EXPECT_TRUE(IsSafeDefaultExpression("(1"));  // the server refuses it; nothing checked can close it
   EXPECT_FALSE(IsSafeDefaultExpression("1) , (2"));
+  EXPECT_FALSE(IsSafeDefaultExpression("(1)) PARTITION BY HASH (a)"));
+  // "#" comments out the rest of its line, a quote in it included
+  EXPECT_FALSE(IsSafeDefaultExpression("1 # '\n, DROP COLUMN x #'"));
+  EXPECT_TRUE(IsSafeDefaultExpression("'#fff'"));
   EXPECT_TRUE(IsSafeDefaultExpression("(`a,b` + 1)"));
   EXPECT_FALSE(IsSafeDefaultExpression("1 /* x"));
 }

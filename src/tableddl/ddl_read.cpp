@@ -23,6 +23,10 @@ namespace codes = response::codes;
 
 bool ReadName(std::string_view name) { return table::IsValidIdentifier(name); }
 
+void Refused(http::Ctx& c, const response::Code& code, const Error& err) {
+  response::Fail(c, code, response::Detail(err.message()));
+}
+
 struct ForeignKey {
   std::string name, schema, table, on_update, on_delete;
   std::vector<std::string> columns, ref_columns;
@@ -91,20 +95,19 @@ std::string QuotedLiteral(std::string_view text) {
 
 }  // namespace
 
-std::optional<Service::Read> Service::ReadParams(http::Ctx& c, std::string_view param, int code,
-                                                 std::string_view message) {
+std::optional<Service::Read> Service::ReadParams(http::Ctx& c, std::string_view param, const response::Code& invalid) {
   const auto id = route::ConnectionID(c, codes::kInvalidConnID);
   if (!id) return std::nullopt;
   Read r;
   r.target.id = *id;
   r.target.db = std::string(c.Param("db"));
   if (r.target.db.empty()) {
-    response::Error(c, 400, 10315, "database required");
+    response::Fail(c, codes::kTableDatabaseRequired);
     return std::nullopt;
   }
   r.object = std::string(c.Param(param));
   if (!ReadName(r.object)) {
-    response::Error(c, 400, code, message);
+    response::Fail(c, invalid);
     return std::nullopt;
   }
   const auto pool = Pool(c, *id);
@@ -115,7 +118,7 @@ std::optional<Service::Read> Service::ReadParams(http::Ctx& c, std::string_view 
 }
 
 void Service::ListForeignKeys(http::Ctx& c) {
-  const auto r = ReadParams(c, "table", 10501, "invalid table name");
+  const auto r = ReadParams(c, "table", codes::kDDLInvalidTableName);
   if (!r) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
   std::vector<ForeignKey> fks;
@@ -124,14 +127,14 @@ void Service::ListForeignKeys(http::Ctx& c) {
                             sqlcatalog::QuoteIdent(r->object) + ")";
     auto rows = r->pool->Query(ctx, sql);
     if (!rows) {
-      return response::Error(c, 500, 10330, "failed to list foreign keys", response::Detail(rows.error().message()));
+      return response::Fail(c, codes::kDDLListForeignKeysFailed, rows.error(),
+                            response::Detail(rows.error().message()));
     }
     std::vector<int64_t> ids;
     for (;;) {
       auto more = rows->Next();
       if (!more || !*more) break;
-      if (rows->ColumnCount() < 7 || rows->IsNull(4))
-        return response::Error(c, 500, 10005, "failed to read foreign key");
+      if (rows->ColumnCount() < 7 || rows->IsNull(4)) return response::Fail(c, codes::kDDLReadForeignKeyFailed);
       const int64_t n = rows->Get(0).i;
       size_t at = 0;
       while (at < ids.size() && ids[at] != n) ++at;
@@ -152,7 +155,7 @@ void Service::ListForeignKeys(http::Ctx& c) {
   }
   auto rows = r->pool->Query(ctx, ForeignKeysQuery(), {r->target.db, r->object});
   if (!rows) {
-    return response::Error(c, 500, 10330, "failed to list foreign keys", response::Detail(rows.error().message()));
+    return response::Fail(c, codes::kDDLListForeignKeysFailed, rows.error(), response::Detail(rows.error().message()));
   }
   for (;;) {
     auto more = rows->Next();
@@ -175,7 +178,7 @@ void Service::ListForeignKeys(http::Ctx& c) {
 }
 
 void Service::ListTriggers(http::Ctx& c) {
-  const auto r = ReadParams(c, "table", 10501, "invalid table name");
+  const auto r = ReadParams(c, "table", codes::kDDLInvalidTableName);
   if (!r) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
   auto rows = r->sqlite ? r->pool->Query(ctx,
@@ -183,7 +186,9 @@ void Service::ListTriggers(http::Ctx& c) {
                                              ".sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
                                          {r->object})
                         : r->pool->Query(ctx, TriggersQuery(), {r->target.db, r->object});
-  if (!rows) return response::Error(c, 500, 10340, "failed to list triggers", response::Detail(rows.error().message()));
+  if (!rows) {
+    return response::Fail(c, codes::kDDLListTriggersFailed, rows.error(), response::Detail(rows.error().message()));
+  }
   struct Trigger {
     std::string name, timing, event, statement;
   };
@@ -213,7 +218,7 @@ void Service::ListTriggers(http::Ctx& c) {
 }
 
 void Service::GetViewDefinition(http::Ctx& c) {
-  const auto r = ReadParams(c, "view", 10350, "invalid view name");
+  const auto r = ReadParams(c, "view", codes::kDDLInvalidViewName);
   if (!r) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
   auto row = r->sqlite ? sqldb::QueryRow(*r->pool, ctx,
@@ -221,7 +226,7 @@ void Service::GetViewDefinition(http::Ctx& c) {
                                              ".sqlite_master WHERE type = 'view' AND name = ?",
                                          {r->object})
                        : sqldb::QueryRow(*r->pool, ctx, ViewDefinitionQuery(), {r->target.db, r->object});
-  if (!row || row->empty()) return response::Error(c, 404, 10004, "view not found");
+  if (!row || row->empty()) return response::Fail(c, codes::kDDLViewNotFound);
   std::string definition = (*row)[0].value_or("");
   if (!r->sqlite && TrimUnicodeSpace(definition).empty()) {
     // Without the SHOW VIEW right the catalogue shows an empty text; SHOW CREATE VIEW may still tell.
@@ -238,7 +243,7 @@ void Service::GetViewDefinition(http::Ctx& c) {
 }
 
 void Service::GetTableDDL(http::Ctx& c) {
-  const auto r = ReadParams(c, "table", 10501, "invalid table name");
+  const auto r = ReadParams(c, "table", codes::kDDLInvalidTableName);
   if (!r) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
   std::string ddl;
@@ -246,7 +251,7 @@ void Service::GetTableDDL(http::Ctx& c) {
   if (r->sqlite) {
     auto text = sqlcatalog::GetSQLiteTableDDL(ctx, *r->pool, r->target.db, r->object);
     if (!text) {
-      return response::Error(c, 400, 10513, "show create table failed", response::Detail(text.error().message()));
+      return Refused(c, codes::kDDLShowCreateFailed, text.error());
     }
     ddl = std::move(*text);
     shown =
@@ -255,11 +260,11 @@ void Service::GetTableDDL(http::Ctx& c) {
     shown = "SHOW CREATE TABLE " + QuoteTable(r->target.db, r->object);
     auto rows = r->pool->Query(ctx, shown);
     if (!rows) {
-      return response::Error(c, 400, 10513, "show create table failed", response::Detail(rows.error().message()));
+      return Refused(c, codes::kDDLShowCreateFailed, rows.error());
     }
     auto more = rows->Next();
-    if (!more) return response::Error(c, 500, 10005, "failed to read ddl");
-    if (!*more) return response::Error(c, 404, 10004, "table not found");
+    if (!more) return response::Fail(c, codes::kDDLReadDDLFailed, more.error());
+    if (!*more) return response::Fail(c, codes::kDDLNoCreateStatement);
     if (rows->ColumnCount() >= 2) ddl = CellText(*rows, 1);
   }
   LogAct(c, "get_ddl", r->target, r->object, shown, true, "");

@@ -20,8 +20,11 @@ namespace {
 
 namespace codes = response::codes;
 
-void Refuse(http::Ctx& c, int code, std::string_view message) { response::Error(c, 400, code, message); }
-void Refuse(http::Ctx& c, const Refusal& r) { Refuse(c, r.code, r.message); }
+void Refuse(http::Ctx& c, Refusal r) { response::Fail(c, *r); }
+// A statement the server refused: the route's reply with the driver's text.
+void Refused(http::Ctx& c, const response::Code& code, const Error& err) {
+  response::Fail(c, code, response::Detail(err.message()));
+}
 
 bool ValidName(std::string_view name) { return table::IsValidIdentifier(name); }
 
@@ -209,11 +212,11 @@ const http::Schema<ViewBody>& UpdateViewSchema() {
 }
 
 template <typename T>
-bool Bind(http::Ctx& c, T& body, const http::Schema<T>& schema, int code, std::string_view message) {
+bool Bind(http::Ctx& c, T& body, const http::Schema<T>& schema, const response::Code& refusal) {
   auto bound = http::BindJSON(c, body, schema);
   if (bound) return true;
   route::LogRejectedBody(c, bound.error());
-  Refuse(c, code, message);
+  response::Fail(c, refusal);
   return false;
 }
 
@@ -222,7 +225,7 @@ std::optional<std::string> Position(http::Ctx& c, const ColumnBody& b) {
   if (b.first.value_or(false)) return std::string(" FIRST");
   if (b.after.empty()) return std::string();
   if (!ValidName(b.after)) {
-    Refuse(c, 10502, "invalid after column");
+    response::Fail(c, codes::kDDLInvalidAfterColumn);
     return std::nullopt;
   }
   return " AFTER " + QuoteID(b.after);
@@ -267,11 +270,11 @@ std::optional<Service::Target> Service::Params(http::Ctx& c) {
   if (!id) return std::nullopt;
   std::string db(c.Param("db"));
   if (db.empty()) {
-    response::Error(c, 400, 10315, "database required");
+    response::Fail(c, codes::kTableDatabaseRequired);
     return std::nullopt;
   }
   if (pools_.db_type && pools_.db_type(*id) == "sqlite") {
-    Refuse(c, 10320, "DDL operation not supported for SQLite");
+    response::Fail(c, codes::kTableSQLiteDDL);
     return std::nullopt;
   }
   return Target{*id, std::move(db)};
@@ -280,7 +283,7 @@ std::optional<Service::Target> Service::Params(http::Ctx& c) {
 std::optional<sqldb::PoolPtr> Service::Pool(http::Ctx& c, int64_t id) {
   Result<sqldb::PoolPtr> pool = pools_.get_db ? pools_.get_db(id) : Fail("connection not active");
   if (pool && *pool) return *pool;
-  Refuse(c, 10300, "connection not active");
+  response::Fail(c, codes::kTableConnNotActive);
   return std::nullopt;
 }
 
@@ -290,13 +293,13 @@ void Service::LogAct(const http::Ctx& c, std::string_view action, const Target& 
 }
 
 void Service::Run(http::Ctx& c, const Target& t, std::string_view table, std::string_view action, std::string_view sql,
-                  int fail_code, std::string_view fail_message, std::string_view name, int seconds) {
+                  const response::Code& failure, std::string_view name, int seconds) {
   const auto pool = Pool(c, t.id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(seconds));
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
     LogAct(c, action, t, table, sql, false, r.error().message());
-    response::Error(c, 400, fail_code, fail_message, response::Detail(r.error().message()));
+    Refused(c, failure, r.error());
     return;
   }
   LogAct(c, action, t, table, sql, true, "");
@@ -307,8 +310,8 @@ void Service::CreateTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   CreateTableBody body;
-  if (!Bind(c, body, CreateTableSchema(), 10500, "invalid request")) return;
-  if (!ValidName(body.name)) return Refuse(c, 10501, "invalid table name");
+  if (!Bind(c, body, CreateTableSchema(), codes::kDDLInvalidRequest)) return;
+  if (!ValidName(body.name)) return response::Fail(c, codes::kDDLInvalidTableName);
   CreateTableSpec spec;
   spec.name = body.name;
   for (const auto& col : body.columns) spec.columns.push_back(ToDef(col));
@@ -319,40 +322,40 @@ void Service::CreateTable(http::Ctx& c) {
   auto sql = CreateTableSql(t->db, spec, ValidName, SafeType);
   if (!sql) return Refuse(c, sql.error());
   if (body.preview) return SqlReply(c, *sql, body.name, true);
-  Run(c, *t, body.name, "create_table", *sql, 10503, "create table failed", body.name);
+  Run(c, *t, body.name, "create_table", *sql, codes::kDDLCreateTableFailed, body.name);
 }
 
 void Service::DropTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
-  Run(c, *t, table, "drop_table", "DROP TABLE " + QuoteTable(t->db, table), 10504, "drop table failed");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
+  Run(c, *t, table, "drop_table", "DROP TABLE " + QuoteTable(t->db, table), codes::kDDLDropTableFailed);
 }
 
 void Service::TruncateTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
-  Run(c, *t, table, "truncate_table", "TRUNCATE TABLE " + QuoteTable(t->db, table), 10514, "truncate table failed");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
+  Run(c, *t, table, "truncate_table", "TRUNCATE TABLE " + QuoteTable(t->db, table), codes::kDDLTruncateFailed);
 }
 
 void Service::DuplicateTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   NewNameBody body;
-  if (!Bind(c, body, NewNameSchema(), 10501, "invalid new table name")) return;
-  if (!ValidName(body.new_name)) return Refuse(c, 10501, "invalid new table name");
+  if (!Bind(c, body, NewNameSchema(), codes::kDDLInvalidNewTableName)) return;
+  if (!ValidName(body.new_name)) return response::Fail(c, codes::kDDLInvalidNewTableName);
   const auto pool = Pool(c, t->id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(300));
   const std::string create = DuplicateStructureSql(t->db, table, body.new_name);
   if (auto r = (*pool)->Exec(ctx, create); !r) {
     LogAct(c, "duplicate_table", *t, table, create, false, r.error().message());
-    return response::Error(c, 400, 10515, "duplicate table structure failed", response::Detail(r.error().message()));
+    return Refused(c, codes::kDDLDuplicateFailed, r.error());
   }
   std::string sql = create;
   if (body.with_data) {
@@ -379,8 +382,7 @@ void Service::DuplicateTable(http::Ctx& c) {
     }
     if (failed) {
       LogAct(c, "duplicate_table", *t, table, insert, false, failed->message());
-      return response::Error(c, 400, 10516, "table created, but copying data failed",
-                             response::Detail(failed->message()));
+      return Refused(c, codes::kDDLCopyRowsFailed, *failed);
     }
     sql += "; " + insert;
   }
@@ -392,9 +394,9 @@ void Service::UpdateTableOptions(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   OptionsBody body;
-  if (!Bind(c, body, OptionsSchema(), 10500, "invalid request")) return;
+  if (!Bind(c, body, OptionsSchema(), codes::kDDLInvalidRequest)) return;
   TableOptions opts;
   opts.engine = body.engine;
   opts.charset = body.charset;
@@ -404,18 +406,18 @@ void Service::UpdateTableOptions(http::Ctx& c) {
   auto sql = TableOptionsSql(t->db, table, opts);
   if (!sql) return Refuse(c, sql.error());
   if (body.preview) return SqlReply(c, *sql, {}, true);
-  Run(c, *t, table, "update_table_options", *sql, 10519, "update table options failed");
+  Run(c, *t, table, "update_table_options", *sql, codes::kDDLUpdateOptionsFailed);
 }
 
 void Service::RenameTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   NewNameBody body;
-  if (!Bind(c, body, NewNameSchema(), 10500, "invalid request")) return;
-  if (!ValidName(body.new_name)) return Refuse(c, 10501, "invalid new table name");
-  Run(c, *t, table, "rename_table", RenameTableSql(t->db, table, body.new_name), 10511, "rename table failed",
+  if (!Bind(c, body, NewNameSchema(), codes::kDDLInvalidRequest)) return;
+  if (!ValidName(body.new_name)) return response::Fail(c, codes::kDDLInvalidNewTableName);
+  Run(c, *t, table, "rename_table", RenameTableSql(t->db, table, body.new_name), codes::kDDLRenameTableFailed,
       body.new_name);
 }
 
@@ -423,29 +425,29 @@ void Service::UpdateTableComment(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   CommentBody body;
-  if (!Bind(c, body, CommentSchema(), 10500, "invalid request")) return;
-  Run(c, *t, table, "update_table_comment", TableCommentSql(t->db, table, body.comment), 10512,
-      "update table comment failed");
+  if (!Bind(c, body, CommentSchema(), codes::kDDLInvalidRequest)) return;
+  Run(c, *t, table, "update_table_comment", TableCommentSql(t->db, table, body.comment),
+      codes::kDDLUpdateCommentFailed);
 }
 
 void Service::AddColumn(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   ColumnBody body;
-  if (!Bind(c, body, ColumnSchema(), 10500, "invalid request")) return;
-  if (body.name.empty() || body.type.empty()) return Refuse(c, 10500, "invalid request");
-  if (!ValidName(body.name) || !SafeType(body.type)) return Refuse(c, 10502, "invalid column definition");
+  if (!Bind(c, body, ColumnSchema(), codes::kDDLInvalidRequest)) return;
+  if (body.name.empty() || body.type.empty()) return response::Fail(c, codes::kDDLInvalidRequest);
+  if (!ValidName(body.name) || !SafeType(body.type)) return response::Fail(c, codes::kDDLInvalidColumnDef);
   auto def = BuildColumnDefinition(ToDef(body));
-  if (!def) return Refuse(c, 10502, def.error());
+  if (!def) return Refuse(c, def.error());
   const bool first = body.first.value_or(false);
-  if (!first && !body.after.empty() && !ValidName(body.after)) return Refuse(c, 10502, "invalid after column");
+  if (!first && !body.after.empty() && !ValidName(body.after)) return response::Fail(c, codes::kDDLInvalidAfterColumn);
   const std::string sql = AddColumnSql(t->db, table, *def, first, body.after);
   if (body.preview.value_or(false)) return SqlReply(c, sql, {}, true);
-  Run(c, *t, table, "add_column", sql, 10505, "add column failed");
+  Run(c, *t, table, "add_column", sql, codes::kDDLAddColumnFailed);
 }
 
 void Service::DropColumn(http::Ctx& c) {
@@ -453,50 +455,50 @@ void Service::DropColumn(http::Ctx& c) {
   if (!t) return;
   const std::string table(c.Param("table"));
   const std::string column(c.Param("column"));
-  if (!ValidName(table) || !ValidName(column)) return Refuse(c, 10502, "invalid identifier");
-  Run(c, *t, table, "drop_column", DropColumnSql(t->db, table, column), 10506, "drop column failed");
+  if (!ValidName(table) || !ValidName(column)) return response::Fail(c, codes::kDDLInvalidIdentifier);
+  Run(c, *t, table, "drop_column", DropColumnSql(t->db, table, column), codes::kDDLDropColumnFailed);
 }
 
 void Service::DropColumns(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   ColumnsBody body;
-  if (!Bind(c, body, ColumnsSchema(), 10502, "columns are required")) return;
-  if (body.columns.empty()) return Refuse(c, 10502, "columns are required");
+  if (!Bind(c, body, ColumnsSchema(), codes::kDDLColumnsRequired)) return;
+  if (body.columns.empty()) return response::Fail(c, codes::kDDLColumnsRequired);
   for (const auto& col : body.columns) {
-    if (!ValidName(col)) return Refuse(c, 10502, "invalid column name");
+    if (!ValidName(col)) return response::Fail(c, codes::kDDLInvalidColumnName);
   }
-  Run(c, *t, table, "drop_columns", DropColumnsSql(t->db, table, body.columns), 10506, "drop column failed");
+  Run(c, *t, table, "drop_columns", DropColumnsSql(t->db, table, body.columns), codes::kDDLDropColumnFailed);
 }
 
 void Service::CreateIndex(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   IndexBody body;
-  if (!Bind(c, body, IndexSchema(), 10500, "invalid request")) return;
-  if (!ValidName(body.name)) return Refuse(c, 10507, "invalid index name");
+  if (!Bind(c, body, IndexSchema(), codes::kDDLInvalidRequest)) return;
+  if (!ValidName(body.name)) return response::Fail(c, codes::kDDLInvalidIndexName);
   std::vector<std::string> parts;
   if (!body.specs.empty()) {
     for (const auto& s : body.specs) {
-      if (!ValidName(s.name)) return Refuse(c, 10502, "invalid column name");
+      if (!ValidName(s.name)) return response::Fail(c, codes::kDDLInvalidColumnName);
       parts.push_back(IndexPart(IndexColumnSpec{s.name, s.length, s.order}));
     }
   } else {
     for (const auto& col : body.columns) {
-      if (!ValidName(col)) return Refuse(c, 10502, "invalid column name");
+      if (!ValidName(col)) return response::Fail(c, codes::kDDLInvalidColumnName);
       parts.push_back(QuoteID(col));
     }
   }
-  if (parts.empty()) return Refuse(c, 10502, "at least one column is required");
+  if (parts.empty()) return response::Fail(c, codes::kDDLAtLeastOneColumn);
   const auto kind = IndexKind(body.index_type, body.unique);
-  if (!kind) return Refuse(c, 10507, "invalid index type");
+  if (!kind) return response::Fail(c, codes::kDDLInvalidIndexType);
   const std::string sql = CreateIndexSql(t->db, table, *kind, body.name, parts, body.method, body.comment);
   if (body.preview) return SqlReply(c, sql, {}, true);
-  Run(c, *t, table, "create_index", sql, 10508, "create index failed");
+  Run(c, *t, table, "create_index", sql, codes::kDDLCreateIndexFailed);
 }
 
 void Service::DropIndex(http::Ctx& c) {
@@ -504,8 +506,8 @@ void Service::DropIndex(http::Ctx& c) {
   if (!t) return;
   const std::string table(c.Param("table"));
   const std::string index(c.Param("index"));
-  if (!ValidName(table) || !ValidName(index)) return Refuse(c, 10507, "invalid identifier");
-  Run(c, *t, table, "drop_index", DropIndexSql(t->db, table, index), 10509, "drop index failed");
+  if (!ValidName(table) || !ValidName(index)) return response::Fail(c, codes::kDDLInvalidIndexIdentifier);
+  Run(c, *t, table, "drop_index", DropIndexSql(t->db, table, index), codes::kDDLDropIndexFailed);
 }
 
 void Service::ModifyColumn(http::Ctx& c) {
@@ -513,14 +515,14 @@ void Service::ModifyColumn(http::Ctx& c) {
   if (!t) return;
   const std::string table(c.Param("table"));
   const std::string column(c.Param("column"));
-  if (!ValidName(table) || !ValidName(column)) return Refuse(c, 10502, "invalid identifier");
+  if (!ValidName(table) || !ValidName(column)) return response::Fail(c, codes::kDDLInvalidIdentifier);
   ColumnBody body;
-  if (!Bind(c, body, ColumnSchema(), 10500, "invalid request")) return;
-  if (body.type.empty()) return Refuse(c, 10500, "invalid request");
-  if (!SafeType(body.type)) return Refuse(c, 10502, "invalid column type");
+  if (!Bind(c, body, ColumnSchema(), codes::kDDLInvalidRequest)) return;
+  if (body.type.empty()) return response::Fail(c, codes::kDDLInvalidRequest);
+  if (!SafeType(body.type)) return response::Fail(c, codes::kDDLInvalidColumnType);
   std::string target(TrimUnicodeSpace(body.new_name));
   if (target.empty()) target = column;
-  if (!ValidName(target)) return Refuse(c, 10502, "invalid new column name");
+  if (!ValidName(target)) return response::Fail(c, codes::kDDLInvalidNewColumnName);
   const auto pool = Pool(c, t->id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(60));
@@ -535,7 +537,7 @@ void Service::ModifyColumn(http::Ctx& c) {
     cur_charset = cell(1);
     cur_collation = cell(2);
   } else if (state.error().message() != sqldb::NoRowsError().message()) {
-    return response::Error(c, 400, 10510, "modify column failed", response::Detail(state.error().message()));
+    return Refused(c, codes::kDDLModifyColumnFailed, state.error());
   }
   ColumnDef def = ToDef(body);
   def.name = target;
@@ -549,14 +551,14 @@ void Service::ModifyColumn(http::Ctx& c) {
     def.collation = cur_collation.value_or("");
   }
   auto text = BuildColumnDefinition(def);
-  if (!text) return Refuse(c, 10502, text.error());
+  if (!text) return Refuse(c, text.error());
   const auto position = Position(c, body);
   if (!position) return;
   const std::string sql = ModifyColumnSql(t->db, table, column, target, *text, *position);
   if (body.preview.value_or(false)) return SqlReply(c, sql, {}, true);
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
     LogAct(c, "modify_column", *t, table, sql, false, r.error().message());
-    return response::Error(c, 400, 10510, "modify column failed", response::Detail(r.error().message()));
+    return Refused(c, codes::kDDLModifyColumnFailed, r.error());
   }
   LogAct(c, "modify_column", *t, table, sql, true, "");
   SqlReply(c, sql);
@@ -566,27 +568,26 @@ void Service::CreateForeignKey(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   ForeignKeyBody body;
-  if (!Bind(c, body, ForeignKeySchema(), 10500, "invalid request")) return;
-  if (body.columns.size() != body.ref_columns.size())
-    return Refuse(c, 10331, "columns and referenced columns count mismatch");
-  if (!ValidName(body.ref_table)) return Refuse(c, 10332, "invalid referenced table");
-  if (!body.ref_schema.empty() && !ValidName(body.ref_schema)) return Refuse(c, 10332, "invalid referenced schema");
+  if (!Bind(c, body, ForeignKeySchema(), codes::kDDLInvalidRequest)) return;
+  if (body.columns.size() != body.ref_columns.size()) return response::Fail(c, codes::kDDLForeignKeyCountMismatch);
+  if (!ValidName(body.ref_table)) return response::Fail(c, codes::kDDLInvalidRefTable);
+  if (!body.ref_schema.empty() && !ValidName(body.ref_schema)) return response::Fail(c, codes::kDDLInvalidRefSchema);
   for (const auto& col : body.columns) {
-    if (!ValidName(col)) return Refuse(c, 10502, "invalid column name");
+    if (!ValidName(col)) return response::Fail(c, codes::kDDLInvalidColumnName);
   }
   for (const auto& col : body.ref_columns) {
-    if (!ValidName(col)) return Refuse(c, 10502, "invalid referenced column name");
+    if (!ValidName(col)) return response::Fail(c, codes::kDDLInvalidRefColumnName);
   }
   ForeignKeySpec fk;
   fk.name = std::string(TrimUnicodeSpace(body.name));
   if (fk.name.empty()) fk.name = "fk_" + table + "_" + body.columns.front();
-  if (!ValidName(fk.name)) return Refuse(c, 10333, "invalid constraint name");
+  if (!ValidName(fk.name)) return response::Fail(c, codes::kDDLInvalidConstraintName);
   const auto on_update = NormalizeFKAction(body.on_update);
-  if (!on_update) return Refuse(c, 10334, "invalid ON UPDATE action");
+  if (!on_update) return response::Fail(c, codes::kDDLInvalidOnUpdate);
   const auto on_delete = NormalizeFKAction(body.on_delete);
-  if (!on_delete) return Refuse(c, 10334, "invalid ON DELETE action");
+  if (!on_delete) return response::Fail(c, codes::kDDLInvalidOnDelete);
   fk.columns = body.columns;
   fk.ref_schema = body.ref_schema.empty() ? t->db : body.ref_schema;
   fk.ref_table = body.ref_table;
@@ -598,7 +599,7 @@ void Service::CreateForeignKey(http::Ctx& c) {
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(60));
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
-    return response::Error(c, 400, 10335, "create foreign key failed", response::Detail(r.error().message()));
+    return Refused(c, codes::kDDLCreateForeignKeyFailed, r.error());
   }
   LogAct(c, "create_foreign_key", *t, table, sql, true, "");
   SqlReply(c, sql, fk.name);
@@ -609,13 +610,13 @@ void Service::DropForeignKey(http::Ctx& c) {
   if (!t) return;
   const std::string table(c.Param("table"));
   const std::string name(c.Param("name"));
-  if (!ValidName(table) || !ValidName(name)) return Refuse(c, 10333, "invalid identifier");
+  if (!ValidName(table) || !ValidName(name)) return response::Fail(c, codes::kDDLInvalidForeignKeyIdentifier);
   const std::string sql = DropForeignKeySql(t->db, table, name);
   const auto pool = Pool(c, t->id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(60));
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
-    return response::Error(c, 400, 10336, "drop foreign key failed", response::Detail(r.error().message()));
+    return Refused(c, codes::kDDLDropForeignKeyFailed, r.error());
   }
   LogAct(c, "drop_foreign_key", *t, table, sql, true, "");
   SqlReply(c, sql);
@@ -641,19 +642,19 @@ void Service::CreateTrigger(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   TriggerBody body;
-  if (!Bind(c, body, TriggerSchema(), 10500, "invalid request")) return;
-  if (!ValidName(body.name)) return Refuse(c, 10341, "invalid trigger name");
+  if (!Bind(c, body, TriggerSchema(), codes::kDDLInvalidRequest)) return;
+  if (!ValidName(body.name)) return response::Fail(c, codes::kDDLInvalidTriggerName);
   const auto timing = NormalizeTriggerTiming(body.timing);
-  if (!timing) return Refuse(c, 10342, "invalid trigger timing");
+  if (!timing) return response::Fail(c, codes::kDDLInvalidTriggerTiming);
   const auto event = NormalizeTriggerEvent(body.event);
-  if (!event) return Refuse(c, 10343, "invalid trigger event");
-  if (TrimUnicodeSpace(body.statement).empty()) return Refuse(c, 10344, "trigger body is required");
+  if (!event) return response::Fail(c, codes::kDDLInvalidTriggerEvent);
+  if (TrimUnicodeSpace(body.statement).empty()) return response::Fail(c, codes::kDDLTriggerBodyRequired);
   // One statement on its own session: a BEGIN ... END body keeps its semicolons.
   RunOnSession(c, *t, table, body.name, "create_trigger",
-               CreateTriggerSql(t->db, table, body.name, *timing, *event, body.statement), 10345,
-               "failed to select database", 10345, "create trigger failed");
+               CreateTriggerSql(t->db, table, body.name, *timing, *event, body.statement), codes::kDDLTriggerUseFailed,
+               codes::kDDLCreateTriggerFailed);
 }
 
 void Service::DropTrigger(http::Ctx& c) {
@@ -661,27 +662,27 @@ void Service::DropTrigger(http::Ctx& c) {
   if (!t) return;
   const std::string table(c.Param("table"));
   const std::string name(c.Param("name"));
-  if (!ValidName(name)) return Refuse(c, 10341, "invalid trigger name");
+  if (!ValidName(name)) return response::Fail(c, codes::kDDLInvalidTriggerName);
   const std::string sql = DropTriggerSql(t->db, name);
   const auto pool = Pool(c, t->id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(60));
   if (auto r = (*pool)->Exec(ctx, sql); !r) {
-    return response::Error(c, 400, 10346, "drop trigger failed", response::Detail(r.error().message()));
+    return Refused(c, codes::kDDLDropTriggerFailed, r.error());
   }
   LogAct(c, "drop_trigger", *t, table, sql, true, "");
   SqlReply(c, sql);
 }
 
 void Service::RunOnSession(http::Ctx& c, const Target& t, std::string_view target, std::string_view name,
-                           std::string_view action, std::string_view sql, int use_code, std::string_view use_message,
-                           int fail_code, std::string_view fail_message) {
+                           std::string_view action, std::string_view sql, const response::Code& use_failure,
+                           const response::Code& failure) {
   const auto pool = Pool(c, t.id);
   if (!pool) return;
   const ContextPtr ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(60));
   auto conn = (*pool)->Acquire(ctx);
   if (!conn) {
-    return response::Error(c, 500, 10300, "failed to acquire connection", response::Detail(conn.error().message()));
+    return response::Fail(c, codes::kDDLAcquireFailed, conn.error(), response::Detail(conn.error().message()));
   }
   // USE changes the session's default database: this session serves no one
   // else, on every way out.
@@ -690,11 +691,11 @@ void Service::RunOnSession(http::Ctx& c, const Target& t, std::string_view targe
     ~DiscardOnExit() { conn.Discard(); }
   } discard{*conn};
   if (auto r = conn->Exec(ctx, UseSql(t.db)); !r) {
-    return response::Error(c, 400, use_code, use_message, response::Detail(r.error().message()));
+    return Refused(c, use_failure, r.error());
   }
   if (auto r = conn->Exec(ctx, sql); !r) {
     LogAct(c, action, t, target, sql, false, r.error().message());
-    return response::Error(c, 400, fail_code, fail_message, response::Detail(r.error().message()));
+    return Refused(c, failure, r.error());
   }
   LogAct(c, action, t, target, sql, true, "");
   SqlReply(c, sql, name);
@@ -704,33 +705,33 @@ void Service::CreateView(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   ViewBody body;
-  if (!Bind(c, body, CreateViewSchema(), 10500, "invalid request")) return;
-  if (!ValidName(body.name)) return Refuse(c, 10350, "invalid view name");
-  if (TrimUnicodeSpace(body.definition).empty()) return Refuse(c, 10351, "view definition is required");
+  if (!Bind(c, body, CreateViewSchema(), codes::kDDLInvalidRequest)) return;
+  if (!ValidName(body.name)) return response::Fail(c, codes::kDDLInvalidViewName);
+  if (TrimUnicodeSpace(body.definition).empty()) return response::Fail(c, codes::kDDLViewDefinitionRequired);
   RunOnSession(c, *t, body.name, body.name, "create_view",
-               CreateViewSql(t->db, body.name, body.definition, body.or_replace), 10352, "create view failed", 10352,
-               "create view failed");
+               CreateViewSql(t->db, body.name, body.definition, body.or_replace), codes::kDDLCreateViewFailed,
+               codes::kDDLCreateViewFailed);
 }
 
 void Service::UpdateView(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string view(c.Param("view"));
-  if (!ValidName(view)) return Refuse(c, 10350, "invalid view name");
+  if (!ValidName(view)) return response::Fail(c, codes::kDDLInvalidViewName);
   ViewBody body;
-  if (!Bind(c, body, UpdateViewSchema(), 10500, "invalid request")) return;
-  if (TrimUnicodeSpace(body.definition).empty()) return Refuse(c, 10351, "view definition is required");
-  RunOnSession(c, *t, view, view, "update_view", CreateViewSql(t->db, view, body.definition, true), 10353,
-               "update view failed", 10353, "update view failed");
+  if (!Bind(c, body, UpdateViewSchema(), codes::kDDLInvalidRequest)) return;
+  if (TrimUnicodeSpace(body.definition).empty()) return response::Fail(c, codes::kDDLViewDefinitionRequired);
+  RunOnSession(c, *t, view, view, "update_view", CreateViewSql(t->db, view, body.definition, true),
+               codes::kDDLUpdateViewFailed, codes::kDDLUpdateViewFailed);
 }
 
 void Service::DropView(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string view(c.Param("view"));
-  if (!ValidName(view)) return Refuse(c, 10350, "invalid view name");
-  RunOnSession(c, *t, view, view, "drop_view", DropViewSql(t->db, view), 10354, "drop view failed", 10354,
-               "drop view failed");
+  if (!ValidName(view)) return response::Fail(c, codes::kDDLInvalidViewName);
+  RunOnSession(c, *t, view, view, "drop_view", DropViewSql(t->db, view), codes::kDDLDropViewFailed,
+               codes::kDDLDropViewFailed);
 }
 
 namespace {
@@ -765,9 +766,9 @@ void Service::MaintainTable(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   MaintainBody body;
-  if (!Bind(c, body, MaintainSchema(), 10500, "invalid request")) return;
+  if (!Bind(c, body, MaintainSchema(), codes::kDDLInvalidRequest)) return;
   auto sql = MaintainSql(t->db, table, body.operation);
   if (!sql) return Refuse(c, sql.error());
   const auto pool = Pool(c, t->id);
@@ -776,7 +777,7 @@ void Service::MaintainTable(http::Ctx& c) {
   auto rows = (*pool)->Query(ctx, *sql);
   if (!rows) {
     LogAct(c, "maintain_table", *t, table, *sql, false, rows.error().message());
-    return response::Error(c, 400, 10518, "maintenance failed", response::Detail(rows.error().message()));
+    return Refused(c, codes::kDDLMaintenanceFailed, rows.error());
   }
   std::vector<std::vector<std::optional<std::string>>> results;
   std::vector<std::string> names;
@@ -825,24 +826,24 @@ void Service::UpdatePrimaryKey(http::Ctx& c) {
   const auto t = Params(c);
   if (!t) return;
   const std::string table(c.Param("table"));
-  if (!ValidName(table)) return Refuse(c, 10501, "invalid table name");
+  if (!ValidName(table)) return response::Fail(c, codes::kDDLInvalidTableName);
   PrimaryKeyBody body;
-  if (!Bind(c, body, PrimaryKeySchema(), 10500, "invalid request")) return;
+  if (!Bind(c, body, PrimaryKeySchema(), codes::kDDLInvalidRequest)) return;
   const auto pool = Pool(c, t->id);
   if (!pool) return;
   // The current key is read first, also for a preview.
   const ContextPtr meta_ctx = Context::WithTimeout(c.Context(), std::chrono::seconds(30));
   auto state = sqldb::QueryRow(**pool, meta_ctx, kKeyStateSQL, {t->db, table});
-  if (!state) return response::Error(c, 400, 10302, state.error().message());
+  if (!state) return response::FailFrom(c, codes::kTableMetaFailed, state.error());
   const auto cell = [&](size_t i) { return i < state->size() ? (*state)[i].value_or("0") : std::string("0"); };
-  if (cell(0) == "0") return response::Error(c, 400, 10302, "table not found");
+  if (cell(0) == "0") return response::Fail(c, codes::kDDLTableNotFound);
   for (const auto& col : body.columns) {
-    if (!ValidName(col)) return Refuse(c, 10502, "invalid primary key column");
+    if (!ValidName(col)) return response::Fail(c, codes::kDDLInvalidPKColumn);
   }
   const std::string sql = PrimaryKeySql(t->db, table, cell(1) != "0", body.columns);
   if (sql.empty()) return SqlReply(c, sql);
   if (body.preview) return SqlReply(c, sql, {}, true);
-  Run(c, *t, table, "update_primary_key", sql, 10520, "update primary key failed");
+  Run(c, *t, table, "update_primary_key", sql, codes::kDDLUpdatePKFailed);
 }
 
 }  // namespace korvane::tableddl

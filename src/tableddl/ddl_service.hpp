@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "http/router.hpp"
+#include "response/codes.hpp"
 #include "sqldb/sqldb.hpp"
 
 namespace korvane::activity {
@@ -80,18 +81,17 @@ class Service {
     sqldb::PoolPtr pool;
     bool sqlite = false;
   };
-  [[nodiscard]] std::optional<Read> ReadParams(http::Ctx& c, std::string_view param, int code,
-                                               std::string_view message);
+  [[nodiscard]] std::optional<Read> ReadParams(http::Ctx& c, std::string_view param, const response::Code& invalid);
   void LogAct(const http::Ctx& c, std::string_view action, const Target& t, std::string_view table,
               std::string_view sql, bool success, std::string_view error);
   // GetDB, the deadline, the statement, the entry and the reply {name?, sql}.
   void Run(http::Ctx& c, const Target& t, std::string_view table, std::string_view action, std::string_view sql,
-           int fail_code, std::string_view fail_message, std::string_view name = {}, int seconds = 60);
+           const response::Code& failure, std::string_view name = {}, int seconds = 60);
   // The view statements: USE and the statement on one session, discarded after.
-  // `name` is the reply's name, `target` the entry's; `use_code`/`use_message` answer a failed USE.
+  // `name` is the reply's name, `target` the entry's; `use_failure` answers a failed USE.
   void RunOnSession(http::Ctx& c, const Target& t, std::string_view target, std::string_view name,
-                    std::string_view action, std::string_view sql, int use_code, std::string_view use_message,
-                    int fail_code, std::string_view fail_message);
+                    std::string_view action, std::string_view sql, const response::Code& use_failure,
+                    const response::Code& failure);
 
   PoolAccess pools_;
   activity::Service* activity_;

@@ -1,10 +1,13 @@
 #include "tableddl/ddl_sql.hpp"
 
 #include "base/strings.hpp"
+#include "table/ident.hpp"
 
 namespace korvane::tableddl {
 
 namespace {
+
+namespace codes = response::codes;
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -44,10 +47,9 @@ SqlResult CreateTableSql(std::string_view db, const CreateTableSpec& spec, NameC
   std::vector<std::string> elems;
   std::vector<std::string> key;
   for (const auto& col : spec.columns) {
-    if (!valid_name(col.name) || !safe_type(col.type))
-      return std::unexpected(Refusal{10502, "invalid column definition"});
+    if (!valid_name(col.name) || !safe_type(col.type)) return std::unexpected(&codes::kDDLInvalidColumnDef);
     auto def = BuildColumnDefinition(col);
-    if (!def) return std::unexpected(Refusal{10502, def.error()});
+    if (!def) return std::unexpected(def.error());
     elems.push_back(std::move(*def));
     if (col.primary_key) key.push_back(QuoteID(col.name));
   }
@@ -55,17 +57,17 @@ SqlResult CreateTableSql(std::string_view db, const CreateTableSpec& spec, NameC
   std::string sql = "CREATE TABLE " + QuoteTable(db, spec.name) + " (" + Join(elems, ", ") + ")";
   const std::string_view engine = TrimUnicodeSpace(spec.engine);
   if (!engine.empty()) {
-    if (!IsSafeToken(engine)) return std::unexpected(Refusal{10502, "invalid engine"});
+    if (!table::IsSafeToken(engine)) return std::unexpected(&codes::kDDLInvalidEngine);
     sql += " ENGINE=" + std::string(engine);
   }
   const std::string_view charset = TrimUnicodeSpace(spec.charset);
   if (!charset.empty()) {
-    if (!IsSafeToken(charset)) return std::unexpected(Refusal{10502, "invalid charset"});
+    if (!table::IsSafeToken(charset)) return std::unexpected(&codes::kDDLInvalidCharset);
     sql += " DEFAULT CHARSET=" + std::string(charset);
   }
   const std::string_view collation = TrimUnicodeSpace(spec.collation);
   if (!collation.empty()) {
-    if (!IsSafeToken(collation)) return std::unexpected(Refusal{10502, "invalid collation"});
+    if (!table::IsSafeToken(collation)) return std::unexpected(&codes::kDDLInvalidCollation);
     sql += " COLLATE=" + std::string(collation);
   }
   if (!spec.comment.empty()) sql += " COMMENT='" + EscapeSQLString(spec.comment) + "'";
@@ -76,24 +78,24 @@ SqlResult TableOptionsSql(std::string_view db, std::string_view table, const Tab
   std::vector<std::string> clauses;
   const std::string_view engine = TrimUnicodeSpace(opts.engine);
   if (!engine.empty()) {
-    if (!IsSafeToken(engine)) return std::unexpected(Refusal{10502, "invalid engine"});
+    if (!table::IsSafeToken(engine)) return std::unexpected(&codes::kDDLInvalidEngine);
     clauses.push_back("ENGINE = " + std::string(engine));
   }
   const std::string_view charset = TrimUnicodeSpace(opts.charset);
   if (!charset.empty()) {
-    if (!IsSafeToken(charset)) return std::unexpected(Refusal{10502, "invalid charset"});
+    if (!table::IsSafeToken(charset)) return std::unexpected(&codes::kDDLInvalidCharset);
     clauses.push_back("DEFAULT CHARACTER SET = " + std::string(charset));
   }
   const std::string_view collation = TrimUnicodeSpace(opts.collation);
   if (!collation.empty()) {
-    if (!IsSafeToken(collation)) return std::unexpected(Refusal{10502, "invalid collation"});
+    if (!table::IsSafeToken(collation)) return std::unexpected(&codes::kDDLInvalidCollation);
     clauses.push_back("COLLATE = " + std::string(collation));
   }
   if (opts.auto_increment && *opts.auto_increment > 0) {
     clauses.push_back("AUTO_INCREMENT = " + std::to_string(*opts.auto_increment));
   }
   if (opts.comment) clauses.push_back("COMMENT = '" + EscapeSQLString(*opts.comment) + "'");
-  if (clauses.empty()) return std::unexpected(Refusal{10500, "no table options specified"});
+  if (clauses.empty()) return std::unexpected(&codes::kDDLNoTableOptions);
   return Alter(db, table, Join(clauses, ", "));
 }
 
@@ -109,7 +111,7 @@ std::string PrimaryKeySql(std::string_view db, std::string_view table, bool has_
 SqlResult MaintainSql(std::string_view db, std::string_view table, std::string_view operation) {
   const std::string op = AsciiUpper(TrimUnicodeSpace(operation));
   if (op != "ANALYZE" && op != "OPTIMIZE" && op != "CHECK" && op != "REPAIR") {
-    return std::unexpected(Refusal{10517, "unsupported maintenance operation"});
+    return std::unexpected(&codes::kDDLUnsupportedMaintenance);
   }
   return op + " TABLE " + QuoteTable(db, table);
 }

@@ -15,12 +15,6 @@
 
 namespace korvane::tableddl {
 
-/// A refusal as the route answers it: HTTP 400 with this code and message.
-struct Refusal {
-  int code = 0;
-  std::string message;
-  bool operator==(const Refusal&) const = default;
-};
 using SqlResult = std::expected<std::string, Refusal>;
 
 /// "`name`" with inner backticks doubled.
@@ -45,8 +39,7 @@ struct TableOptions {
   std::optional<std::int64_t> auto_increment;
   std::optional<std::string> comment;
 };
-/// ALTER TABLE ... ENGINE = ..., ...; 10500 "no table options specified"
-/// when nothing applies.
+/// ALTER TABLE ... ENGINE = ..., ...; refused when nothing applies.
 [[nodiscard]] SqlResult TableOptionsSql(std::string_view db, std::string_view table, const TableOptions& opts);
 
 /// DROP PRIMARY KEY (when keyed) and ADD PRIMARY KEY (columns); the empty
@@ -54,8 +47,7 @@ struct TableOptions {
 [[nodiscard]] std::string PrimaryKeySql(std::string_view db, std::string_view table, bool has_key,
                                         const std::vector<std::string>& columns);
 
-/// "<OP> TABLE `db`.`t`" for ANALYZE, OPTIMIZE, CHECK, REPAIR (any case);
-/// 10517 otherwise.
+/// "<OP> TABLE `db`.`t`" for ANALYZE, OPTIMIZE, CHECK, REPAIR (any case).
 [[nodiscard]] SqlResult MaintainSql(std::string_view db, std::string_view table, std::string_view operation);
 
 /// CREATE TABLE new LIKE src.

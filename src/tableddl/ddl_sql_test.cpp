@@ -5,6 +5,11 @@
 namespace korvane::tableddl {
 namespace {
 
+namespace codes = response::codes;
+
+// A refusal as it reads in a failure: its number and message.
+std::string Said(Refusal r) { return std::to_string(r->number) + " " + std::string(r->message); }
+
 bool AnyName(std::string_view n) { return !n.empty() && n.find('`') == std::string_view::npos; }
 bool AnyType(std::string_view t) { return !t.empty() && t.find(',') == std::string_view::npos; }
 
@@ -41,23 +46,20 @@ TEST(TableSql, CreateTable) {
     Refusal want;
   };
   const Bad bads[] = {
-      {"engine with blank", [](CreateTableSpec& s) { s.engine = "Inno DB"; }, {10502, "invalid engine"}},
-      {"engine with hyphen", [](CreateTableSpec& s) { s.engine = "a-b"; }, {10502, "invalid engine"}},
-      {"65-letter charset", [](CreateTableSpec& s) { s.charset = std::string(65, 'a'); }, {10502, "invalid charset"}},
-      {"collation", [](CreateTableSpec& s) { s.collation = "x;y"; }, {10502, "invalid collation"}},
-      {"column name refused",
-       [](CreateTableSpec& s) { s.columns[1].name = "a`b"; },
-       {10502, "invalid column definition"}},
-      {"column type refused",
-       [](CreateTableSpec& s) { s.columns[1].type = "int, b int"; },
-       {10502, "invalid column definition"}},
-      {"column charset", [](CreateTableSpec& s) { s.columns[1].charset = "x-y"; }, {10502, "invalid charset"}},
+      {"engine with blank", [](CreateTableSpec& s) { s.engine = "Inno DB"; }, &codes::kDDLInvalidEngine},
+      {"engine with hyphen", [](CreateTableSpec& s) { s.engine = "a-b"; }, &codes::kDDLInvalidEngine},
+      {"65-letter charset", [](CreateTableSpec& s) { s.charset = std::string(65, 'a'); }, &codes::kDDLInvalidCharset},
+      {"collation", [](CreateTableSpec& s) { s.collation = "x;y"; }, &codes::kDDLInvalidCollation},
+      {"column name refused", [](CreateTableSpec& s) { s.columns[1].name = "a`b"; }, &codes::kDDLInvalidColumnDef},
+      {"column type refused", [](CreateTableSpec& s) { s.columns[1].type = "int, b int"; },
+       &codes::kDDLInvalidColumnDef},
+      {"column charset", [](CreateTableSpec& s) { s.columns[1].charset = "x-y"; }, &codes::kDDLInvalidCharset},
       {"default expression",
        [](CreateTableSpec& s) {
          s.columns[1].default_type = "expression";
          s.columns[1].default_value = "1, DROP x";
        },
-       {10502, "invalid default expression"}},
+       &codes::kDDLInvalidDefaultExpr},
   };
   for (const auto& b : bads) {
     SCOPED_TRACE(b.what);
@@ -65,7 +67,7 @@ TEST(TableSql, CreateTable) {
     b.mutate(s);
     const auto got = CreateTableSql("db", s, AnyName, AnyType);
     ASSERT_FALSE(got.has_value()) << *got;
-    EXPECT_EQ(got.error(), b.want);
+    EXPECT_EQ(Said(got.error()), Said(b.want));
   }
 }
 
@@ -84,11 +86,11 @@ TableOptions Opts(std::string engine, std::string charset, std::string collation
 TEST(TableSql, OptionsKeyMaintainCopyRename) {
   EXPECT_EQ(TableOptionsSql("db", "t", Opts("InnoDB", "utf8mb4", "utf8mb4_bin")).value(),
             "ALTER TABLE `db`.`t` ENGINE = InnoDB, DEFAULT CHARACTER SET = utf8mb4, COLLATE = utf8mb4_bin");
-  EXPECT_EQ(TableOptionsSql("db", "t", Opts("", "", "", 0)).error(), (Refusal{10500, "no table options specified"}));
-  EXPECT_EQ(TableOptionsSql("db", "t", Opts("", "", "", -3)).error().code, 10500);
+  EXPECT_EQ(Said(TableOptionsSql("db", "t", Opts("", "", "", 0)).error()), Said(&codes::kDDLNoTableOptions));
+  EXPECT_EQ(Said(TableOptionsSql("db", "t", Opts("", "", "", -3)).error()), Said(&codes::kDDLNoTableOptions));
   EXPECT_EQ(TableOptionsSql("db", "t", Opts("", "", "", 42, "")).value(),
             "ALTER TABLE `db`.`t` AUTO_INCREMENT = 42, COMMENT = ''");
-  EXPECT_EQ(TableOptionsSql("db", "t", Opts("a b", "", "")).error(), (Refusal{10502, "invalid engine"}));
+  EXPECT_EQ(Said(TableOptionsSql("db", "t", Opts("a b", "", "")).error()), Said(&codes::kDDLInvalidEngine));
 
   EXPECT_EQ(PrimaryKeySql("db", "t", true, {"b", "a"}),
             "ALTER TABLE `db`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`b`, `a`)");
@@ -96,7 +98,7 @@ TEST(TableSql, OptionsKeyMaintainCopyRename) {
   EXPECT_EQ(PrimaryKeySql("db", "t", false, {}), "");
 
   EXPECT_EQ(MaintainSql("db", "t", " optimize ").value(), "OPTIMIZE TABLE `db`.`t`");
-  EXPECT_EQ(MaintainSql("db", "t", "FLUSH").error(), (Refusal{10517, "unsupported maintenance operation"}));
+  EXPECT_EQ(Said(MaintainSql("db", "t", "FLUSH").error()), Said(&codes::kDDLUnsupportedMaintenance));
 
   EXPECT_EQ(DuplicateStructureSql("db", "src", "dst"), "CREATE TABLE `db`.`dst` LIKE `db`.`src`");
   EXPECT_EQ(DuplicateRowsSql("db", "src", "dst", {"id", "hid`den"}),
