@@ -87,9 +87,29 @@ async def setup(conn, args):
                                               " INSERT INTO load_t (v) SELECT 'row ' || n FROM s"})
         if ok_envelope(st, b) != "ok":
             raise RuntimeError(f"filling the SQLite table: {b[:300]!r}")
+    await setup_ddl(conn, env)
     if getattr(args, "redis_host", None):
         await setup_redis(conn, args, env, have)
     return env
+
+
+async def setup_ddl(conn, env):
+    """The MariaDB table, trigger and view the structure routes read."""
+    st, _, b = await conn.request("POST", f"/api/v1/connections/{env['mysql']}/query", {
+        "database": env["mysql_db"],
+        "sql": "CREATE TABLE IF NOT EXISTS load_ddl (id int AUTO_INCREMENT PRIMARY KEY, v varchar(40)"
+               " CHARACTER SET utf8mb4, parent int, KEY (parent));"
+               "CREATE OR REPLACE VIEW load_ddl_v AS SELECT id, v FROM load_ddl"})
+    if ok_envelope(st, b) != "ok":
+        raise RuntimeError(f"creating the structure routes' table: {b[:300]!r}")
+    base = f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}"
+    st, _, b = await conn.request("GET", f"{base}/tables/load_ddl/triggers")
+    if ok_envelope(st, b) == "ok" and not envelope(st, b)["data"]:
+        st, _, b = await conn.request("POST", f"{base}/tables/load_ddl/triggers", {
+            "name": "load_ddl_tr", "timing": "BEFORE", "event": "INSERT",
+            "statement": "BEGIN SET NEW.v = CONCAT('t;', NEW.v); END"})
+        if ok_envelope(st, b) != "ok":
+            raise RuntimeError(f"creating the structure routes' trigger: {b[:300]!r}")
 
 
 async def setup_redis(conn, args, env, have):
@@ -345,6 +365,68 @@ async def table_schema_sqlite(c, env):
 async def table_list_mysql(c, env):
     return ok_envelope(*_sb(await c.conn.request(
         "GET", f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}/tables")))
+
+
+def _ddl(env, tail=""):
+    return f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}{tail}"
+
+
+# The table structure routes on MariaDB: previews (cheap, repeatable, they
+# run nothing), the catalogue reads, and changes, each on a scratch table or
+# view of its own that the same call drops again.
+@route("POST /tables preview mysql", 2)
+async def ddl_create_preview(c, env):
+    return ok_envelope(*_sb(await c.conn.request("POST", _ddl(env, "/tables"), {
+        "name": f"load preview {c.index}", "engine": "InnoDB", "charset": "utf8mb4", "comment": "it's",
+        "preview": True, "columns": [
+            {"name": "id", "type": "bigint unsigned", "primaryKey": True, "autoIncrement": True},
+            {"name": "at", "type": "timestamp", "nullable": True, "defaultType": "expression",
+             "default": "CURRENT_TIMESTAMP", "onUpdateCurrentTimestamp": True},
+            {"name": "kind", "type": "ENUM('a,b','c')", "default": "c", "collation": "utf8mb4_bin"}]})))
+
+
+@route("PUT /tables/:table/columns/:column preview mysql", 1)
+async def ddl_modify_preview(c, env):
+    # Reads the column's current state first, then only answers the statement.
+    return ok_envelope(*_sb(await c.conn.request("PUT", _ddl(env, "/tables/load_ddl/columns/v"), {
+        "type": "varchar(80)", "nullable": True, "newName": "v2", "after": "id", "preview": True})))
+
+
+@route("GET /tables/:table/ddl + foreign-keys + triggers mysql", 2)
+async def ddl_reads(c, env):
+    tail = random.choice(("/tables/load_ddl/ddl", "/tables/load_ddl/foreign-keys", "/tables/load_ddl/triggers",
+                          "/views/load_ddl_v/definition"))
+    return ok_envelope(*_sb(await c.conn.request("GET", _ddl(env, tail))))
+
+
+@route("POST /tables … DELETE /tables/:table mysql", 1)
+async def ddl_scratch_table(c, env):
+    name = f"load_ddl_s{c.index}_{next(_ids)}"
+    steps = [
+        ("POST", "/tables", {"name": name, "columns": [{"name": "id", "type": "int", "primaryKey": True},
+                                                      {"name": "v", "type": "varchar(20)", "nullable": True}]}),
+        ("POST", f"/tables/{name}/columns", {"name": "n", "type": "int", "nullable": True, "defaultType": "null"}),
+        ("POST", f"/tables/{name}/indexes", {"name": "ix_n", "columns": ["n", "v"]}),
+        ("PUT", f"/tables/{name}/options", {"comment": "scratch"}),
+    ]
+    verdict = "ok"
+    for method, tail, body in steps:
+        verdict = ok_envelope(*_sb(await c.conn.request(method, _ddl(env, tail), body)))
+        if verdict != "ok":
+            break
+    dropped = ok_envelope(*_sb(await c.conn.request("DELETE", _ddl(env, f"/tables/{name}"))))
+    return verdict if verdict != "ok" else dropped
+
+
+@route("POST /views … DELETE /views/:view mysql", 1)
+async def ddl_scratch_view(c, env):
+    # Each runs USE on a session of its own that is closed afterwards.
+    name = f"load_ddl_v{c.index}_{next(_ids)}"
+    verdict = ok_envelope(*_sb(await c.conn.request("POST", _ddl(env, "/views"), {
+        "name": name, "definition": "SELECT id, v FROM load_ddl WHERE id > 10"})))
+    if verdict != "ok":
+        return verdict
+    return ok_envelope(*_sb(await c.conn.request("DELETE", _ddl(env, f"/views/{name}"))))
 
 
 def _sb(reply):

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,87 @@ TEST_F(TableDDLE2E, TriggersForeignKeyListsAndViewDefinitions) {
   auto missing = http_->Get(base + "/views/nope/definition");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.Json()["code"], 10004);
+}
+
+// USE runs on a session of its own: when it fails (here: no such database)
+// the route answers its own code with the server's text and logs nothing;
+// when it succeeds the session is closed afterwards, never pooled again.
+TEST_F(TableDDLE2E, TriggerAndViewSessionsAfterUSE) {
+  if (!NeedMySQL()) return;
+  const std::string base = Base();
+  Peer({"CREATE TABLE " + Q() + ".`ts` (`a` int, `note` varchar(10))"});
+  const std::string missing =
+      "/api/v1/connections/" + std::to_string(MySQL()) + "/databases/ddl_missing_" + std::to_string(::getpid());
+  const json trigger = {{"name", "tr_s"}, {"timing", "BEFORE"}, {"event", "INSERT"}, {"statement", "SET NEW.a = 1"}};
+
+  const json before = LastActivity();
+  auto r = http_->PostJSON(missing + "/tables/ts/triggers", trigger);
+  ExpectRefused(r, 400, 10345, "failed to select database", before);
+  EXPECT_NE(r.Json()["data"]["detail"].get<std::string>().find("Unknown database"), std::string::npos) << r.body;
+  r = http_->PostJSON(missing + "/views", {{"name", "v"}, {"definition", "select 1"}});
+  ExpectRefused(r, 400, 10352, "create view failed", before);
+  EXPECT_NE(r.Json()["data"]["detail"].get<std::string>().find("Unknown database"), std::string::npos) << r.body;
+  // The message goes out in the request's language, the server's text as it came.
+  r = http_->PostJSON(missing + "/tables/ts/triggers", trigger, {{"X-Korvane-Lang", "zh"}});
+  EXPECT_EQ(r.Json()["code"], 10345);
+  EXPECT_EQ(r.Json()["message"], "选择数据库失败");
+  r = http_->PostJSON(base + "/views", {{"name", "a`b"}, {"definition", "select 1"}}, {{"X-Korvane-Lang", "zh"}});
+  EXPECT_EQ(r.Json()["message"], "invalid view name");  // no catalogue entry: English in both languages
+
+  // The pool goes on serving, and no session is left on the database USE chose.
+  ExpectRan(http_->PostJSON(base + "/tables/ts/triggers", trigger),
+            "CREATE TRIGGER " + Q() + ".`tr_s` BEFORE INSERT ON " + Q() + ".`ts` FOR EACH ROW SET NEW.a = 1",
+            "create_trigger");
+  ExpectRan(http_->PostJSON(base + "/views", {{"name", "vs"}, {"definition", "select 1 AS `x`"}}),
+            "CREATE VIEW " + Q() + ".`vs` AS select 1 AS `x`", "create_view");
+  const std::string on_db = "SELECT CAST(COUNT(*) AS CHAR) FROM INFORMATION_SCHEMA.PROCESSLIST WHERE DB = ?";
+  std::string left = Rows(on_db, {Db()})[0][0];
+  // The server ends a closed session's thread on its own time: a moment.
+  for (int i = 0; i < 50 && left != "0"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    left = Rows(on_db, {Db()})[0][0];
+  }
+  EXPECT_EQ(left, "0");
+  ExpectRan(http_->Delete(base + "/tables/ts/triggers/tr_s"), "DROP TRIGGER " + Q() + ".`tr_s`", "drop_trigger");
+}
+
+// Without the SHOW VIEW right on the whole view the catalogue shows an empty
+// definition; SHOW CREATE VIEW may still tell it (a column right is enough),
+// and when it cannot either, the definition stays empty and the reply is 200.
+TEST_F(TableDDLE2E, ViewDefinitionFallsBackToShowCreateView) {
+  if (!NeedMySQL()) return;
+  ASSERT_GT(MySQL(), 0);  // and the database exists
+  const std::string pid = std::to_string(::getpid());
+  const std::string with_column = "ddlcol" + pid, select_only = "ddlsel" + pid;
+  Peer({"CREATE OR REPLACE VIEW " + Q() + ".`vf` AS select 1 AS `one`",
+        "CREATE USER '" + with_column + "'@'127.0.0.1' IDENTIFIED BY 'pw'",
+        "CREATE USER '" + select_only + "'@'127.0.0.1' IDENTIFIED BY 'pw'",
+        "GRANT SELECT (`one`), SHOW VIEW ON " + Q() + ".`vf` TO '" + with_column + "'@'127.0.0.1'",
+        "GRANT SELECT ON " + Q() + ".`vf` TO '" + select_only + "'@'127.0.0.1'"});
+  struct DropUsers {
+    std::vector<std::string> users;
+    ~DropUsers() {
+      for (const auto& u : users) Peer({"DROP USER IF EXISTS '" + u + "'@'127.0.0.1'"});
+    }
+  } drop{{with_column, select_only}};
+  auto definition = [&](const std::string& user) {
+    json body = e2e::MySQLPeerBody("view " + user);
+    body["username"] = user;
+    body["password"] = "pw";
+    const int64_t id = e2e::SaveAndConnect(*http_, body);
+    return http_->Get("/api/v1/connections/" + std::to_string(id) + "/databases/" + DbPath() + "/views/vf/definition");
+  };
+  ASSERT_EQ(
+      Rows("SELECT VIEW_DEFINITION FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'vf'", {Db()}),
+      (std::vector<std::vector<std::string>>{{"select 1 AS `one`"}}));  // root sees it; the two users do not
+
+  auto told = definition(with_column);
+  ASSERT_EQ(told.status, 200) << told.body;
+  EXPECT_EQ(told.Json()["data"], json({{"name", "vf"}, {"definition", "select 1 AS `one`"}}));
+  EXPECT_EQ(LastActivity()["action"], "get_view_definition");
+  auto untold = definition(select_only);
+  ASSERT_EQ(untold.status, 200) << untold.body;
+  EXPECT_EQ(untold.Json()["data"], json({{"name", "vf"}, {"definition", ""}}));
 }
 
 TEST_F(TableDDLE2E, SQLiteListings) {
