@@ -2,7 +2,7 @@
 # Load test of the whole server: logged-in clients through the request mix of
 # bench/load/routes.py (console runs on SQLite and MariaDB, some cancelled,
 # some abandoned mid-request; connection lists, history pages, saved-query
-# writes, activity searches), while other connections send request bodies a
+# writes, activity searches, table structure changes in a database of their own), while other connections send request bodies a
 # byte at a time and a few send oversized bodies. Loopback only; stops by
 # itself after DURATION. Starts its own peers (scripts/peer-lib.sh) and its
 # own server with a fresh data directory.
@@ -68,7 +68,8 @@ mysql_addr=$KORVANE_TEST_MYSQL
 args=(--port "$port" --sqlite-path "$work/target.db"
   --mysql-host "${mysql_addr%:*}" --mysql-port "${mysql_addr##*:}"
   --mysql-user "$KORVANE_TEST_MYSQL_LIMITED_USER" --mysql-password "$KORVANE_TEST_MYSQL_LIMITED_PASSWORD"
-  --mysql-db "$KORVANE_TEST_MYSQL_DB")
+  --mysql-db "$KORVANE_TEST_MYSQL_DB"
+  --ddl-user "$KORVANE_TEST_MYSQL_USER" --ddl-password "$KORVANE_TEST_MYSQL_PASSWORD")
 if [[ -n ${KORVANE_TEST_REDIS:-} ]]; then
   args+=(--redis-host "${KORVANE_TEST_REDIS%:*}" --redis-port "${KORVANE_TEST_REDIS##*:}"
     --redis-password "$KORVANE_TEST_REDIS_PASSWORD")

@@ -200,6 +200,9 @@ def main():
     ap.add_argument("--mysql-user", required=True)
     ap.add_argument("--mysql-password", required=True)
     ap.add_argument("--mysql-db", required=True)
+    ap.add_argument("--ddl-user", help="a MariaDB account that may create a database: the table structure "
+                                       "routes change tables there, apart from the database the dump reads")
+    ap.add_argument("--ddl-password", default="")
     ap.add_argument("--redis-host", help="a Redis server for the key-browser routes")
     ap.add_argument("--redis-port", type=int)
     ap.add_argument("--redis-password", default="")

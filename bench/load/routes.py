@@ -87,25 +87,42 @@ async def setup(conn, args):
                                               " INSERT INTO load_t (v) SELECT 'row ' || n FROM s"})
         if ok_envelope(st, b) != "ok":
             raise RuntimeError(f"filling the SQLite table: {b[:300]!r}")
-    await setup_ddl(conn, env)
+    if getattr(args, "ddl_user", None):
+        await setup_ddl(conn, args, env, have)
     if getattr(args, "redis_host", None):
         await setup_redis(conn, args, env, have)
     return env
 
 
-async def setup_ddl(conn, env):
-    """The MariaDB table, trigger and view the structure routes read."""
-    st, _, b = await conn.request("POST", f"/api/v1/connections/{env['mysql']}/query", {
-        "database": env["mysql_db"],
-        "sql": "CREATE TABLE IF NOT EXISTS load_ddl (id int AUTO_INCREMENT PRIMARY KEY, v varchar(40)"
+async def setup_ddl(conn, args, env, have):
+    """The database of the table structure routes (created by an account that
+    may), with the table, trigger and view they read; their scratch tables
+    come and go there, so the dump of the main database never races them."""
+    name = "load-mysql-ddl"
+    if name in have:
+        env["ddl"] = have[name]
+    else:
+        st, _, b = await conn.request("POST", "/api/v1/connections", {
+            "name": name, "type": "mysql", "host": args.mysql_host, "port": args.mysql_port,
+            "username": args.ddl_user, "password": args.ddl_password})
+        made = envelope(st, b)
+        if st != 200 or not made or made.get("code") != 0:
+            raise RuntimeError(f"saving the structure routes' connection: {b[:300]!r}")
+        env["ddl"] = made["data"]["id"]
+        st, _, b = await conn.request("POST", f"/api/v1/connections/{env['ddl']}/connect", {})
+        if ok_envelope(st, b) != "ok":
+            raise RuntimeError(f"connecting the structure routes' connection: {b[:300]!r}")
+    env["ddl_db"] = "load_ddl"
+    st, _, b = await conn.request("POST", f"/api/v1/connections/{env['ddl']}/query", {
+        "sql": "CREATE DATABASE IF NOT EXISTS load_ddl;"
+               "CREATE TABLE IF NOT EXISTS load_ddl.load_ddl (id int AUTO_INCREMENT PRIMARY KEY, v varchar(40)"
                " CHARACTER SET utf8mb4, parent int, KEY (parent));"
-               "CREATE OR REPLACE VIEW load_ddl_v AS SELECT id, v FROM load_ddl"})
+               "CREATE OR REPLACE VIEW load_ddl.load_ddl_v AS SELECT id, v FROM load_ddl.load_ddl"})
     if ok_envelope(st, b) != "ok":
         raise RuntimeError(f"creating the structure routes' table: {b[:300]!r}")
-    base = f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}"
-    st, _, b = await conn.request("GET", f"{base}/tables/load_ddl/triggers")
+    st, _, b = await conn.request("GET", _ddl(env, "/tables/load_ddl/triggers"))
     if ok_envelope(st, b) == "ok" and not envelope(st, b)["data"]:
-        st, _, b = await conn.request("POST", f"{base}/tables/load_ddl/triggers", {
+        st, _, b = await conn.request("POST", _ddl(env, "/tables/load_ddl/triggers"), {
             "name": "load_ddl_tr", "timing": "BEFORE", "event": "INSERT",
             "statement": "BEGIN SET NEW.v = CONCAT('t;', NEW.v); END"})
         if ok_envelope(st, b) != "ok":
@@ -368,14 +385,17 @@ async def table_list_mysql(c, env):
 
 
 def _ddl(env, tail=""):
-    return f"/api/v1/connections/{env['mysql']}/databases/{env['mysql_db']}{tail}"
+    return f"/api/v1/connections/{env['ddl']}/databases/{env['ddl_db']}{tail}"
 
 
-# The table structure routes on MariaDB: previews (cheap, repeatable, they
-# run nothing), the catalogue reads, and changes, each on a scratch table or
-# view of its own that the same call drops again.
+# The table structure routes on MariaDB, in their own database: previews
+# (cheap, repeatable, they run nothing), the catalogue reads, and changes,
+# each on a scratch table or view of its own that the same call drops again.
+# Without --ddl-user they are skipped.
 @route("POST /tables preview mysql", 2)
 async def ddl_create_preview(c, env):
+    if "ddl" not in env:
+        return "ok"
     return ok_envelope(*_sb(await c.conn.request("POST", _ddl(env, "/tables"), {
         "name": f"load preview {c.index}", "engine": "InnoDB", "charset": "utf8mb4", "comment": "it's",
         "preview": True, "columns": [
@@ -387,6 +407,8 @@ async def ddl_create_preview(c, env):
 
 @route("PUT /tables/:table/columns/:column preview mysql", 1)
 async def ddl_modify_preview(c, env):
+    if "ddl" not in env:
+        return "ok"
     # Reads the column's current state first, then only answers the statement.
     return ok_envelope(*_sb(await c.conn.request("PUT", _ddl(env, "/tables/load_ddl/columns/v"), {
         "type": "varchar(80)", "nullable": True, "newName": "v2", "after": "id", "preview": True})))
@@ -394,6 +416,8 @@ async def ddl_modify_preview(c, env):
 
 @route("GET /tables/:table/ddl + foreign-keys + triggers mysql", 2)
 async def ddl_reads(c, env):
+    if "ddl" not in env:
+        return "ok"
     tail = random.choice(("/tables/load_ddl/ddl", "/tables/load_ddl/foreign-keys", "/tables/load_ddl/triggers",
                           "/views/load_ddl_v/definition"))
     return ok_envelope(*_sb(await c.conn.request("GET", _ddl(env, tail))))
@@ -401,6 +425,8 @@ async def ddl_reads(c, env):
 
 @route("POST /tables … DELETE /tables/:table mysql", 1)
 async def ddl_scratch_table(c, env):
+    if "ddl" not in env:
+        return "ok"
     name = f"load_ddl_s{c.index}_{next(_ids)}"
     steps = [
         ("POST", "/tables", {"name": name, "columns": [{"name": "id", "type": "int", "primaryKey": True},
@@ -420,10 +446,12 @@ async def ddl_scratch_table(c, env):
 
 @route("POST /views … DELETE /views/:view mysql", 1)
 async def ddl_scratch_view(c, env):
+    if "ddl" not in env:
+        return "ok"
     # Each runs USE on a session of its own that is closed afterwards.
     name = f"load_ddl_v{c.index}_{next(_ids)}"
     verdict = ok_envelope(*_sb(await c.conn.request("POST", _ddl(env, "/views"), {
-        "name": name, "definition": "SELECT id, v FROM load_ddl WHERE id > 10"})))
+        "name": name, "definition": "SELECT id, v FROM load_ddl.load_ddl WHERE id > 10"})))
     if verdict != "ok":
         return verdict
     return ok_envelope(*_sb(await c.conn.request("DELETE", _ddl(env, f"/views/{name}"))))
