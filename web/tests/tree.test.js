@@ -15,6 +15,7 @@ import {
   visibleWindow,
 } from '../src/tree/logic'
 import { entry, shownEntries } from '../src/tree/menu'
+import { buildRows } from '../src/tree/rows'
 
 const conns = [
   { id: 1, name: 'shop-prod', type: 'mysql', host: '10.0.0.1', groupName: 'b' },
@@ -184,5 +185,38 @@ describe('selection follows the active tab', () => {
   it('a tab without a connection clears the context', () => {
     expect(tabSelection({ type: 'query', database: '' })).toBe(null)
     expect(tabSelection(null)).toBe(null)
+  })
+})
+
+describe('tree rows', () => {
+  const conn = { id: 1, name: 'shop-prod', type: 'mysql' }
+  const tables = [{ name: 'users', comment: '' }, { name: 'orders', comment: 'customer purchases' }, { name: 'audit', comment: '' }]
+  const state = () => ({ conns: { 1: true }, databases: { 1: ['shop'] }, dbLoading: {}, dbs: { '1:shop': { tables: true, views: false, charts: false } }, tablesLoading: {}, redis: {}, mongo: {} })
+  const tableRows = (favorites, filter = '') =>
+    buildRows({
+      conns: [conn],
+      filter,
+      s: state(),
+      catalog: () => ({ tables, views: [] }),
+      databasesOf: () => ['shop'],
+      favoritesOf: () => favorites,
+      chartsOf: () => [],
+    })
+      .filter((r) => r.kind === 'table')
+      .map((r) => (r.favorite ? `*${r.name}` : r.name))
+
+  it('orders favourites first and follows a changed favourites list of the same tables', () => {
+    expect(tableRows([])).toEqual(['audit', 'orders', 'users'])
+    const favs = [{ table: 'users' }]
+    expect(tableRows(favs)).toEqual(['*users', 'audit', 'orders'])
+    favs.push({ table: 'orders' })
+    expect(tableRows(favs)).toEqual(['*users', '*orders', 'audit'])
+    expect(tableRows([{ table: 'orders' }, { table: 'users' }])).toEqual(['*orders', '*users', 'audit'])
+    expect(tableRows([])).toEqual(['audit', 'orders', 'users'])
+  })
+
+  it('filters in that order, by name or comment', () => {
+    expect(tableRows([{ table: 'users' }], 'purchases')).toEqual(['orders'])
+    expect(tableRows([{ table: 'users' }], 'ER')).toEqual(['*users', 'orders'])
   })
 })

@@ -1,4 +1,5 @@
 import { defineStore } from 'pinia'
+import { markRaw } from 'vue'
 import { databaseApi, queryApi, tableApi } from '../api/modules'
 
 export const METADATA_TTL_MS = 60000
@@ -22,7 +23,8 @@ export const useMetadataStore = defineStore('metadata', {
       if (fresh(this.tables[key], force)) return this.tables[key].value
       const r = await tableApi.list(id, database)
       const pick = (list) => (Array.isArray(list) ? list : []).map((x) => ({ name: x.name, comment: x.comment || '' }))
-      const value = { tables: pick(r && r.tables), views: pick(r && r.views) }
+      // Replaced whole, never changed in place: no deep proxies over thousands of tables.
+      const value = markRaw({ tables: pick(r && r.tables), views: pick(r && r.views) })
       this.tables[key] = { at: Date.now(), value }
       return value
     },

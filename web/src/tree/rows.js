@@ -1,6 +1,19 @@
 // Flattens the expanded tree into the rows one virtual list renders.
 import { dbKey, filterConnections, filterDatabases, filterObjects, groupConnections, isMongo, isMysql, isRedis, orderTables } from './logic'
 
+// The order of a database's tables, kept while its list and favourites stay
+// the same: the filter then only drops rows, it never sorts again.
+const orderMemo = new WeakMap()
+function ordered(tables, favorites) {
+  const fav = favorites && favorites.length ? favorites : null
+  const hit = orderMemo.get(tables)
+  if (hit && hit.fav === fav && (!fav || hit.favKey === favKey(fav))) return hit.sorted
+  const sorted = orderTables(tables, fav || [])
+  orderMemo.set(tables, { fav, favKey: fav && favKey(fav), sorted })
+  return sorted
+}
+const favKey = (favorites) => favorites.map((f) => (typeof f === 'string' ? f : f.table)).join('\n')
+
 export function buildRows({ conns, filter, s, catalog, favoritesOf, chartsOf, databasesOf }) {
   const rows = []
   const shown = filterConnections(conns, filter, databasesOf, catalog)
@@ -26,7 +39,7 @@ function sqlRows(rows, c, filter, s, catalog, favoritesOf, chartsOf) {
     rows.push({ key: `d:${key}`, kind: 'db', depth: 1, conn: c, database: d, open: !!f })
     if (!f) continue
     const cat = catalog(c.id, d)
-    const tables = cat ? orderTables(filterObjects(c, d, cat.tables, filter), favoritesOf(c.id, d)) : []
+    const tables = cat ? filterObjects(c, d, ordered(cat.tables, favoritesOf(c.id, d)), filter) : []
     const views = cat ? filterObjects(c, d, cat.views, filter) : []
     rows.push({ key: `tf:${key}`, kind: 'tables-folder', depth: 2, conn: c, database: d, open: f.tables, count: cat && cat.tables.length ? tables.length : null })
     if (f.tables) {
