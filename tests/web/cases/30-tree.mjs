@@ -169,6 +169,55 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     const chartList = (await apiStatus(page, 'GET', `/connections/${my}/charts?database=tree_e2e`)).data
     const chartItems = Array.isArray(chartList) ? chartList : (chartList && chartList.items) || []
     assert(chartItems.some((c) => c.name === 'tree chart'), `charts ${JSON.stringify(chartList)}`)
+    const chartNames = async () => {
+      const d = (await apiStatus(page, 'GET', `/connections/${my}/charts?database=tree_e2e`)).data
+      return (Array.isArray(d) ? d : (d && d.items) || []).map((c) => c.name)
+    }
+    // The chart menu renames and deletes it.
+    await treeRow(page, 'tree-chart', 'tree chart').click({ button: 'right' })
+    await page.locator('[data-test="chart-menu-rename"]').click()
+    await page.locator('.el-message-box input').fill('tree chart renamed')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await treeRow(page, 'tree-chart', 'tree chart renamed').waitFor()
+    assert(JSON.stringify(await chartNames()) === '["tree chart renamed"]', `after chart rename ${await chartNames()}`)
+    await treeRow(page, 'tree-chart', 'tree chart renamed').click({ button: 'right' })
+    await page.locator('[data-test="chart-menu-delete"]').click()
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await page.waitForFunction(() => !document.querySelector('[data-test="tree-chart"]'), null, { timeout: 10000 })
+    assert((await chartNames()).length === 0, `after chart delete ${await chartNames()}`)
+
+    // The table menu's favourite puts the table first, stored on the server.
+    assert((await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: 'CREATE TABLE tree_e2e.alpha (id INT PRIMARY KEY)' })).status === 200, 'create alpha')
+    await treeRow(page, 'tree-db', 'tree_e2e').click({ button: 'right' })
+    await page.locator('[data-test="db-menu-refresh"]').click()
+    await treeRow(page, 'tree-table', 'alpha').waitFor()
+    const tableOrder = () => page.locator('[data-test="tree-table"]').allTextContents()
+    assert(JSON.stringify((await tableOrder()).map((x) => x.trim())) === '["alpha","orders"]', `table order ${await tableOrder()}`)
+    await treeRow(page, 'tree-table', 'orders').click({ button: 'right' })
+    await page.locator('[data-test="table-menu-favorite"]').click()
+    await page.waitForFunction(() => document.querySelector('[data-test="tree-table"]').textContent.includes('orders'), null, { timeout: 10000 })
+    const favs = (await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/table-favorites`)).data
+    assert(JSON.stringify((Array.isArray(favs) ? favs : favs.items || []).map((f) => f.table)) === '["orders"]', `favourites ${JSON.stringify(favs)}`)
+
+    // The database menu drops a database only when its exact name is typed.
+    assert((await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: 'CREATE DATABASE IF NOT EXISTS tree_scratch' })).status === 200, 'create tree_scratch')
+    await treeRow(page, 'conn-item', 'tree-maria').click({ button: 'right' })
+    await page.locator('[data-test="conn-menu-refresh"]').click()
+    await treeRow(page, 'tree-db', 'tree_scratch').click({ button: 'right' })
+    await page.locator('[data-test="db-menu-delete"]').click()
+    await page.locator('.el-message-box input').fill('tree_scratc')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await page.locator('.el-message-box__errormsg').waitFor()
+    await page.locator('.el-message-box input').fill('tree_scratch')
+    await page.locator('.el-message-box__btns .el-button--primary').click()
+    await page.waitForFunction(() => ![...document.querySelectorAll('[data-test="tree-db"]')].some((e) => e.textContent.includes('tree_scratch')), null, { timeout: 10000 })
+    const dbs = ((await apiStatus(page, 'GET', `/connections/${my}/databases`)).data || []).map((d) => (typeof d === 'string' ? d : d.name))
+    assert(!dbs.includes('tree_scratch') && dbs.includes('tree_e2e'), `databases after delete ${dbs}`)
+    // The connection menu's test answers from the server.
+    await treeRow(page, 'conn-item', 'tree-maria').click({ button: 'right' })
+    await page.locator('[data-test="conn-menu-test"]').click()
+    const tested = await toastText(page, 'success')
+    assert(/^连接成功（\d+ms）$/.test(tested), `connection test toast ${tested}`)
   } else {
     console.log('     (no table list route on this server: tables not checked)')
   }
@@ -225,6 +274,14 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
       const c = env.data.find((x) => x.id === id)
       return c && c.status !== 'Connected'
     },
+    rd,
+    { timeout: 10000 },
+  )
+  // And connect brings it back.
+  await treeRow(page, 'conn-item', 'tree-redis').click({ button: 'right' })
+  await page.locator('[data-test="conn-menu-connect"]').click()
+  await page.waitForFunction(
+    async (id) => ((await (await fetch('/api/v1/connections')).json()).data.find((x) => x.id === id) || {}).status === 'Connected',
     rd,
     { timeout: 10000 },
   )
