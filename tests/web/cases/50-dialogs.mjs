@@ -374,6 +374,18 @@ test('dialogs: create-table, view and DDL dialogs and the table list on MariaDB;
   await page.locator('[data-test="ddl-text"]').first().waitFor()
   assert(/CREATE TABLE `people`/.test(await input(page, 'ddl-text').inputValue()), 'table DDL')
   await page.keyboard.press('Escape')
+  // The list's table menu renames through the server and the list follows.
+  await panel.locator('input[data-test="tl-search"]').fill('t59')
+  await panel.locator('[data-test="tl-row"][data-name="t00"]').waitFor({ state: 'detached' })
+  await panel.locator('[data-test="tl-row"][data-name="t59"]').click({ button: 'right' })
+  await page.locator('[data-test="table-menu-rename"]').click()
+  await page.locator('.el-message-box input').fill('t59_renamed')
+  await page.locator('.el-message-box__btns .el-button--primary').click()
+  await panel.locator('[data-test="tl-row"][data-name="t59_renamed"]').waitFor()
+  assert((await sql(page, my, `SHOW TABLES FROM ${tl} LIKE 't59%'`)).map((r) => r[0]).join() === 't59_renamed', 'renamed on the server')
+  assert(await panel.locator('[data-test="tl-open"]').isDisabled(), 'the renamed row is no longer the selection')
+  await panel.locator('input[data-test="tl-search"]').fill('')
+  await panel.locator('[data-test="tl-row"][data-name="people"]').waitFor()
   await panel.locator('[data-test="tl-row"][data-name="people"]').dblclick()
   await page.locator('[data-test="tab"].active', { hasText: 'people' }).waitFor()
 
