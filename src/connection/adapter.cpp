@@ -10,13 +10,29 @@
 namespace korvane::connection {
 namespace {
 
+// Keeps a loaded or built configuration in `cfg`; the error when there is none.
+template <class Config>
+Status Assign(Config& cfg, Result<Config> r) {
+  if (!r) return std::unexpected(r.error());
+  cfg = std::move(*r);
+  return {};
+}
+
+// A test's outcome from a plain status: its message is the detail.
+TestRun FromStatus(const Status& st) {
+  TestRun out;
+  out.ok = st.has_value();
+  if (!st) out.detail = st.error().message();
+  return out;
+}
+
 class MySQLAdapter final : public Adapter {
  public:
   Type type() const override { return Type::kMySQL; }
-  Status Load(const Service& s, int64_t id) override { return Assign(s.LoadConnConfig(id)); }
+  Status Load(const Service& s, int64_t id) override { return Assign(cfg_, s.LoadConnConfig(id)); }
   Status Build(store::DB& db, const Secrets& secrets, const ConnRequest& req,
                std::optional<int64_t> existing) override {
-    return Assign(BuildConnConfigFromPayload(db, req, existing, secrets));
+    return Assign(cfg_, BuildConnConfigFromPayload(db, req, existing, secrets));
   }
   TestRun Test(Clock::time_point) const override { return FromStatus(mysqlutil::TestConnection(cfg_)); }
   Status Connect(Service& s, int64_t id) const override { return s.manager().ConnectMySQL(id, cfg_); }
@@ -27,36 +43,19 @@ class MySQLAdapter final : public Adapter {
   }
   std::string_view FailureMessage() const override { return "MySQL connection failed"; }
 
-  static TestRun FromStatus(const Status& st) {
-    TestRun out;
-    out.ok = st.has_value();
-    if (!st) out.detail = st.error().message();
-    return out;
-  }
-
  private:
-  Status Assign(Result<mysqlutil::ConnConfig> r) {
-    if (!r) return std::unexpected(r.error());
-    cfg_ = std::move(*r);
-    return {};
-  }
   mysqlutil::ConnConfig cfg_;
 };
 
 class SQLiteAdapter final : public Adapter {
  public:
   Type type() const override { return Type::kSQLite; }
-  Status Load(const Service& s, int64_t id) override {
-    auto r = LoadSQLiteConfig(s.db(), id);
-    if (!r) return std::unexpected(r.error());
-    cfg_ = std::move(*r);
-    return {};
-  }
+  Status Load(const Service& s, int64_t id) override { return Assign(cfg_, LoadSQLiteConfig(s.db(), id)); }
   Status Build(store::DB&, const Secrets&, const ConnRequest& req, std::optional<int64_t>) override {
     cfg_.file_path = req.host;
     return {};
   }
-  TestRun Test(Clock::time_point) const override { return MySQLAdapter::FromStatus(sqliteutil::TestConnection(cfg_)); }
+  TestRun Test(Clock::time_point) const override { return FromStatus(sqliteutil::TestConnection(cfg_)); }
   Status Connect(Service& s, int64_t id) const override { return s.manager().ConnectSQLite(id, cfg_); }
   std::pair<std::string, std::string> Preview() const override { return {"sql", sqliteutil::FormatTestSQL(cfg_)}; }
   std::string ActivityTarget() const override { return cfg_.file_path; }
@@ -69,10 +68,10 @@ class SQLiteAdapter final : public Adapter {
 class RedisAdapter final : public Adapter {
  public:
   Type type() const override { return Type::kRedis; }
-  Status Load(const Service& s, int64_t id) override { return Assign(s.LoadRedisConfig(id)); }
+  Status Load(const Service& s, int64_t id) override { return Assign(cfg_, s.LoadRedisConfig(id)); }
   Status Build(store::DB& db, const Secrets& secrets, const ConnRequest& req,
                std::optional<int64_t> existing) override {
-    return Assign(BuildRedisConfigFromPayload(db, req, existing, secrets));
+    return Assign(cfg_, BuildRedisConfigFromPayload(db, req, existing, secrets));
   }
   TestRun Test(Clock::time_point start) const override {
     auto r = redisutil::RunTest(cfg_, start);
@@ -86,26 +85,21 @@ class RedisAdapter final : public Adapter {
   std::string_view FailureMessage() const override { return "Redis connection failed"; }
 
  private:
-  Status Assign(Result<redisutil::Config> r) {
-    if (!r) return std::unexpected(r.error());
-    cfg_ = std::move(*r);
-    return {};
-  }
   redisutil::Config cfg_;
 };
 
 class MongoAdapter final : public Adapter {
  public:
   Type type() const override { return Type::kMongo; }
-  Status Load(const Service& s, int64_t id) override { return Assign(s.LoadMongoConfig(id)); }
+  Status Load(const Service& s, int64_t id) override { return Assign(cfg_, s.LoadMongoConfig(id)); }
   Status Build(store::DB& db, const Secrets& secrets, const ConnRequest& req,
                std::optional<int64_t> existing) override {
-    return Assign(BuildMongoConfigFromPayload(db, req, existing, secrets));
+    return Assign(cfg_, BuildMongoConfigFromPayload(db, req, existing, secrets));
   }
   TestRun Test(Clock::time_point) const override {
     Status st = mongoutil::Test(cfg_);
     if (!st) st = Fail(Error(st.error().code(), mongoutil::ScrubSecrets(st.error().message(), cfg_)));
-    return MySQLAdapter::FromStatus(st);
+    return FromStatus(st);
   }
   // Through the service: it starts the Firestore token refresh.
   Status Connect(Service& s, int64_t id) const override { return s.ConnectMongo(id, cfg_); }
@@ -124,11 +118,6 @@ class MongoAdapter final : public Adapter {
   std::string_view FailureMessage() const override { return "MongoDB connection failed"; }
 
  private:
-  Status Assign(Result<mongoutil::Config> r) {
-    if (!r) return std::unexpected(r.error());
-    cfg_ = std::move(*r);
-    return {};
-  }
   mongoutil::Config cfg_;
 };
 

@@ -4,6 +4,19 @@
 #include <vector>
 
 namespace korvane::connection {
+namespace {
+
+// The entry of an opened MySQL or SQLite pool and what closes with it.
+template <class Opened>
+Result<Installed> SQLInstalled(Result<Opened> o) {
+  if (!o) return std::unexpected(o.error());
+  Installed inst;
+  inst.sql = o->pool;
+  inst.cleanup = o->cleanup;
+  return inst;
+}
+
+}  // namespace
 
 Error NotActiveError() { return Error::Keyed(ErrorCode::kUnavailable, "conn.not_active", {}, "connection not active"); }
 
@@ -171,29 +184,13 @@ korvane::Status Manager::Connect(int64_t id, Type type, const std::function<Resu
 
 korvane::Status Manager::ConnectMySQL(int64_t id, const mysqlutil::ConnConfig& cfg) {
   return Connect(
-      id, Type::kMySQL,
-      [&]() -> Result<Installed> {
-        auto o = mysqlutil::Open(cfg);
-        if (!o) return std::unexpected(o.error());
-        Installed inst;
-        inst.sql = o->pool;
-        inst.cleanup = o->cleanup;
-        return inst;
-      },
+      id, Type::kMySQL, [&] { return SQLInstalled(mysqlutil::Open(cfg)); },
       [](const Installed& i) { return mysqlutil::Ping(*i.sql); });
 }
 
 korvane::Status Manager::ConnectSQLite(int64_t id, const sqliteutil::ConnConfig& cfg) {
   return Connect(
-      id, Type::kSQLite,
-      [&]() -> Result<Installed> {
-        auto o = sqliteutil::Open(cfg);
-        if (!o) return std::unexpected(o.error());
-        Installed inst;
-        inst.sql = o->pool;
-        inst.cleanup = o->cleanup;
-        return inst;
-      },
+      id, Type::kSQLite, [&] { return SQLInstalled(sqliteutil::Open(cfg)); },
       [](const Installed& i) { return sqliteutil::Ping(*i.sql); });
 }
 
