@@ -8,24 +8,6 @@
 #include "tunnel/tunnel.hpp"
 
 namespace korvane::redisutil {
-namespace {
-
-// Unseals `sealed` unless it is empty.
-Result<std::string> OpenSecret(const std::string& sealed, const Unseal& unseal) {
-  if (sealed.empty()) return std::string();
-  return unseal(sealed);
-}
-
-// Unseals `sealed` into `field` when the field is empty and something is saved.
-Status FillSecret(std::string& field, std::string_view sealed, const Unseal& unseal) {
-  if (!field.empty() || sealed.empty()) return {};
-  auto v = unseal(sealed);
-  if (!v) return Fail(v.error());
-  field = std::move(*v);
-  return {};
-}
-
-}  // namespace
 
 Status NormalizeRedisSettings(std::string& type, std::string& mode, int& port, const std::string& host,
                               const std::string& sentinel_master, const std::vector<std::string>& addrs) {
@@ -103,7 +85,7 @@ Result<Config> RedisConfigOf(const StoredConnection& stored, std::string_view ov
   if (!override_pass.empty()) {
     password = std::string(override_pass);
   } else {
-    auto p = OpenSecret(row->password_enc, unseal);
+    auto p = tunnel::OpenSecret(row->password_enc, unseal);
     if (!p) return Fail(p.error());
     password = std::move(*p);
   }
@@ -132,7 +114,7 @@ Result<Config> RedisConfigOfRequest(const RedisPayload& req, const StoredConnect
   if (saved) {
     const StoredConnection* row = saved;
     if (row->type != "redis") return Fail(ErrorCode::kInvalidArgument, "stored connection type mismatch");
-    if (auto s = FillSecret(password, row->password_enc, unseal); !s) return Fail(s.error());
+    if (auto s = tunnel::FillSecret(password, row->password_enc, unseal); !s) return Fail(s.error());
     if (auto s = tunnel::FillSecrets(ssh, SSHOf(*row), unseal); !s) return Fail(s.error());
   }
   auto tunnel_cfg = tunnel::FromRequest(ssh, ssh.password, ssh.private_key, ssh.private_key_path);

@@ -9,15 +9,12 @@
 #include "base/strings.hpp"
 
 namespace korvane::tunnel {
-namespace {
 
-// Unseals `sealed` unless it is empty.
 Result<std::string> OpenSecret(const std::string& sealed, const Unseal& unseal) {
   if (sealed.empty()) return std::string();
   return unseal(sealed);
 }
 
-// Unseals `sealed` into `field` when the field is empty and something is saved.
 Status FillSecret(std::string& field, std::string_view sealed, const Unseal& unseal) {
   if (!field.empty() || sealed.empty()) return {};
   auto v = unseal(sealed);
@@ -25,8 +22,6 @@ Status FillSecret(std::string& field, std::string_view sealed, const Unseal& uns
   field = std::move(*v);
   return {};
 }
-
-}  // namespace
 
 Result<std::string> ResolvePrivateKey(std::string_view pasted, std::string_view path) {
   const std::string p(TrimAsciiSpace(path));

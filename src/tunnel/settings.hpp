@@ -20,6 +20,11 @@ using ConfigPtr = std::shared_ptr<const Config>;
 /// Opens a sealed secret (the installation's key); its errors are passed on unchanged.
 using Unseal = std::function<Result<std::string>(std::string_view sealed)>;
 
+/// `sealed` unsealed; "" when nothing is saved.
+[[nodiscard]] Result<std::string> OpenSecret(const std::string& sealed, const Unseal& unseal);
+/// Unseals `sealed` into `field` when the field is empty and something is saved.
+[[nodiscard]] Status FillSecret(std::string& field, std::string_view sealed, const Unseal& unseal);
+
 /// The SSH keys of a request (its `sshPayload`), secrets in clear.
 struct Request {
   bool enabled = false;
