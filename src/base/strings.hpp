@@ -76,6 +76,10 @@ namespace korvane {
 /// Utf8SequenceLength does (0, and `r` unset, for an invalid byte).
 [[nodiscard]] size_t DecodeRune(std::string_view s, size_t i, char32_t& r);
 
+/// Appends the UTF-8 form of `r`, a rune up to U+10FFFF that is not a
+/// surrogate (callers map those to U+FFFD first).
+void AppendRune(std::string& out, char32_t r);
+
 /// Index of the first byte at or after `i` that is not ASCII (s.size() when none).
 [[nodiscard]] inline size_t SkipAscii(std::string_view s, size_t i) {
   const size_t n = s.size();

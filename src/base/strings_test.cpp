@@ -149,6 +149,18 @@ TEST(Strings, Utf8SequenceLength) {
   EXPECT_EQ(r, U'\u4E2D');
 }
 
+// Every length's first and last rune reads back as itself.
+TEST(Strings, AppendRuneRoundTrips) {
+  for (char32_t want :
+       {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uD7FF', U'\uE000', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+    std::string s;
+    AppendRune(s, want);
+    char32_t got = 0;
+    EXPECT_EQ(DecodeRune(s, 0, got), s.size()) << GoQuote(s);
+    EXPECT_EQ(got, want) << GoQuote(s);
+  }
+}
+
 TEST(Strings, ValidUtf8AndSkipAscii) {
   EXPECT_TRUE(ValidUtf8(""));
   EXPECT_TRUE(ValidUtf8("plain ascii that is longer than one word"));

@@ -186,7 +186,7 @@ class Reader {
             }
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          AppendRune(out, cp);
+          korvane::AppendRune(out, cp);
           break;
         }
         default: --i_; return Err("invalid escape in string");
@@ -203,23 +203,6 @@ class Reader {
     }
     i_ += 4;
     return v;
-  }
-  static void AppendRune(std::string& out, char32_t r) {
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
   }
 
   // The text of a JSON number at i_ (checked against JSON's grammar).

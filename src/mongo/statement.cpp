@@ -59,24 +59,6 @@ size_t SkipString(std::string_view s, size_t i) {
   return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // The rest after a line break begins a new statement when, past blanks and
 // line breaks, it starts with "db." or "getCollection(".
 bool StartsStatement(std::string_view rest) {
@@ -375,7 +357,7 @@ Result<Quoted> ReadQuoted(std::string_view s) {
         }
         i += 4;
         if (r >= 0xD800 && r <= 0xDFFF) r = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        AppendUtf8(out.text, r);
+        AppendRune(out.text, r);
         break;
       }
       default:

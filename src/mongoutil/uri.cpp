@@ -19,57 +19,18 @@ Result<std::string> Unescape(std::string_view s) {
   return std::move(*out);
 }
 
-bool ValidUserinfo(std::string_view s) {
-  for (unsigned char c : s) {
-    if (IsUrlUnreserved(c)) continue;
-    switch (c) {
-      case ':':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@': continue;
-      default: return false;
-    }
-  }
-  return true;
+// True when every byte of `s` is unreserved, in `extra`, or (with
+// `non_ascii`) past ASCII.
+bool OnlyChars(std::string_view s, std::string_view extra, bool non_ascii) {
+  return std::all_of(s.begin(), s.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (non_ascii && c >= 0x80) || IsUrlUnreserved(c) || extra.find(ch) != std::string_view::npos;
+  });
 }
 
-bool ValidHostChars(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80 || IsUrlUnreserved(c)) continue;
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-      case '%': continue;
-      default: return false;
-    }
-  }
-  return true;
-}
+bool ValidUserinfo(std::string_view s) { return OnlyChars(s, ":!$&'()*+,;=%@", false); }
+
+bool ValidHostChars(std::string_view s) { return OnlyChars(s, "!$&'()*+,;=:[]<>\"%", true); }
 
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
