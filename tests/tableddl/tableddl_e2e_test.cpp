@@ -131,6 +131,14 @@ TEST_F(TableDDLE2E, CreateAlterCopyAndDropTables) {
   bad = create;
   bad["columns"][3]["type"] = "int, ADD COLUMN evil int";
   ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid column definition", before);
+  // A ")" that closes the column list lets a SELECT fill the new table; "#" comments out what follows.
+  bad = create;
+  bad["columns"][3]["type"] = "int) SELECT 1 FROM DUAL WHERE (1 IS";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid column definition", before);
+  bad = create;
+  bad["columns"][3]["defaultType"] = "expression";
+  bad["columns"][3]["default"] = "1 # x";
+  ExpectRefused(http_->PostJSON(base + "/tables", bad), 400, 10502, "invalid default expression", before);
   ExpectRefused(http_->PostJSON(base + "/tables/t1/columns", {{"name", "e"}, {"type", "int, DROP COLUMN id"}}), 400,
                 10502, "invalid column definition", before);
   bad = create;
