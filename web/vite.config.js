@@ -29,7 +29,7 @@ export default defineConfig({
   },
   worker: { format: 'es' },
   server: {
-    proxy: { '/api': 'http://127.0.0.1:8080' },
+    proxy: { '/api': process.env.KORVANE_API || 'http://127.0.0.1:8080' },
   },
   test: {
     environment: 'jsdom',

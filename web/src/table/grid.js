@@ -139,6 +139,16 @@ export function stagedDisplay(value, col) {
 }
 
 const deepCopy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)))
+// Cells are scalars or flat cell objects: two levels of copy are a deep copy,
+// at a fraction of a JSON round trip's cost on a wide page.
+function copyRow(row) {
+  const out = {}
+  for (const k in row) {
+    const v = row[k]
+    out[k] = v !== null && typeof v === 'object' ? { ...v } : v
+  }
+  return out
+}
 
 // Staged changes over one loaded page. Rows are the page's row objects; the
 // model changes their cells in place so the grid shows the staged values.
@@ -152,7 +162,7 @@ export class StagedChanges {
   load(rows, primaryKeys) {
     this.primaryKeys = primaryKeys || []
     this.snapshot = new Map()
-    for (const row of rows) this.snapshot.set(rowIdentity(row, this.primaryKeys), deepCopy(row))
+    for (const row of rows) this.snapshot.set(rowIdentity(row, this.primaryKeys), copyRow(row))
     this.staged = new Map()
   }
 
