@@ -1,6 +1,16 @@
 // Rules of the table grid that do not need a component: filters, the query
 // of a page, row identity, edit conversion and the staged-changes model.
-import { cellEditText, insertStatementsFromObjects, isBlobCell, isJsonCell, isTextCell, rowsToJsonText, rowsToTsv } from '../sql/cells'
+import {
+  cellDetailText,
+  cellEditText,
+  insertStatementsFromObjects,
+  isBlobCell,
+  isJsonCell,
+  isTextCell,
+  rowsToJsonText,
+  rowsToTsv,
+} from '../sql/cells'
+import { parseEnumValues } from '../sql/columnType'
 
 export const PAGE_SIZES = [20, 50, 100, 200]
 export const DEFAULT_PAGE_SIZE = 50
@@ -277,4 +287,37 @@ export function modalInputText(col, value) {
     }
   }
   return text
+}
+
+// The modal editor's state for a cell of a column.
+export function modalEditorState(col, value) {
+  return {
+    text: modalInputText(col, value),
+    isNull: value == null && !!col?.isNullable,
+    nullable: !!col?.isNullable,
+    json: isJsonColumn(col),
+  }
+}
+
+// The value the modal editor stages: null when NULL is ticked, else the text.
+export const modalStagedValue = (state) => (state.nullable && state.isNull ? null : state.text)
+
+// The format button: the text re-indented with two spaces, or the parse error.
+export function formatJsonText(text) {
+  try {
+    return { text: JSON.stringify(JSON.parse(text), null, 2) }
+  } catch (err) {
+    return { error: (err && err.message) || '' }
+  }
+}
+
+// The inspector's text for a cell: its detail text, never laid out as DDL.
+export function inspectorText(value) {
+  if (typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean') return String(value)
+  return cellDetailText(value)
+}
+
+// The enum picker's choices for a column ("" when the type lists none).
+export function enumOptions(col) {
+  return isEnumColumn(col) ? parseEnumValues(col.type) : []
 }
