@@ -1,8 +1,9 @@
 // The table grid in headless Chromium against the real server and the MariaDB
 // peer, on a wide table (default 200 columns, 10,000 rows: integers, short
 // and long texts, JSON, dates):
-//   - reload of the workspace to the first page painted (50 rows), page size
-//     200 painted, next page (200 rows) painted;
+//   - reload of the workspace to the first page painted (50 rows), the tab
+//     opened again from quick open to its first page painted, page size 200
+//     painted, next page (200 rows) painted (each with its request's share);
 //   - frame times while scrolling a 200-row page down and across;
 //   - a column range over 200 rows: the selection painted, then Ctrl+C until
 //     the clipboard holds the 200 lines;
@@ -226,6 +227,25 @@ async function main() {
       await page.evaluate(() => window.__bench.until(() => !document.querySelector('[data-test="table-grid"] .el-loading-mask'), performance.now()))
       await noteLong('first page')
 
+      // Close the tab and open it again from quick open (the table list is cached by now).
+      await page.locator('[data-test="tab"] .tab-close').first().click()
+      await page.locator('[data-test="tabs-empty"]').waitFor()
+      await page.keyboard.press('Control+k')
+      await page.locator('[data-test="quick-open-input"]').fill(TABLE)
+      await page.locator('[data-test="quick-open-row"]', { hasText: TABLE }).first().waitFor()
+      await takeLongTasks()
+      const opened = await page.evaluate(() => {
+        const t0 = performance.now()
+        document
+          .querySelector('[data-test="quick-open-input"]')
+          .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+        return window.__bench.until(() => !!window.__bench.cell(0, 'id'), t0)
+      })
+      record('open the tab to first page (50 rows)', opened)
+      record('  of which the page request (open)', await page.evaluate(() => window.__bench.lastRequest()))
+      await page.evaluate(() => window.__bench.until(() => !document.querySelector('[data-test="table-grid"] .el-loading-mask'), performance.now()))
+      await noteLong('open the tab')
+
       // Page size 200.
       await page.locator('[data-test="grid-page-size"]').click()
       const sizeItem = page.locator('.el-select-dropdown__item:visible', { hasText: '200' })
@@ -321,7 +341,9 @@ async function main() {
       await noteLong('range and copy')
 
       // 200 staged edits through the inline editor, then apply.
-      const edit = await page.evaluate(async (run) => {
+      // Values no earlier run (of a kept table) has stored.
+      const editBase = 100000000 + Math.floor(Math.random() * 1e6) * 1000
+      const edit = await page.evaluate(async (editBase) => {
         const b = window.__bench
         const el = b.scroller()
         const times = []
@@ -336,7 +358,7 @@ async function main() {
           cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
           await b.until(() => !!document.querySelector('input[data-test="grid-inline"]'), s)
           const input = document.querySelector('input[data-test="grid-inline"]')
-          input.value = String(900000 + run * 1000 + r)
+          input.value = String(editBase + r)
           input.dispatchEvent(new Event('input', { bubbles: true }))
           input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
           await b.until(() => !document.querySelector('input[data-test="grid-inline"]'), s)
@@ -348,13 +370,13 @@ async function main() {
         document.querySelector('[data-test="grid-apply"]').click()
         const apply = await b.until(() => !document.querySelector('[data-test="grid-pending"]'), a0)
         return { times, staged, pending, apply }
-      }, run)
+      }, editBase)
       if (!/200/.test(edit.pending)) throw new Error(`pending tag after 200 edits: "${edit.pending}"`)
       record('one staged edit (open, type, Enter), median', median(edit.times))
       record('200 staged edits in all', edit.staged)
       record('apply 200 edits (click to pending gone)', edit.apply)
       await noteLong('edits and apply')
-      const got = client(`SELECT COUNT(*) FROM ${DB}.${TABLE} WHERE c5 BETWEEN ${900000 + run * 1000} AND ${900000 + run * 1000 + 199}`)
+      const got = client(`SELECT COUNT(*) FROM ${DB}.${TABLE} WHERE c5 BETWEEN ${editBase} AND ${editBase + 199}`)
       if (!/\b200\b/.test(got)) throw new Error(`the database holds ${got.trim()} of the 200 edits`)
     }
 
