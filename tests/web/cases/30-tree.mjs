@@ -216,8 +216,7 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     // The connection menu's test answers from the server.
     await treeRow(page, 'conn-item', 'tree-maria').click({ button: 'right' })
     await page.locator('[data-test="conn-menu-test"]').click()
-    const tested = await toastText(page, 'success')
-    assert(/^连接成功（\d+ms）$/.test(tested), `connection test toast ${tested}`)
+    await page.locator('.el-message--success .el-message__content', { hasText: /^连接成功（\d+ms）$/ }).waitFor({ timeout: 10000 })
   } else {
     console.log('     (no table list route on this server: tables not checked)')
   }
