@@ -64,14 +64,11 @@ bool IsDigits(std::string_view s) {
   return true;
 }
 
-// Value of an integer in the reply: a number inside +-(2^53-1), else text.
-Value IntValue(int64_t v, std::string_view text_form, std::string& scratch) {
+// An integer past +-(2^53-1) as text: the reply's own form, else its
+// digits (kept in `scratch`).
+template <class Int>
+Value UnsafeIntText(Int v, std::string_view text_form, std::string& scratch) {
   Value out;
-  if (v >= -kMaxSafeInteger && v <= kMaxSafeInteger) {
-    out.kind = Value::Kind::kInt;
-    out.i = v;
-    return out;
-  }
   out.kind = Value::Kind::kText;
   if (text_form.empty()) {
     scratch = std::to_string(v);
@@ -81,19 +78,20 @@ Value IntValue(int64_t v, std::string_view text_form, std::string& scratch) {
   return out;
 }
 
-Value UintValue(uint64_t v, std::string_view text_form, std::string& scratch) {
+// Value of an integer in the reply: a number inside +-(2^53-1), else text.
+Value IntValue(int64_t v, std::string_view text_form, std::string& scratch) {
+  if (v < -kMaxSafeInteger || v > kMaxSafeInteger) return UnsafeIntText(v, text_form, scratch);
   Value out;
-  if (v <= static_cast<uint64_t>(kMaxSafeInteger)) {
-    out.kind = Value::Kind::kUint;
-    out.u = v;
-    return out;
-  }
-  out.kind = Value::Kind::kText;
-  if (text_form.empty()) {
-    scratch = std::to_string(v);
-    text_form = scratch;
-  }
-  out.text = text_form;
+  out.kind = Value::Kind::kInt;
+  out.i = v;
+  return out;
+}
+
+Value UintValue(uint64_t v, std::string_view text_form, std::string& scratch) {
+  if (v > static_cast<uint64_t>(kMaxSafeInteger)) return UnsafeIntText(v, text_form, scratch);
+  Value out;
+  out.kind = Value::Kind::kUint;
+  out.u = v;
   return out;
 }
 

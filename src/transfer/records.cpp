@@ -43,6 +43,20 @@ bool BoolField(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The elements of a JSON array of objects, each read by `read`; empty when
+// `s` is not one (a stored list is read whole or not at all).
+template <class T, class Read>
+std::vector<T> UnmarshalObjects(std::string_view s, Read read) {
+  std::vector<T> out;
+  auto j = nlohmann::json::parse(s, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return out;
+  for (const auto& e : j) {
+    if (!e.is_object()) return {};
+    out.push_back(read(e));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsActiveStatus(std::string_view s) {
@@ -107,15 +121,10 @@ std::string MarshalColumnSpecs(const std::vector<ColumnSpec>& cols) {
 }
 
 std::vector<ColumnSpec> UnmarshalColumnSpecs(std::string_view s) {
-  std::vector<ColumnSpec> out;
-  auto j = nlohmann::json::parse(s, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return out;
-  for (const auto& e : j) {
-    if (!e.is_object()) return {};
-    out.push_back({StrField(e, "name"), StrField(e, "dataType"), StrField(e, "columnType"), BoolField(e, "nullable"),
-                   BoolField(e, "unsigned")});
-  }
-  return out;
+  return UnmarshalObjects<ColumnSpec>(s, [](const nlohmann::json& e) {
+    return ColumnSpec{StrField(e, "name"), StrField(e, "dataType"), StrField(e, "columnType"), BoolField(e, "nullable"),
+                      BoolField(e, "unsigned")};
+  });
 }
 
 std::string MarshalCursorColumns(const std::vector<CursorColumn>& cols) {
@@ -132,14 +141,10 @@ std::string MarshalCursorColumns(const std::vector<CursorColumn>& cols) {
 }
 
 std::vector<CursorColumn> UnmarshalCursorColumns(std::string_view s) {
-  std::vector<CursorColumn> out;
-  auto j = nlohmann::json::parse(s, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return out;
-  for (const auto& e : j) {
-    if (!e.is_object()) return {};
-    out.push_back({StrField(e, "name"), StrField(e, "dataType"), StrField(e, "columnType"), BoolField(e, "unsigned")});
-  }
-  return out;
+  return UnmarshalObjects<CursorColumn>(s, [](const nlohmann::json& e) {
+    return CursorColumn{StrField(e, "name"), StrField(e, "dataType"), StrField(e, "columnType"),
+                        BoolField(e, "unsigned")};
+  });
 }
 
 Result<sqldb::Arg> ToQueryArg(const TypedValue& v) {
