@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,21 +25,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 using e2e::Env;
 
 const Headers kOffline = {{"X-Korvane-Network", "offline"}};
-
-std::string Escape(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 class HistoryCompletionE2E : public e2e::SharedClientSuite<HistoryCompletionE2E> {
  protected:
@@ -139,7 +123,7 @@ TEST_F(HistoryCompletionE2E, HistorySearchPagingAndPanelModes) {
   // Search is a plain substring test: % _ and \ are literal, ASCII case ignored.
   auto texts = [&](const std::string& search) {
     std::vector<std::string> out;
-    const json found = History("?search=" + Escape(search));
+    const json found = History("?search=" + e2e::PathEscape(search));
     for (const auto& it : found["items"]) out.push_back(it["sql"]);
     return out;
   };

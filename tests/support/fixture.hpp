@@ -57,7 +57,8 @@ inline nlohmann::json MySQLPeerBody(const std::string& name) {
           {"password", Env("KORVANE_TEST_MYSQL_LIMITED_PASSWORD")}};
 }
 
-/// A path segment with everything but letters, digits and "-._~" escaped.
+/// A URL path segment or query value with everything but letters, digits
+/// and "-._~" escaped.
 inline std::string PathEscape(const std::string& s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
