@@ -171,6 +171,10 @@ test('table designer on MariaDB: columns, an index, a foreign key, a trigger and
   await page.waitForFunction((text) => document.querySelector('[data-test="footer-sql"]')?.textContent.trim() === text, alterPreview, { timeout: 10000 }).catch(() => {})
   const ran = (await page.locator('[data-test="footer-sql"]').textContent()).trim()
   assert(ran === alterPreview, `the save ran\n${ran}\nbut the preview showed\n${alterPreview}`)
+  // The activity log records what the server ran, apart from what the page was told.
+  const acts = await call(page, 'GET', `/activity?search=${encodeURIComponent("COMMENT 'order note'")}`)
+  const entry = ((acts.env.data && acts.env.data.items) || []).find((e) => e.action === 'modify_column' && e.success)
+  assert(entry && entry.detail === alterPreview, `the activity log ran\n${entry && entry.detail}\nbut the preview showed\n${alterPreview}`)
   def = await sql(page, id, db, `SELECT COLUMN_COMMENT, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '${db}' AND TABLE_NAME = 'dz_orders' AND COLUMN_NAME = 'note'`)
   assert(def[0][0] === 'order note' && def[0][1] === "'it''s new'", `note after the alter ${JSON.stringify(def)}`)
 
