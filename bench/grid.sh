@@ -7,7 +7,8 @@
 #     (target: route within 1.2x of the raw statement at depth, first pages
 #     under 20 ms);
 #   - the CSV export of the whole table against `mariadb --batch --quick` of
-#     SELECT * (target <= 1.0x), with the server's peak resident memory;
+#     SELECT * (target <= 1.0x), with the server's peak resident memory, and
+#     the JSON export against the same figure;
 #   - one batch of 1,000 row edits in one transaction (rows/s).
 #
 #   bench/grid.sh [build-dir]   (default: build)
@@ -101,14 +102,20 @@ def sample():
             for line in f:
                 if line.startswith("VmRSS"): peak[0] = max(peak[0], int(line.split()[1]))
         time.sleep(0.02)
-th = threading.Thread(target=sample); th.start()
-t = time.perf_counter()
-size = len(call("POST", f"{base}/data/export", {"format": "csv"}, raw=True))
-ours = time.perf_counter() - t
-done.set(); th.join()
+def export(fmt):
+    peak[0] = 0
+    done.clear()
+    th = threading.Thread(target=sample); th.start()
+    t = time.perf_counter()
+    size = len(call("POST", f"{base}/data/export", {"format": fmt}, raw=True))
+    el = time.perf_counter() - t
+    done.set(); th.join()
+    return el, size, peak[0]
 raw = mariadb(f"SELECT * FROM {db}.g") / 1000
-print(f"export CSV {rows} rows: route {ours:.2f} s ({rows / ours:,.0f} rows/s, {size:,} bytes)   "
-      f"mariadb --batch --quick {raw:.2f} s   ratio {ours / raw:.2f}   server peak RSS {peak[0] // 1024} MB")
+for fmt in ("csv", "json"):
+    ours, size, rss = export(fmt)
+    print(f"export {fmt.upper():4s} {rows} rows: route {ours:.2f} s ({rows / ours:,.0f} rows/s, {size:,} bytes)   "
+          f"mariadb --batch --quick {raw:.2f} s   ratio {ours / raw:.2f}   server peak RSS {rss // 1024} MB")
 
 updates = [{"keys": {"id": i}, "data": {"name": f"edited-{i}"}} for i in range(1, 1001)]
 t = time.perf_counter()

@@ -1256,6 +1256,18 @@ MYSQL* MySQLHandle(const Conn& conn) {
   return nullptr;
 }
 
+Result<std::string> InterpolateForConn(const Conn& conn, std::string_view sql, std::span<const Arg> args) {
+  MYSQL* m = MySQLHandle(conn);
+  if (m == nullptr) return Fail(ErrorCode::kInternal, "mysql: not a MySQL connection");
+  const bool nbe = m->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+  return InterpolateParams(sql, args, nbe, [m](std::string_view v) {
+    std::string out(v.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(m, out.data(), v.data(), v.size());
+    out.resize(n);
+    return out;
+  });
+}
+
 uint64_t MySQLThreadId(const Conn& conn) {
   MYSQL* m = MySQLHandle(conn);
   return m ? mysql_thread_id(m) : 0;

@@ -75,6 +75,12 @@ unsigned MySQLErrorNumber(const Error& err);
                                                     bool no_backslash_escapes,
                                                     const std::function<std::string(std::string_view)>& escape);
 
+/// InterpolateParams with the escaping of `conn`'s session, for a statement
+/// run as text: its rows then stream in the text protocol, which costs less
+/// to read than a prepared statement's.
+[[nodiscard]] Result<std::string> InterpolateForConn(const Conn& conn, std::string_view sql,
+                                                     std::span<const Arg> args);
+
 /// The name of a result column's type ("INT", "UNSIGNED BIGINT", "VARCHAR",
 /// "BLOB"...), from its protocol type code, flags and character set number.
 std::string MySQLTypeName(int type, unsigned flags, unsigned charsetnr);

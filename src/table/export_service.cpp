@@ -4,9 +4,14 @@
 // streamed statement. A download that fails part-way gets no final chunk,
 // so the browser never takes it for a complete file.
 
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
 
 #include "activity/activity_service.hpp"
 #include "exportfile/exportfile.hpp"
@@ -14,6 +19,7 @@
 #include "response/codes.hpp"
 #include "response/response.hpp"
 #include "route/route.hpp"
+#include "sqldb/mysql.hpp"
 #include "table/grid.hpp"
 #include "table/ident.hpp"
 #include "table/order.hpp"
@@ -31,8 +37,8 @@ constexpr auto kExportTimeout = 900s;
 constexpr size_t kBatchRows = 500;
 constexpr std::string_view kRowIDAlias = "__korvane_rowid";
 
-// One cell as the download shows it; `scratch` holds built texts.
-exportfile::Cell ExportCell(const sqldb::Cell& cell, const query::ColumnShape& shape, std::string_view declared) {
+// One cell as the download shows it. Texts point into the driver's row.
+exportfile::Cell ExportCell(const sqldb::Cell& cell, const query::ColumnShape& shape, bool blob) {
   using sqldb::Kind;
   using F = query::ColumnShape::Family;
   switch (cell.kind) {
@@ -73,23 +79,276 @@ exportfile::Cell ExportCell(const sqldb::Cell& cell, const query::ColumnShape& s
       case F::kPlain: break;
     }
   }
-  if (IsBlobType(declared)) return exportfile::BlobMarker{static_cast<int64_t>(t.size())};
+  if (blob) return exportfile::BlobMarker{static_cast<int64_t>(t.size())};
   return t;
 }
 
-// A delivered value as a statement argument for the next batch's predicate.
-sqldb::Arg CursorArg(const sqldb::Cell& cell, const sqldb::Column& col) {
-  switch (cell.kind) {
-    case sqldb::Kind::kNull: return {};
-    case sqldb::Kind::kInt: return cell.i;
-    case sqldb::Kind::kUint: return cell.u;
-    case sqldb::Kind::kDouble: return cell.d;
-    case sqldb::Kind::kBlob: return sqldb::Blob{std::string(cell.bytes)};
-    case sqldb::Kind::kText: break;
+// A delivered value kept past the read of its row: the cursor's source.
+// Reused from row to row, so its bytes buffer is not reallocated.
+struct KeptValue {
+  sqldb::Kind kind = sqldb::Kind::kNull;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string bytes;
+
+  void Keep(const sqldb::Cell& cell) {
+    kind = cell.kind;
+    i = cell.i;
+    u = cell.u;
+    d = cell.d;
+    bytes.assign(cell.bytes);
   }
-  if (col.binary) return sqldb::Blob{std::string(cell.bytes)};
-  return std::string(cell.bytes);
-}
+  // The value as an argument of the next batch's predicate; nullopt is NULL.
+  std::optional<sqldb::Arg> AsArg(bool binary_column) const {
+    switch (kind) {
+      case sqldb::Kind::kNull: return std::nullopt;
+      case sqldb::Kind::kInt: return i;
+      case sqldb::Kind::kUint: return u;
+      case sqldb::Kind::kDouble: return d;
+      case sqldb::Kind::kBlob: return sqldb::Blob{bytes};
+      case sqldb::Kind::kText: break;
+    }
+    if (binary_column) return sqldb::Blob{bytes};
+    return bytes;
+  }
+};
+
+// One batch of download rows, row after row, `columns` cells each. Texts
+// are copied into `arena` and their cells point there once sealed.
+struct ExportBatch {
+  struct Text {
+    size_t cell = 0;
+    size_t off = 0;
+    size_t len = 0;
+  };
+  size_t rows = 0;
+  std::vector<exportfile::Cell> cells;
+  std::string arena;
+  std::vector<Text> texts;
+  bool last = false;          // no batch follows
+  std::optional<Error> error;  // the read failed: nothing of this batch is written
+
+  void Reset() {
+    rows = 0;
+    cells.clear();
+    arena.clear();
+    texts.clear();
+    last = false;
+    error.reset();
+  }
+  void Add(exportfile::Cell cell) {
+    if (const auto* sv = std::get_if<std::string_view>(&cell)) {
+      texts.push_back({cells.size(), arena.size(), sv->size()});
+      arena.append(*sv);
+    }
+    cells.push_back(cell);
+  }
+  void Seal() {
+    const std::string_view all = arena;
+    for (const Text& t : texts) cells[t.cell] = all.substr(t.off, t.len);
+  }
+};
+
+// Two batch buffers between the reader thread and the writer: the reader
+// fills one while the writer sends the other, so the next batch's statement
+// runs while the current one is formatted and written.
+class BatchPipe {
+ public:
+  BatchPipe() : empty_{&bufs_[0], &bufs_[1]} {}
+
+  // A buffer to fill; null once stopped.
+  ExportBatch* TakeEmpty() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ || !empty_.empty(); });
+    if (stopped_) return nullptr;
+    ExportBatch* b = empty_.back();
+    empty_.pop_back();
+    return b;
+  }
+  void PushFull(ExportBatch* b) {
+    {
+      std::lock_guard lock(mu_);
+      full_.push_back(b);
+    }
+    cv_.notify_all();
+  }
+  // The next filled buffer in read order; null once stopped with none left.
+  ExportBatch* TakeFull() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ || !full_.empty(); });
+    if (full_.empty()) return nullptr;
+    ExportBatch* b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+  void GiveBack(ExportBatch* b) {
+    {
+      std::lock_guard lock(mu_);
+      empty_.push_back(b);
+    }
+    cv_.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::array<ExportBatch, 2> bufs_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ExportBatch*> empty_;
+  std::deque<ExportBatch*> full_;
+  bool stopped_ = false;
+};
+
+// The batch statements of a keyset export, one after another, each seeking
+// past the last row of the one before. On MySQL they run on one connection
+// held for the export, as text with the arguments written in by the
+// session's escaping: text rows stream with no per-value conversion and
+// cost a round trip less than a prepared statement. SQLite's single
+// connection is taken per batch, so other requests can run between batches.
+class KeysetReader {
+ public:
+  KeysetReader(const ContextPtr& ctx, sqldb::Pool& pool, std::string_view dialect, std::string select,
+               std::string_view quoted, const Where& where, std::string_view order_sql,
+               const std::vector<OrderCol>& order, bool uses_rowid, const TableMeta& meta)
+      : ctx_(ctx),
+        pool_(pool),
+        dialect_(dialect),
+        select_(std::move(select)),
+        quoted_(quoted),
+        where_(where),
+        order_sql_(order_sql),
+        order_(order),
+        uses_rowid_(uses_rowid),
+        meta_(meta) {}
+
+  // Reads the next batch into `b` (sets `last` when none follows).
+  Status Read(ExportBatch& b) {
+    sqldb::Args args = where_.args;
+    std::string filter_and_seek = where_.sql;
+    if (cursor_) {
+      auto pred = BuildKeysetPredicate(dialect_, order_, *cursor_);
+      if (!pred) return Fail(pred.error());
+      filter_and_seek = MergeWhere(where_.sql, pred->sql);
+      for (auto& a : pred->args) args.push_back(std::move(a));
+    }
+    args.emplace_back(static_cast<int64_t>(kBatchRows + 1));
+    auto rows = Run("SELECT " + select_ + " FROM " + std::string(quoted_) + filter_and_seek +
+                        std::string(order_sql_) + " LIMIT ?",
+                    args);
+    if (!rows) return Fail(rows.error());
+    if (table_pos_.empty())
+      if (auto st = Locate(rows->Columns()); !st) return st;
+    const size_t ncols = table_pos_.size();
+    b.cells.reserve(kBatchRows * ncols);
+    bool more_rows = false;
+    for (;;) {
+      auto more = rows->Next();
+      if (!more) return Fail(more.error());
+      if (!*more) break;
+      if (b.rows == kBatchRows) {
+        more_rows = true;
+        break;
+      }
+      for (size_t k = 0; k < ncols; ++k) {
+        const int pos = table_pos_[k];
+        b.Add(pos < 0 ? exportfile::Cell{} : ExportCell(rows->Get(pos), shapes_[pos], blob_[k]));
+      }
+      for (size_t k = 0; k < order_pos_.size(); ++k) kept_[k].Keep(rows->Get(order_pos_[k]));
+      ++b.rows;
+    }
+    (void)rows->Close();
+    if (!more_rows) {
+      b.last = true;
+      return {};
+    }
+    std::vector<std::optional<sqldb::Arg>> next;
+    next.reserve(order_pos_.size());
+    for (size_t k = 0; k < order_pos_.size(); ++k) next.push_back(kept_[k].AsArg(cols_binary_[k]));
+    // The same cursor twice would read the same batch for ever.
+    std::string key;
+    for (const auto& v : next) key += v ? FormatSQLLiteral(*v, "") + "\x1f" : "\x1e";
+    if (key == last_key_) {
+      b.last = true;
+      return {};
+    }
+    last_key_ = std::move(key);
+    cursor_ = std::move(next);
+    return {};
+  }
+
+ private:
+  Result<sqldb::Rows> Run(const std::string& sql, const sqldb::Args& args) {
+    if (pool_.driver() != sqldb::Driver::kMySQL) return pool_.Query(ctx_, sql, args);
+    if (!conn_) {
+      auto conn = pool_.Acquire(ctx_);
+      if (!conn) return Fail(conn.error());
+      conn_.emplace(std::move(*conn));
+    }
+    auto text = sqldb::InterpolateForConn(*conn_, sql, args);
+    if (!text) return Fail(text.error());
+    return conn_->Query(ctx_, *text);
+  }
+
+  // The result column of each table column and of each order column.
+  Status Locate(const std::vector<sqldb::Column>& cols) {
+    shapes_ = query::ShapesOf(cols, pool_.driver());
+    for (const auto& col : meta_.columns) {
+      int found = -1;
+      for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].name == col.field && !(uses_rowid_ && i == 0)) {
+          found = static_cast<int>(i);
+          break;
+        }
+      table_pos_.push_back(found);
+      blob_.push_back(IsBlobType(col.type));
+    }
+    for (const auto& o : order_) {
+      int found = -1;
+      if (uses_rowid_ && o.name == "rowid") {
+        found = 0;
+      } else {
+        for (size_t i = 0; i < cols.size(); ++i)
+          if (cols[i].name == o.name && !(uses_rowid_ && i == 0)) {
+            found = static_cast<int>(i);
+            break;
+          }
+      }
+      if (found < 0) return Fail(ErrorCode::kInternal, "order column missing from the result: " + o.name);
+      order_pos_.push_back(found);
+      cols_binary_.push_back(cols[found].binary);
+    }
+    kept_.resize(order_pos_.size());
+    return {};
+  }
+
+  const ContextPtr& ctx_;
+  sqldb::Pool& pool_;
+  std::string_view dialect_;
+  std::string select_;
+  std::string_view quoted_;
+  const Where& where_;
+  std::string_view order_sql_;
+  const std::vector<OrderCol>& order_;
+  bool uses_rowid_;
+  const TableMeta& meta_;
+
+  std::optional<std::vector<std::optional<sqldb::Arg>>> cursor_;
+  std::string last_key_;  // the previous cursor's values, to stop a batch that does not move
+  std::vector<int> table_pos_;
+  std::vector<int> order_pos_;
+  std::vector<bool> blob_;       // per table column: written as the blob marker
+  std::vector<bool> cols_binary_;  // per order column: bound as bytes
+  std::vector<query::ColumnShape> shapes_;
+  std::vector<KeptValue> kept_;  // the order columns of the last row read
+  std::optional<sqldb::Conn> conn_;
+};
 
 struct ExportRequest {
   std::string format;
@@ -108,105 +367,47 @@ Result<std::string> Service::WriteExportByCursor(const ContextPtr& ctx, sqldb::P
   const std::string select =
       uses_rowid ? QuoteColumnFor(dialect, "rowid") + " AS " + QuoteColumnFor(dialect, kRowIDAlias) + ", *" : "*";
   const std::string shown = "SELECT " + select + " FROM " + std::string(quoted) + where.sql + std::string(order_sql);
-  std::optional<std::vector<std::optional<sqldb::Arg>>> cursor;
-  std::string last_key;  // the previous cursor's values, to stop a batch that does not move
-  // Result column of each table column, and of each order column, found on the first batch.
-  std::vector<int> table_pos;
-  std::vector<int> order_pos;
-  std::vector<query::ColumnShape> shapes;
-  std::vector<std::string_view> declared;
-  std::deque<std::string> keep;  // copies of one batch's bytes
-  std::vector<std::vector<exportfile::Cell>> batch;
-  for (;;) {
-    sqldb::Args args = where.args;
-    std::string filter_and_seek = where.sql;
-    if (cursor) {
-      auto pred = BuildKeysetPredicate(dialect, order, *cursor);
-      if (!pred) return Fail(pred.error());
-      filter_and_seek = MergeWhere(where.sql, pred->sql);
-      for (auto& a : pred->args) args.push_back(std::move(a));
-    }
-    args.emplace_back(static_cast<int64_t>(kBatchRows + 1));
-    auto rows = pool.Query(
-        ctx,
-        "SELECT " + select + " FROM " + std::string(quoted) + filter_and_seek + std::string(order_sql) + " LIMIT ?",
-        args);
-    if (!rows) return Fail(rows.error());
-    const auto& cols = rows->Columns();
-    if (table_pos.empty()) {
-      shapes = query::ShapesOf(cols, pool.driver());
-      for (const auto& col : meta.columns) {
-        int found = -1;
-        for (size_t i = 0; i < cols.size(); ++i)
-          if (cols[i].name == col.field && !(uses_rowid && i == 0)) {
-            found = static_cast<int>(i);
-            break;
-          }
-        table_pos.push_back(found);
-        declared.push_back(col.type);
-      }
-      for (const auto& o : order) {
-        int found = -1;
-        if (uses_rowid && o.name == "rowid") {
-          found = 0;
-        } else {
-          for (size_t i = 0; i < cols.size(); ++i)
-            if (cols[i].name == o.name && !(uses_rowid && i == 0)) {
-              found = static_cast<int>(i);
-              break;
-            }
-        }
-        if (found < 0) return Fail(ErrorCode::kInternal, "order column missing from the result: " + o.name);
-        order_pos.push_back(found);
-      }
-    }
-    batch.clear();
-    keep.clear();
-    std::vector<std::optional<sqldb::Arg>> next;
-    bool more_rows = false;
+  // The reader's statements end with the export, and sooner when writing fails.
+  const ContextPtr read_ctx = Context::WithCancel(ctx);
+  KeysetReader reader(read_ctx, pool, dialect, select, quoted, where, order_sql, order, uses_rowid, meta);
+  BatchPipe pipe;
+  std::thread read_thread([&] {
     for (;;) {
-      auto more = rows->Next();
-      if (!more) return Fail(more.error());
-      if (!*more) break;
-      if (batch.size() == kBatchRows) {
-        more_rows = true;
-        break;
+      ExportBatch* b = pipe.TakeEmpty();
+      if (b == nullptr) return;
+      b->Reset();
+      if (auto st = reader.Read(*b); !st) {
+        b->error = st.error();
+        b->last = true;
       }
-      std::vector<exportfile::Cell> cells(table_pos.size());
-      for (size_t k = 0; k < table_pos.size(); ++k) {
-        if (table_pos[k] < 0) continue;
-        const sqldb::Cell cell = rows->Get(table_pos[k]);
-        exportfile::Cell out = ExportCell(cell, shapes[table_pos[k]], declared[k]);
-        // Texts point into the driver's row: copy them to outlive the read.
-        if (auto* sv = std::get_if<std::string_view>(&out)) {
-          keep.emplace_back(*sv);
-          out = std::string_view(keep.back());
-        }
-        cells[k] = out;
-      }
-      batch.push_back(std::move(cells));
-      next.clear();
-      for (size_t k = 0; k < order_pos.size(); ++k) {
-        const sqldb::Cell cell = rows->Get(order_pos[k]);
-        if (cell.null()) {
-          next.emplace_back(std::nullopt);
-        } else {
-          next.emplace_back(CursorArg(cell, cols[order_pos[k]]));
-        }
-      }
+      b->Seal();
+      const bool last = b->last;
+      pipe.PushFull(b);
+      if (last) return;
     }
-    (void)rows->Close();
-    for (const auto& cells : batch)
-      if (auto st = writer.WriteRow(cells); !st) return Fail(st.error());
+  });
+  const size_t ncols = meta.columns.size();
+  Status written;
+  for (;;) {
+    ExportBatch* b = pipe.TakeFull();
+    if (b == nullptr) break;
+    if (b->error) {
+      written = std::unexpected(*b->error);
+      break;
+    }
+    const std::span<const exportfile::Cell> cells(b->cells);
+    for (size_t r = 0; r < b->rows && written; ++r) written = writer.WriteRow(cells.subspan(r * ncols, ncols));
+    if (!written) break;
     writer.Flush();
-    if (!more_rows) return shown;
-    // The same cursor twice would read the same batch for ever.
-    std::string key;
-    for (const auto& v : next) key += v ? FormatSQLLiteral(*v, "") + "\x1f" : "\x1e";
-    if (key == last_key) return shown;
-    last_key = std::move(key);
-    cursor = std::move(next);
+    const bool last = b->last;
+    pipe.GiveBack(b);
+    if (last) break;
   }
+  pipe.Stop();
+  if (!written) read_ctx->Cancel();
+  read_thread.join();
+  if (!written) return Fail(written.error());
+  return shown;
 }
 
 Result<std::string> Service::WriteExportStream(const ContextPtr& ctx, sqldb::Pool& pool, std::string_view quoted,
@@ -220,7 +421,9 @@ Result<std::string> Service::WriteExportStream(const ContextPtr& ctx, sqldb::Poo
   const auto& cols = rows->Columns();
   const auto shapes = query::ShapesOf(cols, pool.driver());
   std::vector<int> pos;
+  std::vector<bool> blob;
   for (const auto& col : meta.columns) {
+    blob.push_back(IsBlobType(col.type));
     int found = -1;
     for (size_t i = 0; i < cols.size(); ++i)
       if (cols[i].name == col.field) {
@@ -235,7 +438,7 @@ Result<std::string> Service::WriteExportStream(const ContextPtr& ctx, sqldb::Poo
     if (!more) return Fail(more.error());
     if (!*more) break;
     for (size_t k = 0; k < pos.size(); ++k)
-      cells[k] = pos[k] < 0 ? exportfile::Cell{} : ExportCell(rows->Get(pos[k]), shapes[pos[k]], meta.columns[k].type);
+      cells[k] = pos[k] < 0 ? exportfile::Cell{} : ExportCell(rows->Get(pos[k]), shapes[pos[k]], blob[k]);
     if (auto st = writer.WriteRow(cells); !st) return Fail(st.error());
   }
   writer.Flush();

@@ -662,6 +662,40 @@ TEST_F(TableE2E, MySQLExport) {
             10305);
 }
 
+// Cursors that hold NULLs, quotes, backslashes, bytes and doubles seek past
+// their batch exactly: every row once, in the database's own order.
+TEST_F(TableE2E, MySQLExportSeeksPastAwkwardCursorValues) {
+  if (!NeedMySQL()) return;
+  const std::string db = Database("tcur");
+  const std::string q = "`" + db + "`";
+  Peer({"CREATE DATABASE " + q,
+        "CREATE TABLE " + q + ".k (id INT PRIMARY KEY, s VARCHAR(20) NULL, d DOUBLE, b VARBINARY(8))",
+        "INSERT INTO " + q + ".k SELECT seq, ELT(1 + seq % 5, NULL, 'a''b', 'c\\\\d', 'e\\'', 'zz'), seq / 3, "
+            "UNHEX(LPAD(HEX(seq % 300), 4, '0')) FROM " + q + ".seq_1_to_1600"});
+  const int64_t id = MySQL();
+  const std::string base = Base(id, db) + "/tables/k/data/export";
+  for (const auto& [field, order] : std::vector<std::pair<std::string, std::string>>{
+           {"s", "asc"}, {"s", "desc"}, {"d", "desc"}, {"b", "asc"}}) {
+    SCOPED_TRACE(field + " " + order);
+    auto r = http_->PostJSON(base, {{"sortField", field}, {"sortOrder", order}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto recs = CSV(r.body);
+    ASSERT_EQ(recs.size(), 1601u);
+    auto ctx = Context::WithTimeout(Context::Background(), 60s);
+    auto rows = peer_->Query(ctx, "SELECT id FROM " + q + ".k ORDER BY `" + field + "` " + order + ", id ASC");
+    ASSERT_TRUE(rows) << rows.error().message();
+    size_t i = 1;
+    while (auto more = rows->Next()) {
+      if (!*more) break;
+      ASSERT_LT(i, recs.size());
+      ASSERT_EQ(recs[i][0], rows->String(0)) << "row " << i;
+      ++i;
+    }
+    EXPECT_EQ(i, recs.size());
+  }
+}
+
 TEST_F(TableE2E, SQLiteExportAndFailure) {
   std::vector<std::string> stmts = {
       "CREATE TABLE rid (v TEXT, b BLOB)",
@@ -670,6 +704,11 @@ TEST_F(TableE2E, SQLiteExportAndFailure) {
       // Rows past 1200 fail while they are read.
       "CREATE TABLE src (id INTEGER PRIMARY KEY)",
       "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2000) INSERT INTO src SELECT n FROM s",
+      // A key, and a column that fails to compute past row 1200 (added
+      // after the rows: an insert would compute it).
+      "CREATE TABLE gen (id INTEGER PRIMARY KEY, x INTEGER)",
+      "INSERT INTO gen SELECT id, CASE WHEN id > 1200 THEN -9223372036854775808 ELSE id END FROM src",
+      "ALTER TABLE gen ADD COLUMN v AS (abs(x))",
       "CREATE VIEW failing AS SELECT id, CASE WHEN id > 1200 THEN json_extract('not json', '$') ELSE id END AS v FROM "
       "src",
   };
@@ -681,6 +720,14 @@ TEST_F(TableE2E, SQLiteExportAndFailure) {
   ASSERT_EQ(arr.size(), 1001u);
   EXPECT_EQ(arr[0], json({{"v", "v1001"}, {"b", nullptr}}));  // rowid descending, no hidden column
   EXPECT_EQ(arr[999]["b"], json({{"blob", true}, {"size", 5}}));
+
+  // A keyset export whose third batch fails keeps the first two, unfinished.
+  auto third = http_->PostJSON(base + "gen/data/export", {{"sortField", "id"}});
+  ASSERT_EQ(third.status, 200);
+  EXPECT_FALSE(third.error.empty()) << "a failed export must not arrive as a complete download";
+  auto recs = CSV(third.body);
+  ASSERT_EQ(recs.size(), 1001u);
+  EXPECT_EQ(recs[1000][0], "1000");
 
   auto cut = http_->PostJSON(base + "failing/data/export", {{"format", "json"}});
   EXPECT_FALSE(cut.error.empty()) << "a failed export must not arrive as a complete download";
