@@ -78,8 +78,7 @@ unsigned MySQLErrorNumber(const Error& err);
 /// InterpolateParams with the escaping of `conn`'s session, for a statement
 /// run as text: its rows then stream in the text protocol, which costs less
 /// to read than a prepared statement's.
-[[nodiscard]] Result<std::string> InterpolateForConn(const Conn& conn, std::string_view sql,
-                                                     std::span<const Arg> args);
+[[nodiscard]] Result<std::string> InterpolateForConn(const Conn& conn, std::string_view sql, std::span<const Arg> args);
 
 /// The name of a result column's type ("INT", "UNSIGNED BIGINT", "VARCHAR",
 /// "BLOB"...), from its protocol type code, flags and character set number.

@@ -126,7 +126,7 @@ struct ExportBatch {
   std::vector<exportfile::Cell> cells;
   std::string arena;
   std::vector<Text> texts;
-  bool last = false;          // no batch follows
+  bool last = false;           // no batch follows
   std::optional<Error> error;  // the read failed: nothing of this batch is written
 
   void Reset() {
@@ -239,9 +239,9 @@ class KeysetReader {
       for (auto& a : pred->args) args.push_back(std::move(a));
     }
     args.emplace_back(static_cast<int64_t>(kBatchRows + 1));
-    auto rows = Run("SELECT " + select_ + " FROM " + std::string(quoted_) + filter_and_seek +
-                        std::string(order_sql_) + " LIMIT ?",
-                    args);
+    auto rows = Run(
+        "SELECT " + select_ + " FROM " + std::string(quoted_) + filter_and_seek + std::string(order_sql_) + " LIMIT ?",
+        args);
     if (!rows) return Fail(rows.error());
     if (table_pos_.empty())
       if (auto st = Locate(rows->Columns()); !st) return st;
@@ -343,7 +343,7 @@ class KeysetReader {
   std::string last_key_;  // the previous cursor's values, to stop a batch that does not move
   std::vector<int> table_pos_;
   std::vector<int> order_pos_;
-  std::vector<bool> blob_;       // per table column: written as the blob marker
+  std::vector<bool> blob_;         // per table column: written as the blob marker
   std::vector<bool> cols_binary_;  // per order column: bound as bytes
   std::vector<query::ColumnShape> shapes_;
   std::vector<KeptValue> kept_;  // the order columns of the last row read

@@ -200,7 +200,7 @@ Result<TableList> ListTables(const ContextPtr& ctx, sqldb::Pool& pool, bool sqli
   if (!rows) return Fail(rows.error());
   for (;;) {
     auto more = rows->Next();
-    if (!more) return Fail(ErrorCode::kInternal, "failed to read table");
+    if (!more) return Fail(more.error().WithOp(std::string(kReadRowOp)));
     if (!*more) break;
     const std::string type = rows->String(1);
     if (type == "VIEW") {
@@ -251,7 +251,7 @@ Result<std::vector<IndexInfo>> ListIndexes(const ContextPtr& ctx, sqldb::Pool& p
   if (!rows) return Fail(rows.error());
   for (;;) {
     auto more = rows->Next();
-    if (!more) return Fail(ErrorCode::kInternal, "failed to read index");
+    if (!more) return Fail(more.error().WithOp(std::string(kReadRowOp)));
     if (!*more) break;
     IndexInfo i;
     i.name = rows->String(0);

@@ -92,6 +92,11 @@ inline constexpr std::string_view kListTablesDetail =
 /// Columns of `db`.`table`; "table not found" when there is none.
 [[nodiscard]] Result<TableMeta> LoadMeta(const ContextPtr& ctx, sqldb::Pool& pool, bool sqlite, std::string_view db,
                                          std::string_view table);
+/// The step of a MySQL listing's error when its statement ran but a row
+/// could not be read (the routes answer those apart); the driver's number,
+/// SQLSTATE and text are kept.
+inline constexpr std::string_view kReadRowOp = "read row";
+
 [[nodiscard]] Result<TableList> ListTables(const ContextPtr& ctx, sqldb::Pool& pool, bool sqlite, std::string_view db);
 [[nodiscard]] Result<std::vector<IndexInfo>> ListIndexes(const ContextPtr& ctx, sqldb::Pool& pool, bool sqlite,
                                                          std::string_view db, std::string_view table);

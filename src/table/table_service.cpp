@@ -95,8 +95,8 @@ void Service::ListTables(http::Ctx& c) {
   const bool sqlite = ConnType(p->id) == "sqlite";
   auto list = table::ListTables(ctx, **pool, sqlite, p->db);
   if (!list) {
-    if (list.error().message() == "failed to read table") return response::Fail(c, codes::kTableReadTableFailed);
-    return response::Fail(c, codes::kTableListFailed, response::Detail(list.error().message()));
+    if (list.error().op() == kReadRowOp) return response::Fail(c, codes::kTableReadTableFailed, list.error());
+    return response::Fail(c, codes::kTableListFailed, list.error(), response::Detail(list.error().message()));
   }
   LogAct(c, "list_tables", p->id, p->db, "", sqlite ? std::string_view("sqlite_master") : kListTablesDetail, true, "");
   response::OKWith(c, [&](jsonout::Writer& w) {
@@ -128,8 +128,8 @@ void Service::GetIndexes(http::Ctx& c) {
   const ContextPtr ctx = Context::WithTimeout(c.Context(), kCatalogueTimeout);
   auto list = ListIndexes(ctx, **pool, ConnType(p->id) == "sqlite", p->db, table);
   if (!list) {
-    if (list.error().message() == "failed to read index") return response::Fail(c, codes::kTableReadIndexFailed);
-    return response::Fail(c, codes::kTableListIndexesFailed, response::Detail(list.error().message()));
+    if (list.error().op() == kReadRowOp) return response::Fail(c, codes::kTableReadIndexFailed, list.error());
+    return response::Fail(c, codes::kTableListIndexesFailed, list.error(), response::Detail(list.error().message()));
   }
   response::OK(c, *list);
 }

@@ -670,12 +670,14 @@ TEST_F(TableE2E, MySQLExportSeeksPastAwkwardCursorValues) {
   const std::string q = "`" + db + "`";
   Peer({"CREATE DATABASE " + q,
         "CREATE TABLE " + q + ".k (id INT PRIMARY KEY, s VARCHAR(20) NULL, d DOUBLE, b VARBINARY(8))",
-        "INSERT INTO " + q + ".k SELECT seq, ELT(1 + seq % 5, NULL, 'a''b', 'c\\\\d', 'e\\'', 'zz'), seq / 3, "
-            "UNHEX(LPAD(HEX(seq % 300), 4, '0')) FROM " + q + ".seq_1_to_1600"});
+        "INSERT INTO " + q +
+            ".k SELECT seq, ELT(1 + seq % 5, NULL, 'a''b', 'c\\\\d', 'e\\'', 'zz'), seq / 3, "
+            "UNHEX(LPAD(HEX(seq % 300), 4, '0')) FROM " +
+            q + ".seq_1_to_1600"});
   const int64_t id = MySQL();
   const std::string base = Base(id, db) + "/tables/k/data/export";
-  for (const auto& [field, order] : std::vector<std::pair<std::string, std::string>>{
-           {"s", "asc"}, {"s", "desc"}, {"d", "desc"}, {"b", "asc"}}) {
+  for (const auto& [field, order] :
+       std::vector<std::pair<std::string, std::string>>{{"s", "asc"}, {"s", "desc"}, {"d", "desc"}, {"b", "asc"}}) {
     SCOPED_TRACE(field + " " + order);
     auto r = http_->PostJSON(base, {{"sortField", field}, {"sortOrder", order}});
     ASSERT_EQ(r.status, 200) << r.body;
