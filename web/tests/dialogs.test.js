@@ -29,7 +29,8 @@ import {
   viewSavedAs,
   NEW_VIEW_DEFINITION,
 } from '../src/dialogs/rules'
-import { LONG_WORK_TIMEOUT_MS } from '../src/api/http'
+import { LONG_WORK_TIMEOUT_MS, downloadHttp, http } from '../src/api/http'
+import { databaseApi } from '../src/api/modules'
 
 describe('object names', () => {
   it.each([
@@ -301,4 +302,38 @@ describe('table list', () => {
     ['PEOPLE', ['users']],
     ['zzz', []],
   ])('search %j finds %j', (q, want) => expect(searchTableList(items, q).map((x) => x.name)).toEqual(want))
+})
+
+describe('dump and import requests', () => {
+  // Records each request and answers it at once.
+  function record(client, data) {
+    const seen = []
+    client.defaults.adapter = async (config) => {
+      seen.push(config)
+      return { data, status: 200, statusText: '', headers: {}, config, request: {} }
+    }
+    return seen
+  }
+
+  it('wait past the server deadline and report progress', async () => {
+    const seen = record(http, JSON.stringify({ code: 0, message: 'success', data: { executed: 1, failed: 0, total: 1, duration: 1 } }))
+    const progress = () => {}
+    await databaseApi.importSql(1, 'shop', 'SELECT 1', false, undefined, progress)
+    await databaseApi.importSqlFile(1, 'shop', new Blob(['SELECT 1']), true, undefined, progress)
+    for (const c of seen) {
+      expect(c.timeout).toBeGreaterThan(900000)
+      expect(typeof c.onUploadProgress).toBe('function')
+    }
+    expect(seen[1].data.get('continueOnError')).toBe('true')
+    const down = record(downloadHttp, new Blob(['-- dump']))
+    globalThis.URL.createObjectURL = () => 'blob:x'
+    globalThis.URL.revokeObjectURL = () => {}
+    // jsdom cannot follow the download link.
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {})
+    await databaseApi.exportSql(1, 'shop', { structure: true }, undefined, progress)
+    expect(down[0].timeout).toBeGreaterThan(900000)
+    expect(typeof down[0].onDownloadProgress).toBe('function')
+    expect(click).toHaveBeenCalledTimes(1)
+    click.mockRestore()
+  })
 })

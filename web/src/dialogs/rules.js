@@ -230,7 +230,9 @@ export function viewSavedAs(editing, orReplace, name, definition) {
 
 // ---- table list ----
 
-const byLocale = (a, b) => a.name.localeCompare(b.name)
+// One collator for all comparisons: far cheaper than localeCompare on lists of thousands.
+const collator = new Intl.Collator()
+const byLocale = (a, b) => collator.compare(a.name, b.name)
 
 // Views by name; tables with the favourites first in their order, then by name.
 export function orderTableList(items, favorites, mode) {
