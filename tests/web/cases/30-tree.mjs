@@ -88,6 +88,11 @@ test('connection tree browses MariaDB, SQLite, Redis and MongoDB and a reload re
     await treeRow(page, 'tree-table', 'orders').waitFor()
     assert((await page.locator('[data-test="conn-item"]').count()) === 1, 'the filter keeps only the MariaDB connection')
     await fill(page, 'sidebar-filter', '')
+    // The table's comment shows as its tooltip once the pointer rests on it.
+    await treeRow(page, 'tree-table', 'orders').locator('.name').hover()
+    await page.locator('.tree-tip', { hasText: 'customer purchases' }).waitFor({ state: 'visible', timeout: 5000 })
+    await page.mouse.move(900, 600)
+    await page.locator('.tree-tip').waitFor({ state: 'hidden', timeout: 5000 })
     const tableNames = async () => ((await apiStatus(page, 'GET', `/connections/${my}/databases/tree_e2e/tables`)).data.tables || []).map((x) => x.name).sort()
     const count = async (table) => {
       const r = await apiStatus(page, 'POST', `/connections/${my}/query`, { sql: `SELECT COUNT(*) FROM tree_e2e.${table}` })
