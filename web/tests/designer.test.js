@@ -601,3 +601,24 @@ describe('options tab', () => {
     expect(w.find('[data-test="options-save"]').attributes('disabled')).toBeDefined()
   })
 })
+
+describe('designer tabs', () => {
+  it('the SQL tab loads the DDL each time it is chosen; a failure empties it', async () => {
+    let fail = false
+    const calls = fakeServer({
+      [`GET ${prefix}/schema`]: () => ok(threeCols()),
+      [`GET ${prefix}/ddl`]: () => (fail ? [400, { code: 10302, message: 'table not found' }] : ok({ ddl: 'CREATE TABLE `items` (\n  `id` int\n)' })),
+    })
+    const TableDesigner = (await import('../src/designer/TableDesigner.vue')).default
+    const w = await mountTab(TableDesigner)
+    expect(calls.filter((c) => c.key.endsWith('/ddl'))).toHaveLength(0)
+    await click(inBody('#tab-sql'))
+    expect(w.find('[data-test="designer-ddl"]').text()).toContain('CREATE TABLE `items`')
+    await click(inBody('#tab-fields'))
+    fail = true
+    await click(inBody('#tab-sql'))
+    expect(calls.filter((c) => c.key.endsWith('/ddl'))).toHaveLength(2)
+    expect(w.find('[data-test="designer-ddl"]').text()).toBe('No DDL to show')
+    expect(document.body.textContent).toContain('table not found')
+  })
+})

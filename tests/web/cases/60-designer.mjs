@@ -288,6 +288,35 @@ test('table designer on MariaDB: columns, an index, a foreign key, a trigger and
     assert(show.includes(part), `SHOW CREATE TABLE lacks ${part}:\n${show}`)
   }
   await shot(page, 'maria-ddl')
+
+  // The index the foreign key needs cannot go first: the server says why. Then the key, then the index.
+  const confirmDrop = async () => {
+    const box = page.locator('.el-message-box:visible')
+    await box.waitFor({ timeout: 10000 })
+    await box.locator('.el-button--primary').click()
+  }
+  await page.locator('#tab-indexes').click()
+  await designer(page).locator('[data-test="index-drop-idx_customer_id"]').click()
+  await confirmDrop()
+  const needed = await errorToast(page)
+  assert(/drop index failed/.test(needed) && /foreign key/i.test(needed), `index drop refusal ${needed}`)
+  await page.locator('#tab-fk').click()
+  await designer(page).locator('[data-test="fk-drop-fk_orders_customer"]').click()
+  await confirmDrop()
+  await successToast(page)
+  await designer(page).locator('.el-table__empty-text', { hasText: 'No foreign keys' }).waitFor({ timeout: 10000 })
+  await page.locator('#tab-indexes').click()
+  await designer(page).locator('[data-test="index-drop-idx_customer_id"]').click()
+  await confirmDrop()
+  await successToast(page)
+  await designer(page).locator('.el-table__row', { hasText: 'idx_customer_id' }).waitFor({ state: 'detached', timeout: 10000 })
+  const leftKeys = await sql(
+    page,
+    id,
+    db,
+    `SELECT (SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '${db}' AND TABLE_NAME = 'dz_orders' AND INDEX_NAME = 'idx_customer_id'), (SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '${db}')`,
+  )
+  assert(String(leftKeys[0][0]) === '0' && String(leftKeys[0][1]) === '0', `index and foreign key after the drops ${JSON.stringify(leftKeys)}`)
   await sql(page, id, '', `DROP DATABASE ${db}`)
 })
 
