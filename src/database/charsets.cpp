@@ -29,10 +29,7 @@ void WriteJson(jsonout::Writer& w, const CharsetItem& c) {
   w.Field("name", c.name);
   w.Field("description", c.description);
   w.Field("defaultCollation", c.default_collation);
-  w.Key("collations");
-  w.BeginArray();
-  for (const auto& col : c.collations) w.String(col);
-  w.EndArray();
+  w.Field("collations", c.collations);
   w.EndObject();
 }
 

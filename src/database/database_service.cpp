@@ -311,10 +311,7 @@ void Service::ListCharsets(http::Ctx& c) {
     w.BeginObject();
     w.Field("serverCharset", server_charset);
     w.Field("serverCollation", server_collation);
-    w.Key("charsets");
-    w.BeginArray();
-    for (const auto& s : list) WriteJson(w, s);
-    w.EndArray();
+    w.Field("charsets", list);
     w.EndObject();
   });
 }

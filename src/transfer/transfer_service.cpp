@@ -90,7 +90,9 @@ const http::Schema<CancelTaskRequest>& CancelSchema() {
   return s;
 }
 
-void WriteTask(jsonout::Writer& w, const TaskRecord& t) {
+}  // namespace
+
+void WriteJson(jsonout::Writer& w, const TaskRecord& t) {
   w.BeginObject();
   w.Field("id", t.id);
   w.Field("network", t.network);
@@ -110,10 +112,7 @@ void WriteTask(jsonout::Writer& w, const TaskRecord& t) {
   w.Field("concurrency", t.concurrency);
   w.Field("chunkSize", t.chunk_size);
   w.Field("cursorMode", t.cursor_mode);
-  w.Key("cursorColumns");
-  w.BeginArray();
-  for (const auto& n : t.cursor_column_names) w.String(n);
-  w.EndArray();
+  w.Field("cursorColumns", t.cursor_column_names);
   w.Field("status", t.status);
   w.Field("phase", t.phase);
   w.Field("estimatedRows", t.estimated_rows);
@@ -132,7 +131,7 @@ void WriteTask(jsonout::Writer& w, const TaskRecord& t) {
   w.EndObject();
 }
 
-void WriteChunk(jsonout::Writer& w, const ChunkRecord& ch) {
+void WriteJson(jsonout::Writer& w, const ChunkRecord& ch) {
   w.BeginObject();
   w.Field("chunkIndex", ch.chunk_index);
   if (ch.range_start && !ch.range_start->v.empty()) w.Field("rangeStart", ch.range_start->v);
@@ -151,6 +150,8 @@ void WriteChunk(jsonout::Writer& w, const ChunkRecord& ch) {
   w.Field("updatedAt", ch.updated_at);
   w.EndObject();
 }
+
+namespace {
 
 /// The brief of a MySQL connection of the request's panel mode, or the reply.
 std::optional<connection::ConnectionBrief> ValidateMySQLConn(http::Ctx& c, store::DB& db, int64_t id,
@@ -556,10 +557,7 @@ void Service::CreateTasks(http::Ctx& c) {
   }
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
-    w.Key("tasks");
-    w.BeginArray();
-    for (const auto& t : created) WriteTask(w, t);
-    w.EndArray();
+    w.Field("tasks", created);
     w.EndObject();
   });
 }
@@ -581,10 +579,7 @@ void Service::ListTasks(http::Ctx& c) {
   }
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
-    w.Key("tasks");
-    w.BeginArray();
-    for (const auto& t : *tasks) WriteTask(w, t);
-    w.EndArray();
+    w.Field("tasks", *tasks);
     w.Field("activeCount", active);
     w.Field("interruptedCount", interrupted);
     w.EndObject();
@@ -630,8 +625,7 @@ void ReplyTask(http::Ctx& c, Engine& e, int64_t id) {
   const TaskRecord view = e.Enrich(*t, i18n::FromRequest(c));
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
-    w.Key("task");
-    WriteTask(w, view);
+    w.Field("task", view);
     w.EndObject();
   });
 }
@@ -651,12 +645,8 @@ void Service::GetTask(http::Ctx& c) {
   const TaskRecord view = engine_->Enrich(*t, i18n::FromRequest(c));
   response::OKWith(c, [&](jsonout::Writer& w) {
     w.BeginObject();
-    w.Key("task");
-    WriteTask(w, view);
-    w.Key("chunks");
-    w.BeginArray();
-    for (const auto& ch : *chunks) WriteChunk(w, ch);
-    w.EndArray();
+    w.Field("task", view);
+    w.Field("chunks", *chunks);
     w.EndObject();
   });
 }

@@ -10,6 +10,7 @@
 
 #include "http/ctx.hpp"
 #include "http/router.hpp"
+#include "jsonout/writer.hpp"
 #include "store/store.hpp"
 #include "transfer/engine.hpp"
 
@@ -22,6 +23,10 @@ class Service;
 }  // namespace korvane::connection
 
 namespace korvane::transfer {
+
+/// A task and one of its chunks as the routes answer them.
+void WriteJson(jsonout::Writer& w, const TaskRecord& t);
+void WriteJson(jsonout::Writer& w, const ChunkRecord& ch);
 
 /// Trims, drops empty names and case-insensitive repeats; refuses an invalid
 /// name, an empty list and more than 50 names (keyed errors).
