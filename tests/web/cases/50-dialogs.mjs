@@ -9,6 +9,13 @@ const NEW = 'dlg_new'
 const shot = (page, name) => page.screenshot({ path: join(artifacts, `dialogs-${name}.png`) })
 const treeRow = (page, kind, text) => page.locator(`[data-test="${kind}"]`, { hasText: text }).first()
 const dialog = (page, name) => page.locator(`.el-dialog[data-test="${name}"]`)
+// No message key shows instead of its text in the open dialog.
+async function noKeys(page) {
+  const text = await page.locator('.el-dialog:visible').last().innerText()
+  const key = /\b(common|dbDialog|createTable|exportSql|importSql|viewDialog|tableList|ddl|confirm)\.[a-z][A-Za-z.]*/.exec(text)
+  assert(!key, `a message key on screen: ${key && key[0]}`)
+}
+
 // A toast of the kind whose text matches (earlier toasts may still show).
 async function toastMatching(page, kind, re) {
   const loc = page.locator(`.el-message--${kind} .el-message__content`)
@@ -452,16 +459,19 @@ test('dialogs: a Production connection asks before a dialog changes anything', a
     return el && el.textContent.startsWith('ALTER') && !document.querySelector('.el-dialog[data-test="database-dialog"] .el-loading-mask')
   })
   await shot(page, 'database-edit-en')
+  await noKeys(page)
   await page.keyboard.press('Escape')
   await treeMenu(page, 'tree-db', 'dlg_prod_new', 'db', 'export-sql')
   await dialog(page, 'export-sql-dialog').waitFor()
   await page.waitForTimeout(300)
   await shot(page, 'export-en')
+  await noKeys(page)
   await page.keyboard.press('Escape')
   await treeMenu(page, 'tree-db', 'dlg_prod_new', 'db', 'import-sql')
   await dialog(page, 'import-sql-dialog').waitFor()
   await page.waitForTimeout(300)
   await shot(page, 'import-en')
+  await noKeys(page)
   await page.keyboard.press('Escape')
   await sql(page, prod, 'DROP DATABASE IF EXISTS dlg_prod_new')
 })
