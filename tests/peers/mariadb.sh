@@ -10,18 +10,15 @@
 #   KORVANE_TEST_MYSQL_SOCKET  the server's Unix socket (for set-up by tests)
 #   KORVANE_TEST_MYSQL_CA      the CA that signed the server's TLS certificate
 #                              (for 127.0.0.1 and localhost)
+# shellcheck source=scripts/peer-cert.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-cert.sh"
+
 peer_mariadb_start() {
   local d=$KORVANE_PEER_DIR/mariadb port i
   mkdir -p "$d"
   port=$(free_port)
   # TLS: a throwaway CA and a server certificate for 127.0.0.1/localhost.
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca-key.pem" -out "$d/ca.pem" -days 2 \
-    -subj "/CN=korvane test CA" >/dev/null 2>&1 || return 1
-  openssl req -newkey rsa:2048 -nodes -keyout "$d/server-key.pem" -out "$d/server.csr" \
-    -subj "/CN=127.0.0.1" >/dev/null 2>&1 || return 1
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/san.ext"
-  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca-key.pem" -CAcreateserial \
-    -out "$d/server.pem" -days 2 -extfile "$d/san.ext" >/dev/null 2>&1 || return 1
+  peer_cert "$d" "korvane test CA" || return 1
   mariadb-install-db --no-defaults --datadir="$d/data" --user=root \
     --auth-root-authentication-method=normal >"$d/install.log" 2>&1 || {
     cat "$d/install.log"
@@ -31,7 +28,7 @@ peer_mariadb_start() {
     --socket="$d/sock" --pid-file="$d/pid" --skip-log-bin --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --log-error="$d/error.log" --local-infile=1 \
-    --ssl-ca="$d/ca.pem" --ssl-cert="$d/server.pem" --ssl-key="$d/server-key.pem" &
+    --ssl-ca="$d/ca.pem" --ssl-cert="$d/server.pem" --ssl-key="$d/server.key" &
   echo $! >>"$KORVANE_PEER_DIR/pids"
   for ((i = 0; i < 300; i++)); do
     mariadb-admin --no-defaults --socket="$d/sock" -uroot ping >/dev/null 2>&1 && break

@@ -5,6 +5,9 @@
 #   KORVANE_TEST_MONGO_TOKEN                    PLAIN password of "access_token" on $external
 #   KORVANE_TEST_MONGO_TLS=127.0.0.1:PORT       the same server behind TLS
 #   KORVANE_TEST_MONGO_CA                       CA that signed the TLS front's certificate
+# shellcheck source=scripts/peer-cert.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-cert.sh"
+
 peer_mongo_start() {
   local d=$KORVANE_PEER_DIR/mongo port tls_port
   port=$(free_port)
@@ -13,13 +16,7 @@ peer_mongo_start() {
   echo $! >>"$KORVANE_PEER_DIR/pids"
   wait_port "$port" 30 || return 1
 
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=korvane-test-ca" \
-    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1 || return 1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$d/server.key" \
-    -out "$d/server.csr" >/dev/null 2>&1 || return 1
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$d/ext.cnf"
-  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-    -days 2 -extfile "$d/ext.cnf" -out "$d/server.pem" >/dev/null 2>&1 || return 1
+  peer_cert "$d" "korvane-test-ca" || return 1
   tls_port=$(free_port)
   socat "OPENSSL-LISTEN:$tls_port,bind=127.0.0.1,reuseaddr,fork,cert=$d/server.pem,key=$d/server.key,verify=0" \
     "TCP:127.0.0.1:$port" >"$d/socat.log" 2>&1 &

@@ -20,6 +20,9 @@ _redis_server() {  # dir port args...: starts one server, records its pid
   echo $! >>"$KORVANE_PEER_DIR/pids"
 }
 
+# shellcheck source=scripts/peer-cert.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-cert.sh"
+
 peer_redis_start() {
   local d=$KORVANE_PEER_DIR/redis p mp rp sp tp c1 c2 c3 i
   mkdir -p "$d"
@@ -60,13 +63,7 @@ CONF
   done
 
   # TLS with a CA of its own.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=korvane-redis-test-ca" \
-    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1 || return 1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$d/server.key" \
-    -out "$d/server.csr" >/dev/null 2>&1 || return 1
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$d/ext.cnf"
-  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-    -days 2 -extfile "$d/ext.cnf" -out "$d/server.pem" >/dev/null 2>&1 || return 1
+  peer_cert "$d" "korvane-redis-test-ca" || return 1
   tp=$(free_port)
   _redis_server "$d/tls" 0 --tls-port "$tp" --tls-cert-file "$d/server.pem" --tls-key-file "$d/server.key" \
     --tls-ca-cert-file "$d/ca.pem" --tls-auth-clients no
