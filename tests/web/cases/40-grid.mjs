@@ -627,3 +627,61 @@ test('table grid: production confirmations; a cancelled one changes nothing', as
   const end = await all()
   assert(JSON.stringify(end) === JSON.stringify([['2', 'b'], ['3', 'c'], ['9', 'nine']]), `rows after confirmed writes ${JSON.stringify(end)}`)
 })
+
+test('console result grid: a wide result is windowed, a clicked cell copies, a dragged range copies', async ({ page, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base })
+  await loggedIn(page)
+  await gridConnection(page, { name: 'grid-result-sqlite', type: 'sqlite', host: join(artifacts, 'grid-result.db'), port: 0, username: '-', network: 'online' })
+  await page.evaluate(() => localStorage.removeItem('korvane-workspace-state-online'))
+  await page.goto(base + '/workspace')
+  await page.locator('[data-test="open-sql-editor"]').click()
+  await page.locator('[data-test="query-panel"]').waitFor()
+  await page.locator('[data-test="conn-picker"]').click()
+  await page.keyboard.type('grid-result')
+  await page.locator('.el-select-dropdown__item:visible', { hasText: 'grid-result-sqlite' }).first().click()
+  const editor = page.locator('.monaco-editor').first()
+  await editor.waitFor({ timeout: 20000 })
+  await editor.click()
+  const cols = Array.from({ length: 40 }, (_, i) => `n * ${i + 1} AS c${i}`).join(', ')
+  await page.keyboard.insertText(`WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) SELECT ${cols} FROM s`)
+  await page.keyboard.press('Control+Enter')
+  const table = page.locator('[data-test="result-table"]:visible')
+  await table.waitFor({ timeout: 20000 })
+  const at = (r, c) => table.locator(`[data-row="${r}"][data-col="${c}"]`)
+  await at(0, 0).waitFor()
+  const drawn = await table.locator('[data-test="result-cell"]').count()
+  assert(drawn > 0 && drawn < 200 * 40 / 4, `cells in the document: ${drawn}`)
+  assert((await at(0, 39).count()) === 0, 'far columns are not drawn before scrolling')
+
+  // Scrolled to the end of the page: row 200, the last column.
+  await table.evaluate((el) => {
+    el.scrollTop = el.scrollHeight
+    el.scrollLeft = el.scrollWidth
+  })
+  await at(199, 39).waitFor()
+  assert((await at(199, 39).textContent()).trim() === String(200 * 40), `last cell ${await at(199, 39).textContent()}`)
+  assert((await table.locator('.gt-num', { hasText: /^200$/ }).count()) === 1, 'row number 200 shown')
+  await table.evaluate((el) => {
+    el.scrollTop = 0
+    el.scrollLeft = 0
+  })
+  await at(0, 1).waitFor()
+
+  // A click shows the read-only copy input; a drag over a column copies its texts.
+  await at(2, 1).click()
+  const input = table.locator('input[data-test="result-cell-input"]')
+  assert((await input.inputValue()) === '6' && (await input.getAttribute('readonly')) !== null, 'copy input')
+  await input.press('Escape')
+  const from = await at(0, 1).boundingBox()
+  const to = await at(3, 1).boundingBox()
+  await page.mouse.move(from.x + 10, from.y + 8)
+  await page.mouse.down()
+  await page.mouse.move(to.x + 10, to.y + 6, { steps: 5 })
+  await page.mouse.up()
+  await page.keyboard.press('Control+c')
+  await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '2\n4\n6\n8'), null, { timeout: 5000 })
+  await page.screenshot({ path: join(artifacts, 'grid-console-result.png') })
+  // The second page of the result starts at row 201.
+  await page.locator('.pager .el-button', { hasText: '›' }).click()
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test="result-table"] .gt-num')].some((e) => e.textContent.trim() === '201'))
+})
