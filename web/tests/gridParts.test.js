@@ -384,6 +384,37 @@ describe('windowed grid body', () => {
   })
 })
 
+describe('a table without a primary key', () => {
+  it('shows the hint, no checkboxes and no delete entry, and every cell is read-only', async () => {
+    const page = {
+      columns: [col('a', 'int'), col('b', 'varchar(5)')],
+      rows: [{ a: 1, b: 'x' }, { a: 1, b: 'x' }, { a: 2, b: null }],
+      total: 3,
+      page: 1,
+      pageSize: 50,
+      hasPrimaryKey: false,
+      primaryKeys: [],
+      sql: 'SELECT',
+    }
+    http.defaults.adapter = async (config) => ({ data: JSON.stringify({ code: 0, data: page }), status: 200, statusText: '', headers: {}, config })
+    useConnectionsStore().connections = [{ id: 1, name: 'c', type: 'mysql', environment: 'Development' }]
+    const w = mount(TableGrid, { props: { connectionId: 1, database: 'd', table: 't' }, ...plugins })
+    await flushPromises()
+    expect(w.text()).toContain('此表没有主键')
+    expect(w.find('[data-test="grid-tick"]').exists()).toBe(false)
+    // Equal rows each get their own line.
+    expect(w.findAll('[data-col="b"]').map((c) => c.text())).toEqual(['x', 'x', 'NULL'])
+    expect(w.findAll('[data-test="grid-cell"]').every((c) => c.classes().includes('readonly'))).toBe(true)
+    await w.find('[data-row="0"][data-col="b"]').trigger('dblclick')
+    expect(w.find('input[data-test="grid-inline"]').exists()).toBe(false)
+    await w.find('[data-row="0"][data-col="b"]').trigger('contextmenu')
+    expect(w.find('[data-test="grid-menu-delete"]').exists()).toBe(false)
+    expect(w.find('[data-test="grid-menu-edit"]').exists()).toBe(false)
+    expect(w.find('[data-test="grid-delete"]').attributes('disabled')).toBeDefined()
+    w.unmount()
+  })
+})
+
 // A cancelled production confirmation of an added row sends nothing.
 describe('production confirmations of the row dialog', () => {
   it('a cancelled confirmation of a new row posts nothing; a confirmed one posts the body', async () => {
