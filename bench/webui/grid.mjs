@@ -14,8 +14,9 @@
 // Medians of RUNS (default 5) where a step repeats.
 //
 //   source <peers env>; node bench/webui/grid.mjs [build dir]
-// Env: ROWS, COLS, RUNS; KEEP_TABLE keeps the table for the next run; KORVANE_BENCH_URL uses a running server (whose
-// administrator is admin / bench-secret-1) instead of starting build/korvane.
+// Env: ROWS, COLS, RUNS, LONG (repeats of the long texts' phrase); KEEP_TABLE
+// keeps the table for the next run; KORVANE_BENCH_URL uses a running server
+// (whose administrator is admin / bench-secret-1) instead of build/korvane.
 import { execFileSync, spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
@@ -29,8 +30,10 @@ const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwrigh
 const ROWS = Number(process.env.ROWS || 10000)
 const COLS = Number(process.env.COLS || 200)
 const RUNS = Number(process.env.RUNS || 5)
+// Repeats of the long texts' phrase (about 17 characters each).
+const LONG = Number(process.env.LONG || 24)
 const DB = 'korvane_webgrid_bench'
-const TABLE = 'wide'
+const TABLE = `wide_${COLS}x${ROWS}`
 const ADMIN = { username: 'admin', password: 'bench-secret-1' }
 
 const mysql = process.env.KORVANE_TEST_MYSQL
@@ -64,7 +67,7 @@ function column(i) {
     case 1:
       return [`c${i} VARCHAR(64)`, `CONCAT('short ', seq, '-', ${i})`]
     case 2:
-      return [`c${i} TEXT`, `REPEAT(CONCAT('long text ', seq, ' '), 24)`]
+      return [`c${i} TEXT`, `REPEAT(CONCAT('long text ', seq, ' '), ${LONG})`]
     case 3:
       return [`c${i} JSON`, `JSON_OBJECT('id', seq, 'col', ${i}, 'tags', JSON_ARRAY('a', 'b', 'c'), 'note', REPEAT('n', 160))`]
     default:
