@@ -268,6 +268,8 @@ test('table designer on MariaDB: columns, an index, a foreign key, a trigger and
 
   // Options: only the comment is sent, and the preview shows it.
   await page.locator('#tab-options').click()
+  // The form fills when the details arrive: edits wait for that.
+  await designer(page).locator('[data-test="table-info"]', { hasText: 'InnoDB' }).waitFor({ timeout: 10000 })
   await designer(page).locator('input[data-test="options-comment"]').fill('designed in the browser')
   await designer(page).locator('[data-test="options-preview"]').click()
   const optionsPreview = await previewText(page)
