@@ -342,13 +342,14 @@ async function editorText(page) {
   )
 }
 
-const messageBox = (page) => page.locator('.el-message-box:visible')
+// The newest box: one that is closing may still be fading out below it.
+const messageBox = (page) => page.locator('.el-message-box:visible').last()
 async function answerBox(page, buttonText) {
-  const box = messageBox(page)
-  await box.waitFor({ timeout: 10000 })
+  await messageBox(page).waitFor({ timeout: 10000 })
+  const box = await messageBox(page).elementHandle()
   const text = (await box.textContent()).trim()
-  await box.locator('.el-message-box__btns .el-button', { hasText: buttonText }).click()
-  await box.waitFor({ state: 'hidden', timeout: 10000 })
+  await (await box.$(`.el-message-box__btns .el-button:has-text("${buttonText}")`)).click()
+  await box.waitForElementState('hidden', { timeout: 10000 })
   return text
 }
 
@@ -508,7 +509,7 @@ test('a chart snippet replaces the SQL only once confirmed', async ({ page }) =>
   await page.keyboard.press('Delete')
   await pickSnippet('宽表')
   await page.waitForFunction(() => (document.querySelector('.chart-editor .view-lines')?.textContent || '').includes('SUM(cnt)'), null, { timeout: 10000 })
-  assert((await messageBox(page).count()) === 0, 'no question over an empty editor')
+  assert((await page.locator('.el-message-box:visible').count()) === 0, 'no question over an empty editor')
   await page.screenshot({ path: join(artifacts, 'chart-snippet.png') })
 })
 
@@ -542,6 +543,7 @@ test('a transfer into a production connection starts only once confirmed', async
       environment: 'Production',
     })
     prod = c.id
+    await api(page, 'POST', `/connections/${prod}/connect`)
   }
   const db = testDb()
   await api(page, 'POST', `/connections/${src}/query`, {
@@ -585,6 +587,7 @@ test('a transfer into a production connection starts only once confirmed', async
   assert(await dialog.isVisible(), 'dialog still open')
   await dialog.locator('[data-test="transfer-start"]').click()
   await messageBox(page).waitFor()
+  await page.waitForTimeout(400)
   await page.screenshot({ path: join(artifacts, 'transfer-prod-confirm.png') })
   await answerBox(page, '确认')
   await toastText(page, 'success')
@@ -680,6 +683,7 @@ test('transfer counters in the header and status bar; a cancel asks twice and ke
   await card('e2e_cancel_src__drop').locator('[data-test="transfer-cancel"]').click()
   await answerBox(page, '取消任务')
   await messageBox(page).waitFor()
+  await page.waitForTimeout(400)
   await page.screenshot({ path: join(artifacts, 'transfer-cancel-drop.png') })
   await answerBox(page, '删除目标表')
   await card('e2e_cancel_src__drop').locator('[data-test="transfer-status"]', { hasText: '已取消' }).waitFor({ timeout: 15000 })

@@ -192,6 +192,9 @@ export function tooltipStays(point, placed) {
 }
 
 // The full chart option for the series (each { name, points: [[sec, value]] }).
+// The first and last dates stay inside the chart instead of being cut at its edges.
+const EDGE_LABELS = { alignMinLabel: 'left', alignMaxLabel: 'right' }
+
 export function buildChartOption(series, { from, to, intervalSec, dark = false, selected = {} }) {
   const colors = themeColors(dark)
   const times = axisTimes(series)
@@ -213,7 +216,7 @@ export function buildChartOption(series, { from, to, intervalSec, dark = false, 
       type: 'category',
       data: dates,
       boundaryGap: false,
-      axisLabel: { color: colors.axis, showMinLabel: true, showMaxLabel: true, hideOverlap: true },
+      axisLabel: { color: colors.axis, showMinLabel: true, showMaxLabel: true, hideOverlap: true, ...EDGE_LABELS },
       axisLine: { lineStyle: { color: colors.axis } },
     }
     lines = series.map((s, i) => {
@@ -234,6 +237,7 @@ export function buildChartOption(series, { from, to, intervalSec, dark = false, 
         showMinLabel: true,
         showMaxLabel: true,
         hideOverlap: true,
+        ...EDGE_LABELS,
         formatter: (ms) => {
           const d = new Date(ms)
           if (daily) return dateText(d)
