@@ -320,8 +320,10 @@ async function chartFixture(page, name, view = {}) {
   return { id, db, chart, tab }
 }
 
-// Several stored tabs, the given one in front.
+// Several stored tabs, the given one in front. Stored from a page that runs no
+// client, so that a workspace still starting up cannot write its own state over them.
 async function openStoredTabs(page, tabs, activeTabId) {
+  await page.goto(base + '/api/v1/health')
   await page.evaluate(
     ([tabs, activeTabId]) => {
       localStorage.setItem('korvane-workspace-state-online', JSON.stringify({ tabs, activeTabId, selectedDatabase: '', queryContext: {}, tabCounter: tabs.length }))
