@@ -7,6 +7,7 @@ import { http } from '../src/api/http'
 import { reloadLocale } from '../src/i18n'
 import { useConnectionsStore } from '../src/stores/connections'
 import { useWorkspaceStore } from '../src/stores/workspace'
+import { useTransferStore } from '../src/stores/transfer'
 import TableContextMenu from '../src/tree/TableContextMenu.vue'
 
 const prefix = '/connections/1/databases/shop/tables/orders'
@@ -53,7 +54,9 @@ afterEach(() => {
 describe('table context menu', () => {
   it('lists the MySQL entries in order; SQLite has no dump; the caller\'s entries go last after a divider', async () => {
     const w = await openMenu('mysql')
-    expect(ids()).toEqual(['open', 'design', 'query', 'copy-name', 'favorite', '|', 'ddl', 'duplicate', 'dump-sql', '|', 'rename', 'truncate', 'drop'])
+    expect(ids()).toEqual(['open', 'design', 'query', 'copy-name', 'favorite', '|', 'ddl', 'duplicate', 'stream-backup', 'dump-sql', '|', 'rename', 'truncate', 'drop'])
+    await pick('stream-backup')
+    expect(useTransferStore()).toMatchObject({ dialogVisible: true, dialogSeed: { sourceConnId: 1, sourceDb: 'shop', sourceTable: 'orders' } })
     w.unmount()
     const run = vi.fn()
     await openMenu('sqlite', 'Development', { extra: [{ id: 'mine', label: 'common.refresh', run }] })
