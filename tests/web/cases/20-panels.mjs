@@ -464,8 +464,11 @@ test('Ctrl+S saves the chart in edit mode and the Redis key of the tab in front'
   await value.waitFor({ timeout: 15000 })
   await value.fill('b1')
   await page.keyboard.press('Control+s')
-  await page.waitForFunction(() => document.querySelectorAll('.el-message--success').length >= 1, null, { timeout: 10000 })
-  await page.waitForTimeout(500)
+  await page.waitForFunction(
+    async (path) => ((await (await fetch('/api/v1' + path)).json()).data.value || {}).f === 'b1',
+    keyPath('e2e:ks:b'),
+    { timeout: 10000, polling: 200 },
+  )
   const [a, b] = [await api(page, 'GET', keyPath('e2e:ks:a')), await api(page, 'GET', keyPath('e2e:ks:b'))]
   assert(a.value === 'a1' && JSON.stringify(b.value) === '{"f":"b1"}', `after Ctrl+S in the hash tab: ${JSON.stringify([a.value, b.value])}`)
   // Deleting asks first; going back deletes nothing.
