@@ -14,15 +14,11 @@ BIN=$BUILD/bench/sqldb/sqldb_stream_bench
 [[ -x $BIN ]] || { echo "build $BIN first (ninja -C $BUILD sqldb_stream_bench)"; exit 1; }
 
 if [[ -z ${KORVANE_TEST_MYSQL:-} ]]; then
-  export KORVANE_PEER_DIR
-  KORVANE_PEER_DIR=$(mktemp -d /tmp/korvane-bench.XXXXXX)
-  touch "$KORVANE_PEER_DIR/pids"
-  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-  wait_port() { :; }
-  trap 'for p in $(cat "$KORVANE_PEER_DIR/pids"); do kill "$p" 2>/dev/null; done; sleep 1; rm -rf "$KORVANE_PEER_DIR"' EXIT
-  # shellcheck disable=SC1091
-  source tests/peers/mariadb.sh
-  peer_mariadb_start >"$KORVANE_PEER_DIR/mariadb.log" 2>&1
+  PEERS=$(mktemp -d /tmp/korvane-bench.XXXXXX)
+  trap 'for p in $(cat "$PEERS/pids"); do kill "$p" 2>/dev/null; done; sleep 1; rm -rf "$PEERS"' EXIT
+  # shellcheck source=bench/mariadb-peer.sh
+  source bench/mariadb-peer.sh
+  bench_mariadb "$PEERS"
 fi
 HOSTPORT=$KORVANE_TEST_MYSQL
 HOST=${HOSTPORT%:*}

@@ -28,15 +28,9 @@ cleanup() {
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
-if [[ -z ${KORVANE_TEST_MYSQL:-} ]]; then
-  export KORVANE_PEER_DIR=$SCRATCH
-  touch "$SCRATCH/pids"
-  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-  wait_port() { :; }
-  # shellcheck disable=SC1091
-  source tests/peers/mariadb.sh
-  peer_mariadb_start >"$SCRATCH/mariadb.log" 2>&1
-fi
+# shellcheck source=bench/mariadb-peer.sh
+source bench/mariadb-peer.sh
+bench_mariadb "$SCRATCH"
 HOST=${KORVANE_TEST_MYSQL%:*}
 PORT=${KORVANE_TEST_MYSQL##*:}
 DB=${KORVANE_TEST_MYSQL_DB:-korvane_test}

@@ -4,7 +4,9 @@
 #   include(${CMAKE_SOURCE_DIR}/tests/support/e2e.cmake)
 #   korvane_e2e_test(auth SOURCES auth_e2e_test.cpp)
 #
-# and its tests include "support/harness.hpp".
+# and its tests include "support/harness.hpp"; their fixtures derive from the
+# suite bases in support/server_suite.hpp (one server per suite) or
+# support/suite.hpp (with the MariaDB peer and saved SQL connections).
 include_guard(GLOBAL)
 find_package(nlohmann_json REQUIRED)
 add_library(korvane_e2e STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
