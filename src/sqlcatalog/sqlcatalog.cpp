@@ -76,12 +76,9 @@ Result<TableMeta> LoadSQLiteTableMeta(const ContextPtr& ctx, sqldb::Pool& pool, 
   TableMeta meta;
   for (;;) {
     auto more = rows->Next();
-    if (!more) {
-      // An error before the first row reads as a missing table, except an
-      // ended context, which the caller must see as such.
-      if (meta.columns.empty() && !IsContextEnd(more.error())) return Fail(TableNotFoundError());
-      return Fail(more.error());
-    }
+    // A failing row is its own error (an unknown schema, a locked file):
+    // "table not found" would hide it.
+    if (!more) return Fail(more.error());
     if (!*more) break;
     ColumnInfo col;
     col.name = rows->String(1);

@@ -132,6 +132,12 @@ TEST_F(SqlCatalogTest, TableWithoutKeyAndMissingTable) {
   EXPECT_EQ(missing.error().message(), "table not found");
   EXPECT_EQ(missing.error().key(), "table.not_found");
 
+  // An unknown schema is the engine's own error, not a missing table.
+  auto schema = LoadSQLiteTableMeta(Ctx(), *pool_, "nosuch", "nokey");
+  ASSERT_FALSE(schema);
+  EXPECT_NE(schema.error().message().find("unknown database"), std::string::npos) << schema.error().message();
+  EXPECT_NE(schema.error().key(), "table.not_found");
+
   // A hostile name stays a name: it is quoted, not spliced.
   auto hostile = LoadSQLiteTableMeta(Ctx(), *pool_, "main", "x\"); DROP TABLE nokey; --");
   ASSERT_FALSE(hostile);
