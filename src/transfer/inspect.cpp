@@ -336,8 +336,7 @@ std::pair<std::string, bool> StripForeignKeyLines(std::string_view ddl) {
   // A quoted table name may hold newlines: the header runs up to the line of
   // the top-level "(", and none of it is a column or key line.
   const int64_t paren = FindTopLevelOpenParen(ddl);
-  const size_t head =
-      paren < 0 ? 0 : static_cast<size_t>(std::count(ddl.begin(), ddl.begin() + paren, '\n'));
+  const size_t head = paren < 0 ? 0 : static_cast<size_t>(std::count(ddl.begin(), ddl.begin() + paren, '\n'));
   if (lines.size() < head + 3) return {std::string(ddl), false};
   size_t close = 0;
   for (size_t i = lines.size() - 1; i > head; --i) {

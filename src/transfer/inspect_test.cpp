@@ -100,7 +100,8 @@ TEST(DDL, HeaderSpanningLines) {
   const Case cases[] = {
       {"CREATE TABLE \"s\n  FOREIGN KEY z\".\"t\" (\n  x int,\n  FOREIGN KEY (x) REFERENCES p (id)\n)",
        "CREATE TABLE \"s\n  FOREIGN KEY z\".`t__restore` (\n  x int\n)"},
-      {"CREATE TABLEt:\" (\n  FOREIGN KEY \"ABLECERATETB ALT \"t\" (\xff\xff\xff\xff\xff\xff\xff\xff\xff:\"il\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n  \"a\" int,\n  CONSTRAINT2 c CHE CK(a > a\" int \"a\" \x97\x91\xf5\xdf\xc8\xdf\xbc\xafNSTRAINT c\x03\x00\x00\x00\x00\x00\x00\x01\n > 0)99999999\n\n\n\n\n\n\n\n9999999999999999999\n)"sv, ""},
+      {"CREATE TABLEt:\" (\n  FOREIGN KEY \"ABLECERATETB ALT \"t\" (\xff\xff\xff\xff\xff\xff\xff\xff\xff:\"il\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n  \"a\" int,\n  CONSTRAINT2 c CHE CK(a > a\" int \"a\" \x97\x91\xf5\xdf\xc8\xdf\xbc\xafNSTRAINT c\x03\x00\x00\x00\x00\x00\x00\x01\n > 0)99999999\n\n\n\n\n\n\n\n9999999999999999999\n)"sv,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ddl);
