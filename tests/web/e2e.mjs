@@ -30,6 +30,9 @@ async function main() {
       const context = await browser.newContext({ baseURL: base })
       // Every case doubles as a check of the content policy: a violation fails it.
       await context.addInitScript(() => {
+        // Nobody answers a save picker here: cases take the browser's own
+        // download unless they put a picker of their own in its place.
+        Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true, writable: true })
         document.addEventListener('securitypolicyviolation', (e) =>
           console.error(`csp-violation ${e.violatedDirective} ${e.blockedURI}`),
         )

@@ -33,10 +33,14 @@ export function isCancelled(err) {
   return !!err && (err.name === 'AbortError' || err.name === 'CanceledError' || axios.isCancel(err))
 }
 
+// What every request tells the server about the client.
+export function clientHeaders() {
+  return { 'X-Korvane-Network': currentPanelMode(), 'X-Korvane-Lang': locale.value }
+}
+
 function withClientHeaders(config) {
   config.headers = config.headers || {}
-  config.headers['X-Korvane-Network'] = currentPanelMode()
-  config.headers['X-Korvane-Lang'] = locale.value
+  Object.assign(config.headers, clientHeaders())
   return config
 }
 

@@ -1,6 +1,7 @@
 // Every route the client calls, by module. Names of databases, tables and
 // other objects in a path are URI-component-encoded; ids are numbers.
 import { LONG_WORK_TIMEOUT_MS, apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
+import { saveDownload } from './download'
 import { reporting } from './footer'
 import { MONGO_NOT_ACTIVE, REDIS_NOT_ACTIVE, connectThenRetry } from './reconnect'
 
@@ -35,7 +36,7 @@ export const databaseApi = {
   serverInfo: (id, signal) => apiGet(`${connPath(id)}/server-info`, undefined, signal),
   // onProgress({ loaded, total }): bytes received of the dump, bytes sent of an import.
   exportSql: (id, db, body, signal, onProgress) =>
-    apiDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal, { timeout: LONG_WORK_TIMEOUT_MS, onDownloadProgress: onProgress }),
+    saveDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal, { timeout: LONG_WORK_TIMEOUT_MS, onDownloadProgress: onProgress }),
   importSql: (id, db, sql, continueOnError, signal, onProgress) =>
     reporting(apiPostLong(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal, { onUploadProgress: onProgress })),
   importSqlFile: (id, db, file, continueOnError, signal, onProgress) => {
@@ -84,7 +85,7 @@ export const tableApi = {
   ddl: (id, db, t, signal) => apiGet(`${tablePath(id, db, t)}/ddl`, undefined, signal),
   data: (id, db, t, params, signal) => apiGet(`${tablePath(id, db, t)}/data`, params, signal),
   exportData: (id, db, t, body, signal) =>
-    apiDownload(`${tablePath(id, db, t)}/data/export`, body, `${t}.${(body && body.format) || 'csv'}`, signal),
+    saveDownload(`${tablePath(id, db, t)}/data/export`, body, `${t}.${(body && body.format) || 'csv'}`, signal),
   createRow: (id, db, t, body) => reporting(apiPost(`${tablePath(id, db, t)}/data`, body)),
   updateRow: (id, db, t, body) => reporting(apiPut(`${tablePath(id, db, t)}/data`, body)),
   deleteRow: (id, db, t, body) => reporting(apiDelete(`${tablePath(id, db, t)}/data`, body)),
