@@ -302,7 +302,8 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
   if (!row) return std::unexpected(row.error());
   const MySQLRow& r = *row;
   std::string password;
-  if (r.password_enc) {
+  // An empty stored value means no password (older rows kept '' for none).
+  if (r.password_enc && !r.password_enc->empty()) {
     auto p = secrets.Open(*r.password_enc);
     if (!p) return std::unexpected(p.error());
     password = *p;
@@ -336,7 +337,7 @@ Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const Co
     auto row = ReadTypeAndPassword(db, *existing_id);
     if (!row) return std::unexpected(row.error());
     if (row->type != kTypeMySQL) return Invalid("stored connection type mismatch");
-    if (password.empty() && row->password_enc) {
+    if (password.empty() && row->password_enc && !row->password_enc->empty()) {
       auto p = secrets.Open(*row->password_enc);
       if (!p) return std::unexpected(p.error());
       password = *p;

@@ -85,6 +85,20 @@ TEST_F(SettingsTest, MySQLRowLoadsWithDefaultsAndWithoutItsDatabase) {
   v.type = "mysql";
   v.password_enc = *Secrets{"other-key"}.Seal("pw");
   EXPECT_FALSE(LoadConnConfig(*db_, Insert(v), secrets_));
+
+  // A row that keeps '' for "no password" loads, and a test request over it too.
+  v.password_enc = std::string();
+  const int64_t blank = Insert(v);
+  cfg = LoadConnConfig(*db_, blank, secrets_);
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->password, "");
+  ConnRequest req;
+  req.type = "mysql";
+  req.host = "db";
+  req.username = "u";
+  auto tested = BuildConnConfigFromPayload(*db_, req, blank, secrets_);
+  ASSERT_TRUE(tested) << tested.error().message();
+  EXPECT_EQ(tested->password, "");
 }
 
 TEST_F(SettingsTest, MySQLTunnelReadsTheKeyOnlyForKeyAuthentication) {
