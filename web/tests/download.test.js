@@ -93,9 +93,11 @@ describe('saveDownload: which path', () => {
 
   it('requests nothing when the user dismisses the picker', async () => {
     const { win, seen } = fakeWindow({ picker: () => Promise.reject(new DOMException('dismissed', 'AbortError')) })
-    const err = await saveDownload('/x', {}, 'd.sql', undefined, { window: win }).catch((e) => e)
+    const onStart = vi.fn()
+    const err = await saveDownload('/x', {}, 'd.sql', undefined, { window: win, onStart }).catch((e) => e)
     expect(err.name).toBe('AbortError')
     expect(seen.requests).toEqual([])
+    expect(onStart).not.toHaveBeenCalled()
     expect(blobSaves).toEqual([])
   })
 })
@@ -108,13 +110,14 @@ describe('saveDownload: streaming into the picked file', () => {
     const name = await saveDownload('/connections/1/databases/d/export-sql', { data: true }, 'd.sql', new AbortController().signal, {
       window: win,
       timeout: 960000,
+      onStart: () => progress.push(seen.suggested ? 'start' : 'start before the picker'),
       onDownloadProgress: (p) => progress.push(p.loaded),
     })
     expect(name).toBe('mine.sql')
     expect(seen.suggested).toBe('d.sql')
     expect(file.chunks).toEqual(['-- dump\n', 'INSERT 1;\n', 'INSERT 2;\n'])
     expect(file.closed && !file.aborted).toBe(true)
-    expect(progress).toEqual([0, 8, 18, 28])
+    expect(progress).toEqual(['start', 0, 8, 18, 28])
     const [req] = seen.requests
     expect(req.url).toBe('/api/v1/connections/1/databases/d/export-sql')
     expect(req.method).toBe('POST')

@@ -10,11 +10,14 @@ function pickerOf(win) {
 
 // The picker needs the click that started the download: the caller must not
 // await anything before calling this.
-// options: timeout (ms, none by default), onDownloadProgress({ loaded, total }).
+// options: timeout (ms, none by default), onDownloadProgress({ loaded, total }),
+// onStart() when the request goes out (after the picker, if any).
 export async function saveDownload(path, body, fallbackName, signal, options = {}) {
   const win = options.window || (typeof window !== 'undefined' ? window : null)
   const picker = pickerOf(win)
-  if (!picker) return apiDownload(path, body, fallbackName, signal, options)
+  const start = typeof options.onStart === 'function' ? options.onStart : () => {}
+  const blobPath = () => (start(), apiDownload(path, body, fallbackName, signal, options))
+  if (!picker) return blobPath()
   let handle
   try {
     handle = await picker({ suggestedName: fallbackName })
@@ -22,9 +25,10 @@ export async function saveDownload(path, body, fallbackName, signal, options = {
     // Dismissed: nothing is requested.
     if (err && err.name === 'AbortError') throw cancelledError()
     // Refused (no user gesture, a policy): the browser's own download still works.
-    return apiDownload(path, body, fallbackName, signal, options)
+    return blobPath()
   }
   if (signal && signal.aborted) throw cancelledError()
+  start()
   await streamToFile(handle, path, body, signal, { ...options, fetch: options.fetch || (win && win.fetch ? win.fetch.bind(win) : fetch) })
   return handle.name || fallbackName
 }

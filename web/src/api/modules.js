@@ -34,9 +34,10 @@ export const databaseApi = {
   charsets: (id) => apiGet(`${connPath(id)}/charsets`),
   remove: (id, db) => reporting(apiDelete(dbPath(id, db))),
   serverInfo: (id, signal) => apiGet(`${connPath(id)}/server-info`, undefined, signal),
-  // onProgress({ loaded, total }): bytes received of the dump, bytes sent of an import.
-  exportSql: (id, db, body, signal, onProgress) =>
-    saveDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal, { timeout: LONG_WORK_TIMEOUT_MS, onDownloadProgress: onProgress }),
+  // onProgress({ loaded, total }): bytes received of the dump, bytes sent of an import;
+  // onStart(): the dump's request goes out (the user may first pick its file).
+  exportSql: (id, db, body, signal, onProgress, onStart) =>
+    saveDownload(`${dbPath(id, db)}/export-sql`, body, `${db}.sql`, signal, { timeout: LONG_WORK_TIMEOUT_MS, onDownloadProgress: onProgress, onStart }),
   importSql: (id, db, sql, continueOnError, signal, onProgress) =>
     reporting(apiPostLong(`${dbPath(id, db)}/import-sql`, { sql, continueOnError }, signal, { onUploadProgress: onProgress })),
   importSqlFile: (id, db, file, continueOnError, signal, onProgress) => {
