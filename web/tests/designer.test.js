@@ -622,3 +622,39 @@ describe('designer tabs', () => {
     expect(document.body.textContent).toContain('table not found')
   })
 })
+
+describe('dropping a named object from a list tab', () => {
+  const cases = [
+    ['IndexGrid', 'indexes', { name: 'by_qty', type: 'INDEX', method: 'BTREE', columns: 'qty', unique: false }, 'index-drop-by_qty'],
+    ['ForeignKeyGrid', 'foreign-keys', { name: 'fk_owner', columns: ['owner_id'], referencedTable: 'owners', referencedColumns: ['id'], onDelete: 'CASCADE', onUpdate: 'RESTRICT' }, 'fk-drop-fk_owner'],
+    ['TriggerGrid', 'triggers', { name: 'trg', timing: 'BEFORE', event: 'INSERT', statement: 'SET NEW.a = 1' }, 'trigger-drop-trg'],
+  ]
+  it.each(cases)('%s: confirmed, it deletes and reloads; a refused production confirmation sends nothing', async (file, path, row, button) => {
+    const routes = {
+      [`GET ${prefix}/${path}`]: () => ok([row]),
+      [`GET ${prefix}/schema`]: () => ok(threeCols()),
+      [`DELETE ${prefix}/${path}/${row.name}`]: () => ok({ sql: 'DROP' }),
+    }
+    const component = (await import(`../src/designer/${file}.vue`)).default
+
+    let calls = fakeServer(routes)
+    const confirm = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm')
+    let w = await mountTab(component)
+    await w.find(`[data-test="${button}"]`).trigger('click')
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledTimes(1)
+    const keys = calls.map((c) => c.key).filter((k) => !k.endsWith('/schema'))
+    expect(keys).toEqual([`GET ${prefix}/${path}`, `DELETE ${prefix}/${path}/${row.name}`, `GET ${prefix}/${path}`])
+    w.unmount()
+
+    calls = fakeServer(routes)
+    confirm.mockReset()
+    confirm.mockResolvedValueOnce('confirm').mockRejectedValueOnce('cancel')
+    w = await mountTab(component, 'Production')
+    await w.find(`[data-test="${button}"]`).trigger('click')
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledTimes(2)
+    expect(calls.some((c) => c.key.startsWith('DELETE'))).toBe(false)
+    w.unmount()
+  })
+})
