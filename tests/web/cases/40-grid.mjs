@@ -1,33 +1,4 @@
-/* eslint-disable no-unused-vars */
-import {
-  root,
-  require,
-  base,
-  artifacts,
-  findChromium,
-  ADMIN,
-  cases,
-  test,
-  assert,
-  waitPath,
-  toastText,
-  fill,
-  login,
-  openUserMenuItem,
-  switchLanguage,
-  sqliteConnections,
-  api,
-  peer,
-  mysqlConnection,
-  openStoredTab,
-  peerConnection,
-  peerAddr,
-  apiStatus,
-  createServer,
-  existsSync,
-  mkdirSync,
-  join,
-} from '../lib.mjs'
+import { api, artifacts, assert, base, join, login, peer, root, test, toastText, waitPath } from '../lib.mjs'
 
 // ---- table grid against SQLite and, when the MariaDB peer runs, MariaDB ----
 async function gridApi(page, method, path, body) {
