@@ -3,10 +3,17 @@ import { createPinia, setActivePinia } from 'pinia'
 
 // Only the calls the stores make are stood in for: what is checked is the
 // caching around them, not the server.
-const calls = { databases: 0, tables: 0 }
+const calls = { databases: 0, tables: 0, gate: null, table: 'orders' }
 vi.mock('../src/api/modules', () => ({
   databaseApi: { list: async () => (calls.databases++, [{ name: 'shop' }, 'audit']) },
-  tableApi: { list: async () => (calls.tables++, { tables: [{ name: 'orders', comment: null }], views: [{ name: 'v' }] }) },
+  tableApi: {
+    list: async () => {
+      calls.tables++
+      const name = calls.table
+      if (calls.gate) await calls.gate
+      return { tables: [{ name, comment: null }], views: [{ name: 'v' }] }
+    },
+  },
   queryApi: { metadataColumnsRich: async () => [] },
 }))
 
@@ -16,8 +23,7 @@ const { useTreeStateStore } = await import('../src/stores/treeState')
 describe('metadata cache', () => {
   beforeEach(() => {
     setActivePinia(createPinia())
-    calls.databases = 0
-    calls.tables = 0
+    Object.assign(calls, { databases: 0, tables: 0, gate: null, table: 'orders' })
     vi.useFakeTimers()
   })
   afterEach(() => vi.useRealTimers())
@@ -47,6 +53,38 @@ describe('metadata cache', () => {
     await m.fetchTables(1, 'audit')
     await m.fetchTables(2, 'shop')
     expect(calls.tables).toBe(5)
+  })
+})
+
+describe('metadata loads in flight', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    Object.assign(calls, { databases: 0, tables: 0, gate: null, table: 'orders' })
+  })
+
+  it('callers that do not force share the load already running', async () => {
+    const m = useMetadataStore()
+    const [a, b] = await Promise.all([m.fetchTables(1, 'shop'), m.fetchTables(1, 'shop'), m.fetchTables(1, 'audit')])
+    expect(calls.tables).toBe(2)
+    expect(a).toBe(b)
+    await Promise.all([m.fetchTables(1, 'shop', true), m.fetchTables(1, 'shop', true)])
+    expect(calls.tables).toBe(4)
+  })
+
+  it('a load that began before an invalidation neither serves later callers nor fills the cache', async () => {
+    const m = useMetadataStore()
+    let open
+    calls.gate = new Promise((r) => (open = r))
+    const early = m.fetchTables(1, 'shop')
+    m.invalidateDatabase(1, 'shop')
+    calls.gate = null
+    calls.table = 'orders_renamed'
+    const late = await m.fetchTables(1, 'shop')
+    open()
+    expect((await early).tables[0].name).toBe('orders')
+    expect(late.tables[0].name).toBe('orders_renamed')
+    expect((await m.fetchTables(1, 'shop')).tables[0].name).toBe('orders_renamed')
+    expect(calls.tables).toBe(2)
   })
 })
 
