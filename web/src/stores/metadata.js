@@ -56,8 +56,9 @@ export const useMetadataStore = defineStore('metadata', {
       if (fresh(this.tables[key], force)) return this.tables[key].value
       return shared(this, `t:${key}`, force, async (current) => {
         const r = await tableApi.list(id, database)
-        const pick = (list) => (Array.isArray(list) ? list : []).map((x) => ({ name: x.name, comment: x.comment || '' }))
-        // Replaced whole, never changed in place: no deep proxies over thousands of tables.
+        // Replaced whole, never changed in place: no deep proxies over thousands of
+        // tables, also where a component keeps the lists in a ref of its own.
+        const pick = (list) => markRaw((Array.isArray(list) ? list : []).map((x) => ({ name: x.name, comment: x.comment || '' })))
         const value = markRaw({ tables: pick(r && r.tables), views: pick(r && r.views) })
         if (current()) this.tables[key] = { at: Date.now(), value }
         return value
