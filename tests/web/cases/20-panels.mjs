@@ -294,7 +294,9 @@ async function chartFixture(page, name, view = {}) {
   const id = await mysqlConnection(page, 'e2e-maria')
   if (id == null) return null
   const db = testDb()
-  const now = Math.floor(Date.now() / 1000)
+  // A few seconds back: the range ends before the current second (ts < to), and
+  // a chart that runs within the second of this insert would miss a point at now.
+  const now = Math.floor(Date.now() / 1000) - 5
   const values = []
   for (let i = 0; i < 10; i++) values.push(`(${now - i * 86400}, 'ok'), (${now - i * 86400 - 60}, 'fail')`)
   await api(page, 'POST', `/connections/${id}/query`, {
