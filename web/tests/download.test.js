@@ -177,3 +177,36 @@ describe('saveDownload: streaming into the picked file', () => {
     expect(file.aborted && !file.closed).toBe(true)
   })
 })
+
+describe('the console result export', () => {
+  afterEach(() => {
+    delete window.showSaveFilePicker
+    vi.restoreAllMocks()
+  })
+
+  it('streams into the picked file, and a dismissed picker requests nothing', async () => {
+    const { queryApi } = await import('../src/api/modules')
+    const file = fakeFile('result_1.csv')
+    const requests = []
+    vi.spyOn(window, 'fetch').mockImplementation(async (url, init) => {
+      requests.push({ url, body: JSON.parse(init.body) })
+      return ok(['a,b\n', '1,2\n'])(init.signal)
+    })
+    window.showSaveFilePicker = async () => file.handle
+    const name = await queryApi.exportResult(7, { database: 'shop', sql: 'SELECT 1', format: 'csv' }, 'result_1.csv')
+    expect(name).toBe('result_1.csv')
+    expect(file.chunks.join('')).toBe('a,b\n1,2\n')
+    expect(file.closed).toBe(true)
+    expect(requests).toHaveLength(1)
+    expect(requests[0].url).toMatch(/\/connections\/7\/query\/export$/)
+    expect(requests[0].body).toEqual({ database: 'shop', sql: 'SELECT 1', format: 'csv' })
+
+    window.showSaveFilePicker = async () => {
+      throw new DOMException('dismissed', 'AbortError')
+    }
+    const { isCancelled } = await import('../src/api/http')
+    const err = await queryApi.exportResult(7, { database: 'shop', sql: 'SELECT 1', format: 'csv' }, 'result_1.csv').catch((e) => e)
+    expect(isCancelled(err)).toBe(true)
+    expect(requests).toHaveLength(1)
+  })
+})

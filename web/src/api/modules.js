@@ -1,6 +1,6 @@
 // Every route the client calls, by module. Names of databases, tables and
 // other objects in a path are URI-component-encoded; ids are numbers.
-import { LONG_WORK_TIMEOUT_MS, apiDelete, apiDownload, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
+import { LONG_WORK_TIMEOUT_MS, apiDelete, apiGet, apiPost, apiPostLong, apiPut, apiUpload } from './http'
 import { saveDownload } from './download'
 import { reporting } from './footer'
 import { MONGO_NOT_ACTIVE, REDIS_NOT_ACTIVE, connectThenRetry } from './reconnect'
@@ -96,7 +96,7 @@ export const tableApi = {
 export const queryApi = {
   execute: (id, body, signal) => apiPost(`${connPath(id)}/query`, body, signal),
   cancel: (id, queryId) => apiPost(`${connPath(id)}/query/cancel`, { queryId }),
-  exportResult: (id, body, fallbackName, signal) => apiDownload(`${connPath(id)}/query/export`, body, fallbackName, signal),
+  exportResult: (id, body, fallbackName, signal) => saveDownload(`${connPath(id)}/query/export`, body, fallbackName, signal),
   history: (params, signal) => apiGet('/query/history', params, signal),
   deleteHistoryItem: (hid) => apiDelete(`/query/history/${Number(hid)}`),
   clearHistory: () => apiDelete('/query/history'),
