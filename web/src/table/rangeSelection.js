@@ -2,6 +2,7 @@
 // run of rows in that column; Ctrl/Cmd+C copies their texts, one per line.
 import { getCurrentInstance, onBeforeUnmount, ref } from 'vue'
 import { cellCopyText } from '../sql/cells'
+import { writeClipboard } from '../utils/clipboard'
 
 // The cell under a point: the nearest element carrying data-row and data-col,
 // also when the pointer is on the table cell around it.
@@ -28,29 +29,6 @@ export function rangeCopyLines(range, getCell) {
 }
 
 const inInput = (el) => !!el && typeof el.closest === 'function' && !!el.closest('input, textarea, [contenteditable="true"]')
-
-export async function writeClipboard(text) {
-  try {
-    await navigator.clipboard.writeText(text)
-    return true
-  } catch {
-    const area = document.createElement('textarea')
-    area.value = text
-    area.setAttribute('readonly', '')
-    area.style.position = 'fixed'
-    area.style.left = '-9999px'
-    document.body.appendChild(area)
-    area.select()
-    let ok = false
-    try {
-      ok = document.execCommand('copy')
-    } catch {
-      ok = false
-    }
-    area.remove()
-    return ok
-  }
-}
 
 export function useColumnRangeSelection(getCell, onEnd, { win = window } = {}) {
   const range = ref(null) // { col, startRow, endRow }
