@@ -20,6 +20,18 @@ constexpr const char* kAllowedAuth = "mysql_native_password,caching_sha2_passwor
 // socket is cut under it.
 constexpr auto kKillGrace = 2s;
 constexpr auto kKillConnectTimeout = 5s;
+
+// Arguments written into the statement with the session's own escaping, which
+// follows its character set and NO_BACKSLASH_ESCAPES.
+Result<std::string> InterpolateOn(MYSQL* m, std::string_view sql, std::span<const Arg> args) {
+  const bool nbe = m->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+  return InterpolateParams(sql, args, nbe, [m](std::string_view v) {
+    std::string out(v.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(m, out.data(), v.data(), v.size());
+    out.resize(n);
+    return out;
+  });
+}
 constexpr size_t kInitialStringBuffer = 256;
 // Closing a result early reads the rest of it; past this long the statement
 // is killed instead (KILL QUERY, the link cut if that does not end it) and
@@ -1020,13 +1032,7 @@ Result<std::unique_ptr<DriverRows>> MySQLConn::Query(const ContextPtr& ctx, std:
   if (auto s = Ready(ctx); !s) return std::unexpected(s.error());
   if (!args.empty()) {
     if (!kill_->opts->interpolate_params) return QueryPrepared(ctx, sql, args);
-    bool nbe = m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
-    auto text = InterpolateParams(sql, args, nbe, [this](std::string_view v) {
-      std::string out(v.size() * 2 + 1, '\0');
-      unsigned long n = mysql_real_escape_string(m_, out.data(), v.data(), v.size());
-      out.resize(n);
-      return out;
-    });
+    auto text = InterpolateOn(m_, sql, args);
     if (!text) return std::unexpected(text.error());
     return Query(ctx, *text, {});
   }
@@ -1259,13 +1265,7 @@ MYSQL* MySQLHandle(const Conn& conn) {
 Result<std::string> InterpolateForConn(const Conn& conn, std::string_view sql, std::span<const Arg> args) {
   MYSQL* m = MySQLHandle(conn);
   if (m == nullptr) return Fail(ErrorCode::kInternal, "mysql: not a MySQL connection");
-  const bool nbe = m->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
-  return InterpolateParams(sql, args, nbe, [m](std::string_view v) {
-    std::string out(v.size() * 2 + 1, '\0');
-    const unsigned long n = mysql_real_escape_string(m, out.data(), v.data(), v.size());
-    out.resize(n);
-    return out;
-  });
+  return InterpolateOn(m, sql, args);
 }
 
 uint64_t MySQLThreadId(const Conn& conn) {
