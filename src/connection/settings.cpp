@@ -120,7 +120,11 @@ void RestoreURIPassword(mongoutil::Config& cfg) {
 }  // namespace
 
 Result<std::string> Secrets::Seal(std::string_view plain) const { return crypto::Encrypt(plain, key); }
-Result<std::string> Secrets::Open(std::string_view sealed) const { return crypto::Decrypt(sealed, key); }
+// An empty stored value is no secret at all (older rows keep '' for none).
+Result<std::string> Secrets::Open(std::string_view sealed) const {
+  if (sealed.empty()) return std::string();
+  return crypto::Decrypt(sealed, key);
+}
 
 Status NormalizeNetwork(std::string& network) {
   if (network.empty()) network = "online";
@@ -302,8 +306,7 @@ Result<mysqlutil::ConnConfig> LoadConnConfig(store::DB& db, int64_t id, const Se
   if (!row) return std::unexpected(row.error());
   const MySQLRow& r = *row;
   std::string password;
-  // An empty stored value means no password (older rows kept '' for none).
-  if (r.password_enc && !r.password_enc->empty()) {
+  if (r.password_enc) {
     auto p = secrets.Open(*r.password_enc);
     if (!p) return std::unexpected(p.error());
     password = *p;
@@ -337,7 +340,7 @@ Result<mysqlutil::ConnConfig> BuildConnConfigFromPayload(store::DB& db, const Co
     auto row = ReadTypeAndPassword(db, *existing_id);
     if (!row) return std::unexpected(row.error());
     if (row->type != kTypeMySQL) return Invalid("stored connection type mismatch");
-    if (password.empty() && row->password_enc && !row->password_enc->empty()) {
+    if (password.empty() && row->password_enc) {
       auto p = secrets.Open(*row->password_enc);
       if (!p) return std::unexpected(p.error());
       password = *p;
